@@ -1,0 +1,32 @@
+#include "platform/random.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+TEST(Rand15, ReproducesTheOriginalSequenceFromSeedOne) {
+  platform::SeedRand15(1);
+  const int expected[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358};
+  for (int v : expected) EXPECT_EQ(platform::Rand15(), v);
+}
+
+TEST(Rand15, StaysInFifteenBitsAndIsPerThread) {
+  platform::SeedRand15(12345);
+  int first = platform::Rand15();
+  int other = -1;
+  std::thread t([&] {
+    platform::SeedRand15(12345);
+    other = platform::Rand15();
+  });
+  t.join();
+  EXPECT_EQ(first, other);
+  for (int i = 0; i < 10000; ++i) {
+    int v = platform::Rand15();
+    ASSERT_GE(v, 0);
+    ASSERT_LE(v, platform::kRand15Max);
+  }
+}
+
+}  // namespace
