@@ -154,18 +154,30 @@ fixed_size_square_matrix<N, T>::operator=(T value) {
 
 // The products below leave out the terms that a known last row (0, 0, 0, 1)
 // makes zero; they equal the full product.
+namespace detail {
+
+// Rows 0 ... rows-1 of m1 x m2 for an affine m2.
+template <class T>
+void rows_times_affine(const fixed_size_square_matrix<4, T>& m1,
+                       const fixed_size_square_matrix<4, T>& m2,
+                       std::size_t rows, fixed_size_square_matrix<4, T>& r) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t j = 0; j < 3; ++j)
+      r(i, j) = m1(i, 0) * m2(0, j) + m1(i, 1) * m2(1, j) + m1(i, 2) * m2(2, j);
+    r(i, 3) = m1(i, 0) * m2(0, 3) + m1(i, 1) * m2(1, 3) + m1(i, 2) * m2(2, 3) +
+              m1(i, 3);
+  }
+}
+
+}  // namespace detail
+
 template <class T>
 fixed_size_square_matrix<4, T> general4x4_mult_affine4x4(
     const fixed_size_square_matrix<4, T>& m1,
     const fixed_size_square_matrix<4, T>& m2) {
   ZQ_REQUIRE("m2 affine", m2.is_affine());
   fixed_size_square_matrix<4, T> r;
-  for (std::size_t i = 0; i < 4; ++i) {
-    for (std::size_t j = 0; j < 3; ++j)
-      r(i, j) = m1(i, 0) * m2(0, j) + m1(i, 1) * m2(1, j) + m1(i, 2) * m2(2, j);
-    r(i, 3) = m1(i, 0) * m2(0, 3) + m1(i, 1) * m2(1, 3) + m1(i, 2) * m2(2, 3) +
-              m1(i, 3);
-  }
+  detail::rows_times_affine(m1, m2, 4, r);
   return r;
 }
 
@@ -190,12 +202,7 @@ fixed_size_square_matrix<4, T> affine4x4_mult_affine4x4(
   ZQ_REQUIRE("m1 affine", m1.is_affine());
   ZQ_REQUIRE("m2 affine", m2.is_affine());
   fixed_size_square_matrix<4, T> r;
-  for (std::size_t i = 0; i < 3; ++i) {
-    for (std::size_t j = 0; j < 3; ++j)
-      r(i, j) = m1(i, 0) * m2(0, j) + m1(i, 1) * m2(1, j) + m1(i, 2) * m2(2, j);
-    r(i, 3) = m1(i, 0) * m2(0, 3) + m1(i, 1) * m2(1, 3) + m1(i, 2) * m2(2, 3) +
-              m1(i, 3);
-  }
+  detail::rows_times_affine(m1, m2, 3, r);
   r(3, 3) = T(1);
   return r;
 }
