@@ -62,7 +62,6 @@ TEST(LinearAlgebra, SvdOfNonSquareMatricesReconstructsA) {
     std::vector<double> back = Product(us.data(), vt.data(), m, n, n);
     for (int i = 0; i < m * n; ++i) EXPECT_NEAR(back[i], original[i], 1e-12);
     // Vt row-major: its rows are orthonormal.
-    std::vector<double> vvt = Product(vt.data(), std::vector<double>(vt).data(), n, n, n);
     for (int r = 0; r < n; ++r)
       for (int c = 0; c < n; ++c) {
         double dot = 0;
