@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "platform/random.h"
@@ -111,6 +113,35 @@ TEST(FivePoint, RecoversSyntheticEssentialMatrix) {
     }
     EXPECT_LT(closest, 1e-8);
   }
+}
+
+// The matching workers run the solver (SVD and eigen-decomposition through
+// LAPACK) on several threads at once: every thread must get the answers of a
+// lone caller.
+TEST(FivePoint, ConcurrentCallersAgree) {
+  constexpr int kScenes = 8;
+  std::vector<TwoViewScene> scenes;
+  for (int s = 0; s < kScenes; ++s) scenes.emplace_back(100 + s);
+  std::vector<std::vector<double>> expected(kScenes, std::vector<double>(90));
+  std::vector<int> counts(kScenes);
+  for (int s = 0; s < kScenes; ++s)
+    counts[s] = SolveFivePoint(scenes[s].points1, scenes[s].points2, expected[s].data());
+
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      double solutions[90];
+      for (int round = 0; round < 50; ++round) {
+        const int s = (round + t) % kScenes;
+        const int count = SolveFivePoint(scenes[s].points1, scenes[s].points2, solutions);
+        if (count != counts[s] ||
+            !std::equal(solutions, solutions + 9 * count, expected[s].begin()))
+          ++mismatches[t];
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 TEST(FivePoint, DegenerateInputStaysInsideTheArrays) {
