@@ -191,12 +191,7 @@ int SolveFivePoint(const double* points1, const double* points2, double* solutio
   FivePointActionMatrix(matrix, action);
 
   double values[20], vectors[100];
-  EigenProblem problem;
-  problem.n = 10;
-  problem.a = action;
-  problem.values = values;
-  problem.vectors = vectors;
-  if (!ComputeEigen(problem)) return 0;
+  if (!ComputeEigen({10, action, values, vectors, false})) return 0;
 
   int count = 0;
   for (int j = 0; j < 10; ++j) {
