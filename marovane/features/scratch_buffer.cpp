@@ -1,6 +1,6 @@
 #include "marovane/features/scratch_buffer.h"
 
-#include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,11 +29,11 @@ unsigned char* GetThreadScratchBuffer(const char* name, size_t size) {
   std::vector<ScratchEntry>& entries = Entries();
   const std::thread::id me = std::this_thread::get_id();
   if (!name) {
-    size_t kept = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].thread != me) entries[kept++] = std::move(entries[i]);
-    }
-    entries.resize(kept);
+    // Entries of other threads move only as whole vectors, so their
+    // buffers stay where their threads use them.
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [me](const ScratchEntry& e) { return e.thread == me; }),
+                  entries.end());
     return nullptr;
   }
   // Names are the callers' constants; equal texts share one buffer even when
