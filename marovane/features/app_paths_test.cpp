@@ -86,6 +86,7 @@ TEST(SystemServices, FilesAndFolders) {
   ConsolePrintHook = saved;
   EXPECT_EQ(console, "Unable to create folder: " + folder + "a/b\r\n");
 
+  InitApplicationPaths();
   std::string out;
   EXPECT_NE(ResolveAppRelativePath("features_tests", &out), 0);
   EXPECT_EQ(out, ProgramFolder + "features_tests");
