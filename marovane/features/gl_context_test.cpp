@@ -56,10 +56,15 @@ TEST(GLContext, WithoutAWindowNothingIsLocked) {
   batch.PostRedraw();  // nothing to post to
 }
 
-TEST(GLContext, ScopedContextLocksAndMakesCurrentOnce) {
+// A context with a paint window attached.
+class AttachedContext : public ::testing::Test {
+ protected:
+  void SetUp() override { context.AttachWindow(&window, 1029); }
   FakeSurface window;
   GLContext context;
-  context.AttachWindow(&window, 1029);
+};
+
+TEST_F(AttachedContext, ScopedContextLocksAndMakesCurrentOnce) {
   {
     ScopedGLContext outer(&context);
     EXPECT_TRUE(outer.holds_mutex());
@@ -87,10 +92,7 @@ TEST(GLContext, ScopedContextLocksAndMakesCurrentOnce) {
   EXPECT_TRUE(OtherThreadCanLock(context));
 }
 
-TEST(GLContext, ScopedMutexDoesNotMakeCurrent) {
-  FakeSurface window;
-  GLContext context;
-  context.AttachWindow(&window, 1029);
+TEST_F(AttachedContext, ScopedMutexDoesNotMakeCurrent) {
   {
     ScopedGLMutex lock(&context);
     EXPECT_TRUE(lock.holds_mutex());
@@ -100,10 +102,7 @@ TEST(GLContext, ScopedMutexDoesNotMakeCurrent) {
   EXPECT_TRUE(OtherThreadCanLock(context));
 }
 
-TEST(GLContext, RedrawGoesOnlyToAWindowWithAMessage) {
-  FakeSurface window;
-  GLContext context;
-  context.AttachWindow(&window, 1029);
+TEST_F(AttachedContext, RedrawGoesOnlyToAWindowWithAMessage) {
   context.PostRedraw();
   EXPECT_EQ(window.last_message, 1029u);
 
