@@ -32,7 +32,10 @@ TEST(StartUp, InitializeDllLowersTheQuietCountAndKeepsTheMode) {
   EXPECT_NE(ImageLoaderHook, nullptr);
   EXPECT_EQ(ImageLoaderHook(nullptr, "x.tif"), 0);  // no DevIL yet
   EXPECT_EQ(LogPrintf("logging stays on\r\n"), 1);
-  CloseLogFile(false);
+  std::string written = GetLogFileName();
+  CloseLogFile(true);
+  EXPECT_GT(platform::FileSize(written), 0);  // kept: it has text
+  platform::RemoveFile(written);
   SetLogFile(nullptr);
   EXPECT_NE(InitializeDll(1, 0), 0);
   EXPECT_EQ(LogQuietCount, 0);

@@ -1,5 +1,6 @@
 #include "marovane/features/log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,9 @@ int PrintToStandardOutput(const char* text) {
 std::recursive_mutex log_mutex;
 FILE* log_file = nullptr;
 std::string log_file_name;
+// The parts of a made name, so that a name another run took can be moved on.
+std::string log_name_stem;
+int log_name_millis = -1;
 std::unique_ptr<TaskLogWindow> task_log;
 int task_log_lines = 0;
 
@@ -94,20 +98,32 @@ int LogString(const char* text) {
 
 void MakeLogFileName(const char* folder) {
   std::lock_guard<std::recursive_mutex> lock(log_mutex);
+  log_name_millis = -1;
   if (!folder) {
     log_file_name.clear();
     return;
   }
-  std::string time_text = platform::FormatLocalTime("[%y_%m_%d][%H_%M_%S]", platform::CalendarSeconds());
-  log_file_name = std::string(folder) + "log/" + time_text + "[" +
-                  std::to_string(platform::CalendarMilliPart()) + "].log";
+  log_name_stem = std::string(folder) + "log/" +
+                  platform::FormatLocalTime("[%y_%m_%d][%H_%M_%S]", platform::CalendarSeconds());
+  log_name_millis = platform::CalendarMilliPart();
+  log_file_name = log_name_stem + "[" + std::to_string(log_name_millis) + "].log";
   platform::MakeFolder(std::string(folder) + "log");
 }
 
 void OpenLogFile() {
   std::lock_guard<std::recursive_mutex> lock(log_mutex);
   if (log_file || log_file_name.empty()) return;
-  log_file = std::fopen(log_file_name.c_str(), "wb");
+  // Never truncate the log of another run that started in the same
+  // millisecond: a made name that exists moves on to the next millisecond.
+  if (log_name_millis >= 0) {
+    for (int tries = 0; tries < 1000; ++tries) {
+      log_file = std::fopen(log_file_name.c_str(), "wbx");
+      if (log_file || errno != EEXIST) break;
+      log_file_name = log_name_stem + "[" + std::to_string(++log_name_millis) + "].log";
+    }
+  } else {
+    log_file = std::fopen(log_file_name.c_str(), "wb");
+  }
   if (!log_file) LogPrintf("ERROR: Unable to write to log file \r\n%s\r\n", log_file_name.c_str());
 }
 
@@ -117,6 +133,7 @@ int SetLogFile(const char* path) {
     if (log_file) std::fclose(log_file);
     log_file = nullptr;
     log_file_name.clear();
+    log_name_millis = -1;
     return 1;
   }
   FILE* next = std::fopen(path, "wb");
@@ -125,6 +142,7 @@ int SetLogFile(const char* path) {
   if (log_file) std::fclose(log_file);
   log_file = next;
   log_file_name = path;
+  log_name_millis = -1;
   return 1;
 }
 

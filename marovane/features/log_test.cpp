@@ -114,6 +114,16 @@ TEST_F(LogTest, LogFileIsNamedByTimeInTheLogFolder) {
   EXPECT_EQ(GetLogFileName(), "");
 }
 
+TEST_F(LogTest, TwoRunsInOneMillisecondGetTwoFiles) {
+  MakeLogFileName(folder_.c_str());
+  std::string taken = GetLogFileName();
+  std::ofstream(taken) << "the other run's log";
+  OpenLogFile();
+  ASSERT_TRUE(IsLogFileOpen());
+  EXPECT_NE(GetLogFileName(), taken);
+  EXPECT_EQ(ReadFile(taken), "the other run's log");
+}
+
 TEST_F(LogTest, AnUnwritableLogFileIsReportedAndLoggingGoesOn) {
   std::string blocker = folder_ + "log";
   std::ofstream(blocker) << "a file where the folder should be";
