@@ -1,5 +1,7 @@
 #include "marovane/features/app_paths.h"
 
+#include "marovane/features/linear_algebra.h"
+
 #include <cstdlib>
 #include <strings.h>
 
@@ -23,14 +25,12 @@ ImageLoaderFunction ImageLoaderHook = nullptr;
 namespace {
 int NoDevIL(BitmapRGBI*, const char*) { return 0; }
 void NoGpuLibrary(int) {}
-void NoSvdWarmUp() {}
 
 void DeleteEmptyLogFileAtExit() { CloseLogFile(true); }
 }  // namespace
 
 ImageLoaderFunction LoadImageWithDevILHook = &NoDevIL;
 void (*SetGpuLibraryUnusableHook)(int) = &NoGpuLibrary;
-void (*WarmUpSvdHook)() = &NoSvdWarmUp;
 
 void InitApplicationPaths() {
   // No chdir: the program folder is the explicit base of every
@@ -41,7 +41,7 @@ void InitApplicationPaths() {
   DetectGpuAdapter();
   if (!HasGpuAdapter && SetGpuLibraryUnusableHook) SetGpuLibraryUnusableHook(1);
   platform::SeedRand15(static_cast<uint32_t>(platform::CalendarSeconds()));
-  if (WarmUpSvdHook) WarmUpSvdHook();
+  WarmUpSvd();
   ImageLoaderHook = LoadImageWithDevILHook;
 }
 

@@ -36,8 +36,6 @@ extern ImageLoaderFunction ImageLoaderHook;
 extern ImageLoaderFunction LoadImageWithDevILHook;
 // Marks the GPU feature library unusable (start-up without an adapter).
 extern void (*SetGpuLibraryUnusableHook)(int unusable);
-// One SVD of the 3x3 identity, result discarded.
-extern void (*WarmUpSvdHook)();
 
 void InitApplicationPaths();
 int GetDetectionMode();
