@@ -32,6 +32,17 @@ void GLContext::PostRedraw() {
   if (window && redraw_message_ != 0) window->PostRedraw(redraw_message_);
 }
 
+int GLContext::IsHiddenWindowAlive() {
+  std::lock_guard<platform::RecursiveTimedMutex> lock(mutex_);
+  GLSurface* window = window_.load();
+  if (!window) return 0;
+  if (owned_window_ && !window->IsAlive()) {
+    CreateHiddenWindow();
+    window = window_.load();
+  }
+  return window && window->IsAlive() ? 1 : 0;
+}
+
 void GLContext::AttachWindow(GLSurface* window, unsigned redraw_message) {
   std::lock_guard<platform::RecursiveTimedMutex> lock(mutex_);
   owned_window_.reset();

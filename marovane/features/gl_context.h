@@ -26,6 +26,8 @@ class GLSurface {
   virtual void ReleaseCurrent() = 0;
   // Posts the redraw message to the window; returns at once.
   virtual void PostRedraw(unsigned message) = 0;
+  // False once the window was destroyed from outside (by the system).
+  virtual bool IsAlive() const { return true; }
 };
 
 class GLContext {
@@ -44,6 +46,9 @@ class GLContext {
   void Destroy();
   // Posts the redraw message when there is a window and a message.
   void PostRedraw();
+  // Whether the window exists: 0 without one; an owned window that is gone
+  // is made again first.
+  int IsHiddenWindowAlive();
   // The window layer attaches its paint window (not owned).
   void AttachWindow(GLSurface* window, unsigned redraw_message);
 

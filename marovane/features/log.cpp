@@ -8,6 +8,7 @@
 
 #include "marovane/features/task_log_window.h"
 #include "platform/clock.h"
+#include "platform/crash_signal.h"
 #include "platform/file_system.h"
 
 std::atomic<int> LogQuietCount{0};
@@ -34,6 +35,14 @@ int task_log_lines = 0;
 
 constexpr int kTrimAboveLines = 2000;
 constexpr int kTrimKeepFromLine = 1700;
+
+// The log file is unbuffered: what was logged is in the file even when the
+// process dies, and the crash message lands after it.
+void AdoptLogFile(FILE* file) {
+  log_file = file;
+  if (log_file) std::setvbuf(log_file, nullptr, _IONBF, 0);
+  platform::SetCrashLogFile(log_file);
+}
 
 void WriteToFile(const char* text, size_t n) {
   if (log_file && n > 0) std::fwrite(text, 1, n, log_file);
@@ -117,12 +126,12 @@ void OpenLogFile() {
   // millisecond: a made name that exists moves on to the next millisecond.
   if (log_name_millis >= 0) {
     for (int tries = 0; tries < 1000; ++tries) {
-      log_file = std::fopen(log_file_name.c_str(), "wbx");
+      AdoptLogFile(std::fopen(log_file_name.c_str(), "wbx"));
       if (log_file || errno != EEXIST) break;
       log_file_name = log_name_stem + "[" + std::to_string(++log_name_millis) + "].log";
     }
   } else {
-    log_file = std::fopen(log_file_name.c_str(), "wb");
+    AdoptLogFile(std::fopen(log_file_name.c_str(), "wb"));
   }
   if (!log_file) LogPrintf("ERROR: Unable to write to log file \r\n%s\r\n", log_file_name.c_str());
 }
@@ -130,6 +139,7 @@ void OpenLogFile() {
 int SetLogFile(const char* path) {
   std::lock_guard<std::recursive_mutex> lock(log_mutex);
   if (!path) {
+    platform::SetCrashLogFile(nullptr);
     if (log_file) std::fclose(log_file);
     log_file = nullptr;
     log_file_name.clear();
@@ -139,8 +149,9 @@ int SetLogFile(const char* path) {
   FILE* next = std::fopen(path, "wb");
   if (!next) return 0;
   LogPrintf("Logfile changed to %s\r\n", path);  // still into the old file
+  platform::SetCrashLogFile(nullptr);
   if (log_file) std::fclose(log_file);
-  log_file = next;
+  AdoptLogFile(next);
   log_file_name = path;
   log_name_millis = -1;
   return 1;
@@ -170,6 +181,7 @@ void CloseLogFile(bool delete_when_empty) {
   std::lock_guard<std::recursive_mutex> lock(log_mutex);
   if (!log_file) return;
   bool empty = std::ftell(log_file) == 0;
+  platform::SetCrashLogFile(nullptr);
   std::fclose(log_file);
   log_file = nullptr;
   if (delete_when_empty && empty) platform::RemoveFile(log_file_name);

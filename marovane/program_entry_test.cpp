@@ -1,0 +1,142 @@
+#include "marovane/program_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/process.h"
+
+namespace {
+
+CommandLinePlan Plan(std::vector<const char*> words) {
+  return PlanCommandLine(static_cast<int>(words.size()), words.data());
+}
+
+using Strings = std::vector<std::string>;
+
+struct PlanCase {
+  std::vector<const char*> words;
+  ProgramMode mode;
+  int task;
+  const char* input;
+  const char* output;
+  const char* user_data;
+  Strings detector_words;
+};
+
+TEST(CommandLine, WordsBecomeModeInputOutputUserDataAndDetectorWords) {
+  const PlanCase cases[] = {
+      {{}, ProgramMode::kWindow, 0, "", "", "", {}},
+      {{"sfm"}, ProgramMode::kUsage, 0, "", "", "", {}},
+      {{"sfm", "in"}, ProgramMode::kSfm, 33056, "in", "", "", {}},
+      {{"sfm+pmvs", "in", "out.nvm"}, ProgramMode::kSfm, 33056, "in", "out.nvm", "", {}},
+      // Without +import or +pairs the fourth word is also a detector word.
+      {{"sfm", "in", "out.nvm", "-fo", "-1"}, ProgramMode::kSfm, 33056, "in", "out.nvm", "-fo", {"-fo", "-1"}},
+      {{"sfm+import", "in", "out.nvm", "pairs.txt", "-fo", "-1"},
+       ProgramMode::kSfm, 33056, "in", "out.nvm", "pairs.txt", {"-fo", "-1"}},
+      {{"sfm+pairs+pmvs", "in", "out.nvm", "p.txt"}, ProgramMode::kSfm, 33056, "in", "out.nvm", "p.txt", {}},
+      {{"SFM", "in"}, ProgramMode::kUsage, 0, "", "", "", {}},
+      {{"quillon"}, ProgramMode::kUsage, 0, "", "", "", {}},
+      {{"quillon+ascii", "list.txt"}, ProgramMode::kQuillon, 33997, "list.txt", "", "+ascii", {}},
+      {{"quillon", "list.txt", "-fo", "-1"}, ProgramMode::kQuillon, 33997, "list.txt", "", "", {"-fo", "-1"}},
+      {{"flickr", "tags", "out"}, ProgramMode::kFlickr, 33101, "out", "", "tags", {}},
+      {{"Flickr", "tags", "out"}, ProgramMode::kUsage, 0, "", "", "", {}},
+      {{"flickr", "tags"}, ProgramMode::kUsage, 0, "", "", "", {}},
+      {{"TEST"}, ProgramMode::kTest, 33013, "", "", "", {}},
+      {{"test", "more"}, ProgramMode::kTest, 33013, "", "", "", {}},
+      {{"tests"}, ProgramMode::kUsage, 0, "", "", "", {}},
+  };
+  for (const PlanCase& c : cases) {
+    std::string line;
+    for (const char* w : c.words) line += std::string(w) + " ";
+    SCOPED_TRACE(line);
+    CommandLinePlan plan = Plan(c.words);
+    EXPECT_EQ(plan.mode, c.mode);
+    EXPECT_EQ(plan.task, c.task);
+    EXPECT_EQ(plan.input, c.input);
+    EXPECT_EQ(plan.output, c.output);
+    EXPECT_EQ(plan.user_data, c.user_data);
+    EXPECT_EQ(plan.detector_words, c.detector_words);
+  }
+}
+
+TEST(CommandLine, OnlyTheBatchJobsWriteALogFile) {
+  EXPECT_TRUE(Plan({"sfm", "in"}).log_file);
+  EXPECT_TRUE(Plan({"quillon", "l.txt"}).log_file);
+  EXPECT_FALSE(Plan({"test"}).log_file);
+  EXPECT_FALSE(Plan({"what"}).log_file);
+}
+
+TEST(CommandLine, ReadsAtMostAHundredWords) {
+  std::vector<const char*> words = {"quillon", "list.txt"};
+  for (int i = 0; i < 150; ++i) words.push_back("-v");
+  EXPECT_EQ(Plan(words).detector_words.size(), 98u);
+}
+
+// The program itself, run with no display.
+class MarovaneProgram : public ::testing::Test {
+ protected:
+  platform::ProgramResult Run(std::vector<std::string> words) {
+    words.insert(words.begin(), std::string(MAROVANE_BIN_DIR) + "/Marovane");
+    return platform::RunProgramFor(words, "", output_);
+  }
+  std::string Output() {
+    std::string text;
+    if (FILE* f = std::fopen(output_.c_str(), "rb")) {
+      char buffer[4096];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+      std::fclose(f);
+    }
+    return text;
+  }
+  void SetUp() override {
+    char pattern[] = "/tmp/mv_entry_XXXXXX";
+    folder_ = std::string(mkdtemp(pattern)) + "/";
+    output_ = folder_ + "stdout.txt";
+  }
+  std::string folder_;
+  std::string output_;
+};
+
+TEST_F(MarovaneProgram, UsageTextEndsWithExitCodeTwo) {
+  for (const Strings& words : {Strings{"what"}, Strings{"sfm"}, Strings{}}) {
+    platform::ProgramResult r = Run(words);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(Output().find("Marovane Version = 0.5.18\r\n"), std::string::npos);
+    EXPECT_NE(Output().find("Marovane quillon[+ascii] image_list_file\n"), std::string::npos);
+  }
+}
+
+TEST_F(MarovaneProgram, TestModeRunsTheBenchmarkTaskWithoutDisplay) {
+  platform::ProgramResult r = Run({"Test"});
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.signalled);
+  EXPECT_EQ(r.exit_code, 0);
+  std::string out = Output();
+  EXPECT_NE(out.find("\r\nSomething testing job, begin...\r\n"), std::string::npos);
+  EXPECT_NE(out.find("Something testing job, finished\r\nTotally "), std::string::npos);
+}
+
+TEST_F(MarovaneProgram, AListThatCannotBeReadEndsWithExitCodeOne) {
+  platform::ProgramResult r = Run({"quillon", folder_ + "missing.txt"});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 1);
+  std::string out = Output();
+  EXPECT_NE(out.find("Run QUILLON on image list, finished"), std::string::npos);
+  EXPECT_NE(out.find("LogFile: "), std::string::npos);
+}
+
+TEST_F(MarovaneProgram, DownloadJobHasNoBodyAndLogsNothing) {
+  std::string list = folder_ + "tags.txt";
+  platform::ProgramResult r = Run({"flickr", "tags", list});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0);
+  // The log file stayed empty, so it is gone and its name is not printed.
+  EXPECT_EQ(Output(), "");
+}
+
+}  // namespace
