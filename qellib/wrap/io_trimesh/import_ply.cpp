@@ -522,8 +522,10 @@ int PlyLoad::LoadCameras(int i, int n) {
 
 int PlyLoad::ReadPast(int i, int n) {
   pf_.SetCurrentElement(i);
+  // An edge element may have one of its numbers bound: read into a record.
+  PlyEdgeRecord scratch;
   for (int64_t j = 0; j < Repeats(i, n); ++j)
-    if (pf_.Read(nullptr) == -1) return Fail(PlyImporter::E_SHORTFILE);
+    if (pf_.Read(&scratch) == -1) return Fail(PlyImporter::E_SHORTFILE);
   return 0;
 }
 

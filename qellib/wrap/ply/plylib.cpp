@@ -198,8 +198,10 @@ void PlyReader::SetCurrentElement(int i) {
 
 int PlyReader::Read(void* record) {
   if (cure == nullptr || !file.IsOpen()) return -1;
-  for (const PlyPropertyDecl& p : cure->props)
-    if (p.readFn == nullptr || !p.readFn(file, record, &p.binding)) return -1;
+  for (const PlyPropertyDecl& p : cure->props) {
+    if (p.readFn == nullptr || (record == nullptr && p.stored)) return -1;
+    if (!p.readFn(file, record, &p.binding)) return -1;
+  }
   return 0;
 }
 
