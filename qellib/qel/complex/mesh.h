@@ -6,7 +6,7 @@
 #pragma once
 
 #include <qel/complex/attribute_record.h>
-#include <qel/complex/interim_shot.h>
+#include <qel/shot.h>
 #include <qel/simplex/face/component.h>
 #include <qel/simplex/vertex/component.h>
 #include <qel/space/box3.h>

@@ -8,7 +8,7 @@ namespace qel {
 
 // (p1 - p0) x (p2 - p0), not normalised.
 inline Point3f TriangleNormal(const Point3f& p0, const Point3f& p1, const Point3f& p2) {
-  return (p1 - p0) ^ (p2 - p0);
+  return (p1 - p0).cross(p2 - p0);
 }
 
 // 1 for an equilateral triangle, falling toward 0 as it degenerates; 0 when

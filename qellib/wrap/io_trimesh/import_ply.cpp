@@ -158,7 +158,7 @@ void SetShot(Shot& shot, const PlyCameraRecord& c) {
   Matrix44f r;
   r.SetIdentity();
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) r[i][j] = rows[i][j];
+    for (int j = 0; j < 3; ++j) r.ElementAt(i, j) = rows[i][j];
   shot.rotation = r;
   shot.position = Point3f(c.view_px, c.view_py, c.view_pz);
   Camera& k = shot.intrinsics;

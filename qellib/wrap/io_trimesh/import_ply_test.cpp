@@ -380,11 +380,11 @@ TEST(PlyImport, CameraElement) {
   EXPECT_EQ(mask, Mask::IOM_CAMERA);
   const Shot& s = m.shot;
   EXPECT_EQ(s.position, Point3f(1, 2, 3));
-  EXPECT_EQ(s.rotation[0][0], 4);
-  EXPECT_EQ(s.rotation[1][2], 9);
-  EXPECT_EQ(s.rotation[2][1], 11);
-  EXPECT_EQ(s.rotation[0][3], 0);
-  EXPECT_EQ(s.rotation[3][3], 1);
+  EXPECT_EQ(s.rotation.ElementAt(0, 0), 4);
+  EXPECT_EQ(s.rotation.ElementAt(1, 2), 9);
+  EXPECT_EQ(s.rotation.ElementAt(2, 1), 11);
+  EXPECT_EQ(s.rotation.ElementAt(0, 3), 0);
+  EXPECT_EQ(s.rotation.ElementAt(3, 3), 1);
   EXPECT_EQ(s.intrinsics.FocalMm, 13);
   EXPECT_EQ(s.intrinsics.PixelSizeMm[1], 15);
   EXPECT_EQ(s.intrinsics.CenterPx[0], 16);
