@@ -281,9 +281,11 @@ TEST(PlyImport, TriangleStrips) {
   }
 }
 
+// The grid is read for cols * rows cells whatever the element's count says.
 std::string Grid(int cols, int rows, const std::string& cells, int nv = 4) {
+  const int64_t count = int64_t(cols) * rows > 1000 ? 1 : int64_t(cols) * rows;
   return kAscii + "comment num_cols " + std::to_string(cols) + "\ncomment num_rows " + std::to_string(rows) + "\n" +
-         Vertices(nv) + "element range_grid " + std::to_string(cols * rows) +
+         Vertices(nv) + "element range_grid " + std::to_string(count) +
          "\nproperty list uchar int vertex_indices\nend_header\n" + AsciiVertices(nv) + cells;
 }
 
