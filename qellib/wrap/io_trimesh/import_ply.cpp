@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace qel {
@@ -194,6 +195,7 @@ class PlyLoad {
 
  private:
   int Bind();
+  int LoadElements();
   int BindUser(int count, const PlyFieldBinding* data, size_t recordOffset, size_t elementSize,
                std::vector<UserField>& out);
   int LoadVertices(int i, int n);
@@ -557,9 +559,24 @@ int PlyLoad::Run() {
   }
 
   m_.Clear();
+  // Counts are bounded by the file's size, but a large file may still ask
+  // for more memory than there is: that fails the load, not the process.
+  try {
+    r = LoadElements();
+  } catch (const std::bad_alloc&) {
+    r = Fail(PlyImporter::E_SHORTFILE);
+  }
+  if (r != 0) return r;
+  ReadTextures();
+  Recount();
+  return 0;
+}
+
+int PlyLoad::LoadElements() {
   for (int i = 0; i < int(pf_.elements.size()); ++i) {
     const std::string& name = pf_.elements[size_t(i)].name;
     const int n = pf_.ElementCount(i);
+    int r;
     if (name == "camera") r = LoadCameras(i, n);
     else if (name == "vertex") r = LoadVertices(i, n);
     else if (name == "edge" && n >= 1) r = LoadEdges(i, n);
@@ -569,8 +586,6 @@ int PlyLoad::Run() {
     else r = ReadPast(i, n);
     if (r != 0) return r;
   }
-  ReadTextures();
-  Recount();
   return 0;
 }
 

@@ -425,6 +425,12 @@ TEST(PlyImport, TextureNames) {
   EXPECT_EQ(ExpandTextureName(longName + "<this>", "x.ply"), longName + "x");
 }
 
+TEST(PlyImport, MaskValues) {
+  EXPECT_EQ(Mask::IOM_VERTEXCOORD | Mask::IOM_FACEINDEX, 65);
+  EXPECT_EQ(Mask::IOM_CAMERA, 0x8000);
+  EXPECT_EQ(Mask::IOM_EDGEINDEX, 0x80000);
+}
+
 TEST(PlyImport, ErrorTexts) {
   struct Case {
     int code;
