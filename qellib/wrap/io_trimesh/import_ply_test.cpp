@@ -137,6 +137,42 @@ std::string AsciiVertices(int n) {
   return t;
 }
 
+TEST(PlyImport, BindingAlternatives) {
+  struct Case {
+    std::string props;
+    std::string values;
+    int mask;
+    Point3f normal;
+    Color4b colour;
+  } cases[] = {
+      {"property double nx\nproperty double ny\nproperty double nz\n", "0.5 0.25 2", Mask::IOM_VERTEXNORMAL,
+       Point3f(0.5f, 0.25f, 2), Color4b(255, 255, 255, 255)},
+      {"property float nx\nproperty double ny\nproperty float nz\n", "0.5 0.25 2", 0, Point3f(0, 0, 0),
+       Color4b(255, 255, 255, 255)},
+      {"property uchar diffuse_red\nproperty uchar diffuse_green\nproperty uchar diffuse_blue\n", "1 2 3",
+       Mask::IOM_VERTEXCOLOR, Point3f(0, 0, 0), Color4b(1, 2, 3, 255)},
+      {"property uchar red\nproperty uchar blue\n", "7 8", Mask::IOM_VERTEXCOLOR, Point3f(0, 0, 0),
+       Color4b(7, 0, 8, 255)},
+      {"property float red\nproperty float intensity\n", "7 0.5", Mask::IOM_VERTEXCOLOR, Point3f(0, 0, 0),
+       Color4b(127, 127, 127, 255)},
+      {"property int red\nproperty short flags\n", "7 1", 0, Point3f(0, 0, 0), Color4b(255, 255, 255, 255)},
+  };
+  for (const Case& c : cases) {
+    CMesh m;
+    int mask = 0;
+    ASSERT_EQ(Load(m, kAscii + "element vertex 1\nproperty double x\nproperty double y\nproperty double z\n" +
+                          c.props + "end_header\n1 2 3 " + c.values + "\n",
+                   &mask),
+              0)
+        << c.props;
+    EXPECT_EQ(mask, c.mask) << c.props;
+    EXPECT_EQ(m.vert[0].P, Point3f(1, 2, 3));
+    EXPECT_EQ(m.vert[0].N, c.normal) << c.props;
+    EXPECT_EQ(m.vert[0].C, c.colour) << c.props;
+    EXPECT_EQ(m.vn, 1);
+  }
+}
+
 TEST(PlyImport, PolygonsBecomeFans) {
   struct Case {
     std::string faces;

@@ -150,26 +150,25 @@ PlyInput::Scan PlyInput::ScanSigned(int64_t& v) {
   return kOk;
 }
 
-PlyInput::Scan PlyInput::ScanFloat(float& v) {
+// %f reads as strtof, %lf as strtod; text that is no number stays unread.
+template <class V, class Convert>
+PlyInput::Scan PlyInput::ScanReal(V& v, Convert convert) {
   if (!SkipSpace()) return kEof;
   char tok[kNumberRoom];
   Token(tok, sizeof tok);
   char* end = nullptr;
-  v = std::strtof(tok, &end);
+  v = convert(tok, &end);
   if (end == tok) return kNotNumber;
   pos_ += static_cast<size_t>(end - tok);
   return kOk;
 }
 
+PlyInput::Scan PlyInput::ScanFloat(float& v) {
+  return ScanReal(v, [](const char* t, char** e) { return std::strtof(t, e); });
+}
+
 PlyInput::Scan PlyInput::ScanDouble(double& v) {
-  if (!SkipSpace()) return kEof;
-  char tok[kNumberRoom];
-  Token(tok, sizeof tok);
-  char* end = nullptr;
-  v = std::strtod(tok, &end);
-  if (end == tok) return kNotNumber;
-  pos_ += static_cast<size_t>(end - tok);
-  return kOk;
+  return ScanReal(v, [](const char* t, char** e) { return std::strtod(t, e); });
 }
 
 }  // namespace ply

@@ -51,6 +51,8 @@ class PlyInput {
 
  private:
   bool ReadSlow(char* dst, size_t n);
+  template <class V, class Convert>
+  Scan ScanReal(V& v, Convert convert);
   // Keeps at least n bytes (or all that is left) from pos_ in the buffer.
   size_t Ensure(size_t n);
   // Skips blanks; false at end of file.
