@@ -202,7 +202,7 @@ class PlyLoad {
   int LoadEdges(int i, int n);
   int LoadFaces(int i, int n);
   int LoadStrips(int i, int n);
-  int LoadRangeGrid(int i);
+  int LoadRangeGrid(int i, int n);
   int LoadCameras(int i, int n);
   int ReadPast(int i, int n);
   void ReadTextures();
@@ -482,7 +482,8 @@ int PlyLoad::LoadStrips(int i, int n) {
   return 0;
 }
 
-int PlyLoad::LoadRangeGrid(int i) {
+// The grid is read for width x height cells, whatever the element's count.
+int PlyLoad::LoadRangeGrid(int i, int) {
   int w = 0, h = 0;
   for (const std::string& c : pf_.comments) {
     if (StartsWith(c, "num_cols")) w = CommentNumber(c, 8);
@@ -573,17 +574,25 @@ int PlyLoad::Run() {
 }
 
 int PlyLoad::LoadElements() {
+  // Elements by name, in file order; edge and face elements without
+  // instances are read past like unknown ones.
+  struct Loader {
+    const char* name;
+    bool needsInstances;
+    int (PlyLoad::*load)(int i, int n);
+  };
+  static const Loader kLoaders[] = {
+      {"camera", false, &PlyLoad::LoadCameras},     {"vertex", false, &PlyLoad::LoadVertices},
+      {"edge", true, &PlyLoad::LoadEdges},          {"face", true, &PlyLoad::LoadFaces},
+      {"tristrips", false, &PlyLoad::LoadStrips},   {"range_grid", false, &PlyLoad::LoadRangeGrid},
+  };
   for (int i = 0; i < int(pf_.elements.size()); ++i) {
     const std::string& name = pf_.elements[size_t(i)].name;
     const int n = pf_.ElementCount(i);
-    int r;
-    if (name == "camera") r = LoadCameras(i, n);
-    else if (name == "vertex") r = LoadVertices(i, n);
-    else if (name == "edge" && n >= 1) r = LoadEdges(i, n);
-    else if (name == "face" && n >= 1) r = LoadFaces(i, n);
-    else if (name == "tristrips") r = LoadStrips(i, n);
-    else if (name == "range_grid") r = LoadRangeGrid(i);
-    else r = ReadPast(i, n);
+    int (PlyLoad::*load)(int, int) = &PlyLoad::ReadPast;
+    for (const Loader& l : kLoaders)
+      if (name == l.name && (!l.needsInstances || n >= 1)) load = l.load;
+    const int r = (this->*load)(i, n);
     if (r != 0) return r;
   }
   return 0;

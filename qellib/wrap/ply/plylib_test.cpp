@@ -378,6 +378,19 @@ TEST(PlyBody, UnboundPropertiesAreReadPast) {
   }
 }
 
+TEST(PlyBody, NullRecordReadsOnlyUnboundElements) {
+  PlyReader r;
+  ASSERT_EQ(OpenText(kAscii + "element a 1\nproperty int x\nelement b 1\nproperty int y\nend_header\n1 2\n", r), 0);
+  ASSERT_EQ(r.AddToRead("b", "y", T_INT, T_INT, 0, 0, 0, 0, 0, 0), 0);
+  r.SetCurrentElement(0);
+  EXPECT_EQ(r.Read(nullptr), 0);
+  r.SetCurrentElement(1);
+  EXPECT_EQ(r.Read(nullptr), -1);  // a bound value needs a record
+  r.SetCurrentElement(2);
+  EXPECT_EQ(r.cure, nullptr);
+  EXPECT_EQ(r.Read(nullptr), -1);
+}
+
 TEST(PlyBody, UnboundAsciiTextIsLeftForTheNextRead) {
   PlyReader r;
   ASSERT_EQ(OpenText(kAscii + "element e 1\nproperty int skip\nproperty int x\nend_header\nabc 5\n", r), 0);
