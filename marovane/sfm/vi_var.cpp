@@ -3,6 +3,7 @@
 #include <fstream>
 #include <locale>
 
+#include "marovane/features/app_paths.h"
 #include "marovane/sfm/sfm_params.h"
 
 namespace {
@@ -79,7 +80,10 @@ const ConfigTable<FeatureSettings>& GpuSectionKeyTable() {
 
 void SetConfigFolder(const std::string& folder) { ConfigFolder() = folder; }
 
-std::string GetConfigFilePath() { return ConfigFolder() + "vi.var"; }
+std::string GetConfigFilePath() {
+  const std::string& folder = ConfigFolder().empty() ? ProgramFolder : ConfigFolder();
+  return folder + "vi.var";
+}
 
 int GetConfigVersion() { return kConfigVersion; }
 

@@ -11,8 +11,8 @@
 #include "marovane/features/feature_settings.h"
 #include "marovane/sfm/config_table.h"
 
-// Folder of the default vi.var, ending with a separator; start-up sets it to
-// the program folder. Empty until then, which names the current directory.
+// Folder of the default vi.var, ending with a separator. Unset, it is the
+// program folder (empty before start-up, which names the current directory).
 void SetConfigFolder(const std::string& folder);
 // The folder followed by "vi.var".
 std::string GetConfigFilePath();
