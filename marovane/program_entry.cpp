@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "marovane/engine_hooks.h"
 #include "marovane/features/app_paths.h"
 #include "marovane/features/gpu_library.h"
 #include "marovane/features/log.h"
@@ -177,6 +178,7 @@ void LogUsage() {
 
 int app_main(int count, Words words) {
   count = std::min(count, kMaxCommandWords);
+  InstallEngineHooks();
   InitApplicationPaths();
   platform::InstallCrashMessage("Segmentation Fault ??\r\n");
   CommandLinePlan plan = PlanCommandLine(count, words);

@@ -6,14 +6,11 @@
 
 #include "marovane/features/app_paths.h"
 #include "marovane/features/command_line.h"
+#include "marovane/features/feature_settings.h"
 #include "marovane/features/log.h"
 #include "platform/library.h"
 
-std::atomic<int> MatcherModeSetting{1};
-std::atomic<int> GpuMatchMaxFeatures{8192};
-std::atomic<int> MutualBestMatch{1};
 std::atomic<int> GpuMaxDimension{3200};
-std::string CustomDetectorParams = "-fo -1 -v 0 -tc2 7680";
 
 namespace {
 
@@ -132,7 +129,7 @@ quillon::Matcher* GpuLibrary::CreateMatcher() {
   }
   if (!loaded) LoadModule();
   if (unusable || !entries.create_matcher) return nullptr;
-  matcher = entries.create_matcher(matcherMaxFeatures);
+  matcher = entries.create_matcher(GetFeatureSettings().matcherMaxFeatures);
   return matcher;
 }
 
@@ -221,7 +218,7 @@ quillon::Matcher* GpuLibrary::GetMatcher() {
     int check = matcher->CheckContext();
     unusable = check == 0;
     if (check != 0) {
-      matcher->SetMaxFeatures(matcherMaxFeatures);
+      matcher->SetMaxFeatures(GetFeatureSettings().matcherMaxFeatures);
       matcherTestPassed = 1;
       return matcher;
     }
@@ -250,7 +247,7 @@ quillon::Matcher* GpuLibrary::GetMatcher() {
     int check = matcher->CheckContext();
     unusable = check == 0;
     if (check != 0) {
-      matcher->SetMaxFeatures(matcherMaxFeatures);
+      matcher->SetMaxFeatures(GetFeatureSettings().matcherMaxFeatures);
       matcherTestPassed = TestGpuMatcher(matcher);
     }
   }
@@ -339,7 +336,7 @@ int SetDetectionMode(int mode, const char* parameters) {
   }
   if (mode >= 1 && mode <= 3 && HasGpuAdapter) {
     DetectionMode = mode;
-    if (mode == 3 && !parameters) parameters = CustomDetectorParams.c_str();
+    if (mode == 3 && !parameters) parameters = GetFeatureSettings().customDetectorParams.c_str();
     library.Configure(mode, parameters, 0);
     return 1;
   }

@@ -18,17 +18,10 @@
 #include "marovane/features/gl_context.h"
 #include "marovane/features/quillon_interface.h"
 
-// Settings (vi.var keys param_use_quillonmatcher, param_gpu_match_fmax,
-// param_quillonmatch_mbm). MatcherModeSetting: 0 GPU matching off, 1 GLSL,
-// 2 or more CUDA.
-extern std::atomic<int> MatcherModeSetting;
-extern std::atomic<int> GpuMatchMaxFeatures;
-extern std::atomic<int> MutualBestMatch;
+// The matcher mode, the feature limits, the mutual-best switch and the custom
+// detector parameters are in FeatureSettings (feature_settings.h).
 // The last maximum image dimension given to the detector.
 extern std::atomic<int> GpuMaxDimension;
-// Parameter text of detection mode 3 when none is given
-// (param_use_quillon_customize).
-extern std::string CustomDetectorParams;
 
 // The factories of the loaded module; any may be null.
 struct QuillonEntryPoints {
@@ -73,6 +66,7 @@ class GpuLibrary {
 
   // The state, read by the free functions below and by tests; changed only
   // under mutex().
+  // The feature limit of a new matcher is FeatureSettings::matcherMaxFeatures.
   QuillonEntryPoints entries;
   quillon::RemoteDetector* remote = nullptr;
   quillon::Detector* detector = nullptr;
@@ -83,7 +77,6 @@ class GpuLibrary {
   int loaded = 0;
   int mode = 1;
   int matcherMode = 1;
-  int matcherMaxFeatures = 4096;
   int detectorTestPassed = 0;
   int matcherTestPassed = 0;
   // At most 255 characters.
@@ -99,6 +92,9 @@ class GpuLibrary {
 // The self-tests: 1 when passed. The detector's test image: 256 x 256 grey
 // bytes, 255 inside rows 80-150 and columns 64-186.
 std::vector<uint8_t> MakeDetectorTestImage();
+// The descriptor the detector test looks for, near (124.27, 115.03) at scale
+// 33.806 and orientation 1.587.
+extern const uint8_t kDetectorTestReference[128];
 int TestGpuDetector(quillon::Detector* detector);
 int TestGpuMatcher(quillon::Matcher* matcher);
 

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "marovane/features/gpu_library.h"
+#include "marovane/features/feature_settings.h"
 #include "marovane/features/log.h"
 
 namespace {
@@ -9,19 +10,20 @@ using Pairs = int32_t (*)[2];
 }  // namespace
 
 void SetMatcherMode(int mode, int toggle, int mutual_best) {
+  FeatureSettings& settings = GetFeatureSettings();
   GpuLibrary& library = GpuLibrary::Get();
   std::lock_guard<std::recursive_mutex> lock(library.mutex());
   if (mode == -2) {
     library.ReleaseMatcher();
     return;
   }
-  if (toggle && mode == MatcherModeSetting) {
+  if (toggle && mode == settings.matcherModeSetting) {
     if (mode == 0) return;
-    MatcherModeSetting = 0;
+    settings.matcherModeSetting = 0;
   } else {
     if (mode <= 0) return;
-    MatcherModeSetting = mode;
-    library.matcherMaxFeatures = GpuMatchMaxFeatures;
+    settings.matcherModeSetting = mode;
+    settings.matcherMaxFeatures = settings.gpuMatchMaxFeatures.load();
     if (mode == 1) {
       library.matcherMode = 1;
     } else {
@@ -30,20 +32,21 @@ void SetMatcherMode(int mode, int toggle, int mutual_best) {
       library.matcherMode = mode + 1;
     }
   }
-  if (mutual_best >= 0) MutualBestMatch = mutual_best;
+  if (mutual_best >= 0) settings.mutualBestMatch = mutual_best;
 }
 
 void SetGpuMatchMaxFeatures(int n) {
-  if (MatcherModeSetting == 0) return;
+  FeatureSettings& settings = GetFeatureSettings();
+  if (settings.matcherModeSetting == 0) return;
   GpuLibrary& library = GpuLibrary::Get();
   std::lock_guard<std::recursive_mutex> lock(library.mutex());
   if (library.matcher) {
     quillon::Matcher* matcher = library.GetMatcher();
     ScopedGLContext window_lock(library.matcherWindow.get());
-    GpuMatchMaxFeatures = n;
+    settings.gpuMatchMaxFeatures = n;
     if (matcher) matcher->SetMaxFeatures(n);
   } else {
-    library.matcherMaxFeatures = n;
+    settings.matcherMaxFeatures = n;
     library.GetMatcher();
   }
 }
@@ -61,11 +64,12 @@ int SetGpuMaxDimension(int n) {
 
 int GpuMatch(int count1, int count2, const uint8_t* descriptors1, const uint8_t* descriptors2,
              int max_matches, int32_t* pairs, float distance_max, float ratio_max) {
-  if (MatcherModeSetting == 0) return 0;
+  FeatureSettings& settings = GetFeatureSettings();
+  if (settings.matcherModeSetting == 0) return 0;
   GpuLibrary& library = GpuLibrary::Get();
   quillon::Matcher* matcher = library.GetMatcher();
   if (!matcher) {
-    MatcherModeSetting = 0;
+    settings.matcherModeSetting = 0;
     LogPrintf("WARNING: GPU feature matching is disabled\r\n");
     LogPrintf("WARNING: furthur matching will use CPU!\r\n");
     return 0;
@@ -73,17 +77,18 @@ int GpuMatch(int count1, int count2, const uint8_t* descriptors1, const uint8_t*
   ScopedGLContext window_lock(library.matcherWindow.get());
   matcher->SetDescriptors(0, count1, descriptors1, -1);
   matcher->SetDescriptors(1, count2, descriptors2, -1);
-  return matcher->Match(max_matches, reinterpret_cast<Pairs>(pairs), distance_max, ratio_max, MutualBestMatch);
+  return matcher->Match(max_matches, reinterpret_cast<Pairs>(pairs), distance_max, ratio_max, settings.mutualBestMatch);
 }
 
 int GpuGuidedMatch(int count1, int count2, const uint8_t* descriptors1, const uint8_t* descriptors2,
                    const float* locations1, const float* locations2, int gap, const double* H,
                    float h_threshold, const float* F, float f_threshold, float distance_max,
                    float ratio_max, int max_matches, int32_t* pairs) {
+  FeatureSettings& settings = GetFeatureSettings();
   GpuLibrary& library = GpuLibrary::Get();
   quillon::Matcher* matcher = library.GetMatcher();
   if (!matcher) {
-    MatcherModeSetting = 0;
+    settings.matcherModeSetting = 0;
     return 0;
   }
   ScopedGLContext window_lock(library.matcherWindow.get());
@@ -96,5 +101,5 @@ int GpuGuidedMatch(int count1, int count2, const uint8_t* descriptors1, const ui
   float h[9];
   for (int i = 0; i < 9; ++i) h[i] = static_cast<float>(H[i]);
   return matcher->GuidedMatch(max_matches, reinterpret_cast<Pairs>(pairs), h, F, distance_max, ratio_max,
-                              h_threshold, f_threshold, MutualBestMatch);
+                              h_threshold, f_threshold, settings.mutualBestMatch);
 }

@@ -8,11 +8,10 @@
 #include "platform/random.h"
 
 namespace {
-
 constexpr int kTestSide = 256;
+}  // namespace
 
-// The descriptor of the keypoint on the lower edge of the test rectangle.
-constexpr uint8_t kReferenceDescriptor[128] = {
+const uint8_t kDetectorTestReference[128] = {
     1,   0,   0,   0,   0,   0,   0,   2,   3,   0,   0,   0,   0,   4,   28,  30,
     0,   0,   0,   0,   2,   30,  28,  5,   0,   0,   0,   0,   1,   2,   0,   0,
     34,  1,   0,   0,   0,   0,   0,   13,  154, 22,  3,   7,   22,  48,  115, 154,
@@ -22,8 +21,6 @@ constexpr uint8_t kReferenceDescriptor[128] = {
     1,   2,   0,   0,   0,   0,   0,   0,   2,   25,  21,  4,   0,   0,   0,   0,
     0,   4,   21,  26,  3,   0,   0,   0,   0,   0,   0,   1,   1,   0,   0,   0,
 };
-
-}  // namespace
 
 std::vector<uint8_t> MakeDetectorTestImage() {
   std::vector<uint8_t> image(kTestSide * kTestSide, 0);
@@ -51,7 +48,7 @@ int TestGpuDetector(quillon::Detector* detector) {
     }
     const float* descriptor = &descriptors[128 * static_cast<size_t>(k)];
     float dot = 0;
-    for (int i = 0; i < 128; ++i) dot += descriptor[i] * kReferenceDescriptor[i];
+    for (int i = 0; i < 128; ++i) dot += descriptor[i] * kDetectorTestReference[i];
     if (dot > 460.8f) return 1;
   }
   return 0;
