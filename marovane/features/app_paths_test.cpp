@@ -80,6 +80,7 @@ TEST(SystemServices, FilesAndFolders) {
   EXPECT_EQ(CreateFolder(folder + "log"), 1);
 
   static std::string console;
+  console.clear();
   auto saved = ConsolePrintHook;
   ConsolePrintHook = [](const char* text) {
     console += text;
