@@ -1,0 +1,168 @@
+#include "standins/quillon/quillon_matcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "marovane/features/descriptor_dot_products.h"
+
+namespace quillon {
+namespace {
+
+// Unit descriptors scaled to 512 give 2^18 for identical ones.
+double Angle(int32_t dot) { return std::acos(std::min(dot / 262144.0, 1.0)); }
+
+constexpr int kBlockRows = 64;
+
+int WorkerCount(int rows) {
+  int hardware = static_cast<int>(std::thread::hardware_concurrency());
+  int by_size = rows / (4 * kBlockRows);
+  return std::max(1, std::min({hardware, by_size, 16}));
+}
+
+// Runs body(first, last, worker) over [0, rows) split in contiguous ranges,
+// one per worker, in row order.
+template <typename Body>
+void ForRowRanges(int rows, int workers, Body body) {
+  std::vector<std::thread> threads;
+  int per = (rows + workers - 1) / workers;
+  for (int w = 0; w < workers; ++w) {
+    int first = w * per, last = std::min(rows, first + per);
+    if (first >= last) break;
+    if (w == workers - 1 || last == rows) {
+      body(first, last, w);
+    } else {
+      threads.emplace_back([=] { body(first, last, w); });
+    }
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+void LineBest::Merge(const LineBest& later) {
+  if (later.best > best) {
+    second = std::max(best, later.second);
+    best = later.best;
+    index = later.index;
+  } else {
+    second = std::max(second, later.best);
+  }
+}
+
+int LineBest::Accepted(float distance_max, float ratio_max) const {
+  if (index < 0) return -1;
+  double angle = Angle(best);
+  if (angle < distance_max && angle < ratio_max * Angle(second)) return index;
+  return -1;
+}
+
+void CpuMatcher::SetDescriptors(int image, int count, const uint8_t* descriptors, int) {
+  if (image < 0 || image > 1) return;
+  count = std::max(0, std::min(count, max_features_));
+  if (!descriptors) count = 0;
+  counts_[image] = count;
+  descriptors_[image].assign(descriptors, descriptors + static_cast<size_t>(count) * kDescriptorBytes);
+}
+
+void CpuMatcher::SetLocations(int image, const float* rows, int gap) {
+  if (image < 0 || image > 1 || !rows || gap < 0) return;
+  std::vector<float>& out = locations_[image];
+  out.resize(2 * static_cast<size_t>(counts_[image]));
+  for (int i = 0; i < counts_[image]; ++i) {
+    out[2 * i] = rows[static_cast<size_t>(i) * (2 + gap)];
+    out[2 * i + 1] = rows[static_cast<size_t>(i) * (2 + gap) + 1];
+  }
+}
+
+int CpuMatcher::Select(const std::vector<LineBest>& rows, const std::vector<LineBest>& columns, int max_matches,
+                       int32_t (*pairs)[2], float distance_max, float ratio_max, int mutual_best) const {
+  int found = 0;
+  for (int i = 0; i < counts_[0] && found < max_matches; ++i) {
+    int j = rows[i].Accepted(distance_max, ratio_max);
+    if (j < 0) continue;
+    if (mutual_best && columns[j].Accepted(distance_max, ratio_max) != i) continue;
+    pairs[found][0] = i;
+    pairs[found][1] = j;
+    ++found;
+  }
+  return found;
+}
+
+int CpuMatcher::Match(int max_matches, int32_t (*pairs)[2], float distance_max, float ratio_max, int mutual_best) {
+  const int a = counts_[0], b = counts_[1];
+  if (a == 0 || b == 0 || max_matches <= 0 || !pairs) return 0;
+  std::vector<const uint8_t*> set1(a), set2(b);
+  for (int i = 0; i < a; ++i) set1[i] = &descriptors_[0][static_cast<size_t>(i) * kDescriptorBytes];
+  for (int j = 0; j < b; ++j) set2[j] = &descriptors_[1][static_cast<size_t>(j) * kDescriptorBytes];
+
+  int workers = WorkerCount(a);
+  std::vector<LineBest> rows(a);
+  std::vector<std::vector<LineBest>> columns(workers, std::vector<LineBest>(b));
+  ForRowRanges(a, workers, [&](int first, int last, int worker) {
+    std::vector<int32_t> table(static_cast<size_t>(kBlockRows) * b);
+    std::vector<LineBest>& my_columns = columns[worker];
+    for (int r0 = first; r0 < last; r0 += kBlockRows) {
+      int n = std::min(kBlockRows, last - r0);
+      ComputeDescriptorDotMatrix(n, b, &set1[r0], set2.data(), table.data());
+      for (int r = 0; r < n; ++r) {
+        const int32_t* line = &table[static_cast<size_t>(r) * b];
+        LineBest& row = rows[r0 + r];
+        for (int j = 0; j < b; ++j) {
+          row.Take(line[j], j);
+          my_columns[j].Take(line[j], r0 + r);
+        }
+      }
+    }
+  });
+  // Workers hold consecutive row ranges, so merging in worker order is the
+  // scan of each column from its first row to its last.
+  for (int w = 1; w < workers; ++w) {
+    for (int j = 0; j < b; ++j) columns[0][j].Merge(columns[w][j]);
+  }
+  return Select(rows, columns[0], max_matches, pairs, distance_max, ratio_max, mutual_best);
+}
+
+int CpuMatcher::GuidedMatch(int max_matches, int32_t (*pairs)[2], const float* H, const float* F,
+                            float distance_max, float ratio_max, float h_max, float f_max, int mutual_best) {
+  const int a = counts_[0], b = counts_[1];
+  if (a == 0 || b == 0 || max_matches <= 0 || !pairs || !H || !F) return 0;
+  if (locations_[0].size() != 2 * static_cast<size_t>(a) || locations_[1].size() != 2 * static_cast<size_t>(b)) {
+    return 0;
+  }
+  int workers = WorkerCount(a);
+  std::vector<LineBest> rows(a);
+  std::vector<std::vector<LineBest>> columns(workers, std::vector<LineBest>(b));
+  ForRowRanges(a, workers, [&](int first, int last, int worker) {
+    std::vector<LineBest>& my_columns = columns[worker];
+    for (int i = first; i < last; ++i) {
+      double x1 = locations_[0][2 * i], y1 = locations_[0][2 * i + 1];
+      // a = F x1, p = H x1
+      double f0 = F[0] * x1 + F[1] * y1 + F[2], f1 = F[3] * x1 + F[4] * y1 + F[5], f2 = F[6] * x1 + F[7] * y1 + F[8];
+      double p0 = H[0] * x1 + H[1] * y1 + H[2], p1 = H[3] * x1 + H[4] * y1 + H[5], p2 = H[6] * x1 + H[7] * y1 + H[8];
+      double hx = p0 / p2, hy = p1 / p2;
+      const uint8_t* d1 = &descriptors_[0][static_cast<size_t>(i) * kDescriptorBytes];
+      for (int j = 0; j < b; ++j) {
+        double x2 = locations_[1][2 * j], y2 = locations_[1][2 * j + 1];
+        int32_t dot = 0;
+        if (std::fabs(hx - x2) < h_max && std::fabs(hy - y2) < h_max) {
+          // b = F^T x2, e = x2^T F x1
+          double g0 = F[0] * x2 + F[3] * y2 + F[6], g1 = F[1] * x2 + F[4] * y2 + F[7];
+          double e = x2 * f0 + y2 * f1 + f2;
+          double norm = f0 * f0 + f1 * f1 + g0 * g0 + g1 * g1;
+          if (e * e < f_max * norm) {
+            dot = DescriptorDotProduct(d1, &descriptors_[1][static_cast<size_t>(j) * kDescriptorBytes]);
+          }
+        }
+        rows[i].Take(dot, j);
+        my_columns[j].Take(dot, i);
+      }
+    }
+  });
+  for (int w = 1; w < workers; ++w) {
+    for (int j = 0; j < b; ++j) columns[0][j].Merge(columns[w][j]);
+  }
+  return Select(rows, columns[0], max_matches, pairs, distance_max, ratio_max, mutual_best);
+}
+
+}  // namespace quillon
