@@ -1,0 +1,26 @@
+// quillon_server's work: it listens on an address (the loopback address by
+// default) and serves one connection at a time, each with a detector of its
+// own. A request that does not parse ends its connection; nothing a peer
+// sends can make the server read out of bounds or allocate without bound.
+#pragma once
+
+#include <string>
+
+#include "standins/quillon/socket_stream.h"
+
+namespace quillon {
+
+class RemoteServer {
+ public:
+  // false with *error set when the address cannot be bound.
+  bool Listen(const std::string& address, int port, std::string* error);
+  int port() const { return listener_.LocalPort(); }
+  // Serves the next connection until its peer leaves or misbehaves; false
+  // when no connection could be accepted.
+  bool ServeOne();
+
+ private:
+  SocketStream listener_;
+};
+
+}  // namespace quillon
