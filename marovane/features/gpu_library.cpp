@@ -260,29 +260,22 @@ quillon::Matcher* GpuLibrary::GetMatcher() {
   return matcher;
 }
 
-void GpuLibrary::ReleaseDetector() {
+template <typename Object>
+void GpuLibrary::ReleaseObject(Object*& object, std::unique_ptr<GLContext>& window) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (remote) {
     DestroyRemote();
-  } else if (detector) {
-    ScopedGLContext window_lock(detectorWindow.get());
-    detector->Destroy(1);
-    detector = nullptr;
+  } else if (object) {
+    ScopedGLContext window_lock(window.get());
+    object->Destroy(1);
+    object = nullptr;
   }
-  detectorWindow.reset();
+  window.reset();
 }
 
-void GpuLibrary::ReleaseMatcher() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (remote) {
-    DestroyRemote();
-  } else if (matcher) {
-    ScopedGLContext window_lock(matcherWindow.get());
-    matcher->Destroy(1);
-    matcher = nullptr;
-  }
-  matcherWindow.reset();
-}
+void GpuLibrary::ReleaseDetector() { ReleaseObject(detector, detectorWindow); }
+
+void GpuLibrary::ReleaseMatcher() { ReleaseObject(matcher, matcherWindow); }
 
 void GpuLibrary::Unload() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -86,6 +86,9 @@ class GpuLibrary {
   GpuLibrary() = default;
   void FreeModule();
   void DestroyRemote();
+  // The remote object, or the object with its hidden window.
+  template <typename Object>
+  void ReleaseObject(Object*& object, std::unique_ptr<GLContext>& window);
   std::recursive_mutex mutex_;
 };
 

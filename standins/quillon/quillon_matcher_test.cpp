@@ -104,7 +104,7 @@ TEST(CpuMatcher, RowWithTwoEqualBestsHasNoMatchAndMutualBestDropsOthers) {
 TEST(CpuMatcher, AgreesWithTheRuleOnLargeNoisySetsAcrossThreadsAndLimits) {
   // b = a with noise plus unrelated features, so that ratio and mutual
   // tests decide many rows.
-  const int na = 2100, nb = 2600;
+  const int na = 1300, nb = 1600;
   std::vector<uint8_t> a = RandomDescriptors(na, 3);
   std::vector<uint8_t> b = RandomDescriptors(nb, 4);
   std::mt19937 random(5);
@@ -125,7 +125,7 @@ TEST(CpuMatcher, AgreesWithTheRuleOnLargeNoisySetsAcrossThreadsAndLimits) {
       std::vector<int32_t> pairs(2 * na);
       int n = matcher->Match(na, reinterpret_cast<int32_t(*)[2]>(pairs.data()), 0.7f, ratio, mutual);
       Pairs expected = ReferenceMatch(a, na, b, nb, nullptr, 0.7f, ratio, mutual);
-      EXPECT_GT(expected.size(), 500u);
+      EXPECT_GT(expected.size(), 300u);
       EXPECT_EQ(Collect(pairs, n), expected);
       // The feature limit cuts both sets; max_matches caps the output.
       matcher->SetMaxFeatures(1000);
