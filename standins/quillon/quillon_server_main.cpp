@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "standins/quillon/quillon_detector.h"
 #include "standins/quillon/remote_server.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  quillon::RemoteServer server;
+  quillon::RemoteServer server([] { return new quillon::QuillonDetector; });
   std::string error;
   if (port < 0 || port > 65535 || !server.Listen(address, port, &error)) {
     std::fprintf(stderr, "quillon_server: cannot listen on %s:%d (%s)\n", address.c_str(), port, error.c_str());

@@ -3,14 +3,17 @@
 #include <memory>
 #include <vector>
 
-#include "standins/quillon/quillon_detector.h"
 #include "standins/quillon/remote_protocol.h"
 
 namespace quillon {
 namespace {
 
+struct DestroyDetector {
+  void operator()(Detector* detector) const { detector->Destroy(1); }
+};
+
 struct Session {
-  std::unique_ptr<QuillonDetector> detector{new QuillonDetector};
+  std::unique_ptr<Detector, DestroyDetector> detector;
   Frame reply;
 };
 
@@ -133,6 +136,8 @@ bool RemoteServer::ServeOne() {
   SocketStream peer = listener_.Accept();
   if (!peer.IsOpen()) return false;
   Session session;
+  session.detector.reset(make_detector_());
+  if (!session.detector) return true;
   Frame request;
   while (ReceiveFrame(peer, kMaxRequestPayload, &request)) {
     Handler handler = FindHandler(request.code);

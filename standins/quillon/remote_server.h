@@ -4,7 +4,10 @@
 // sends can make the server read out of bounds or allocate without bound.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "marovane/features/quillon_interface.h"
 
 #include "standins/quillon/socket_stream.h"
 
@@ -12,6 +15,9 @@ namespace quillon {
 
 class RemoteServer {
  public:
+  // make_detector gives each connection its detector (destroyed with
+  // Destroy when the connection ends).
+  explicit RemoteServer(std::function<Detector*()> make_detector) : make_detector_(std::move(make_detector)) {}
   // false with *error set when the address cannot be bound.
   bool Listen(const std::string& address, int port, std::string* error);
   int port() const { return listener_.LocalPort(); }
@@ -20,6 +26,7 @@ class RemoteServer {
   bool ServeOne();
 
  private:
+  std::function<Detector*()> make_detector_;
   SocketStream listener_;
 };
 
