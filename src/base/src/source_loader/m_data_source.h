@@ -12,6 +12,7 @@ class MDataSource : public QObject {
 
  public:
   explicit MDataSource(const QString& location) : QObject(nullptr), location_(location) {}
+  ~MDataSource() override;
 
   virtual bool exists() = 0;
   // Starts a load; the bytes arrive through loaded().
