@@ -13,26 +13,43 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <string>
 #include <string_view>
 
 namespace {
 
 const QString kHttp = QStringLiteral("http://");
 
-float floatOf(const QString& text) {
-  const QByteArray b = text.toLatin1();
-  return qel::textToFloat(std::string_view(b.constData(), size_t(b.size())));
-}
+// Numbers are ASCII: other characters become '?', which no number holds.
+// Short texts stay on the stack: no allocation per attribute.
+class Latin1 {
+ public:
+  explicit Latin1(const QStringRef& text) {
+    const size_t n = size_t(text.size());
+    char* out = small_;
+    if (n > sizeof small_) {
+      large_.resize(n);
+      out = &large_[0];
+    }
+    const QChar* c = text.unicode();
+    for (size_t i = 0; i < n; ++i) out[i] = c[i].unicode() < 128 ? char(c[i].unicode()) : '?';
+    view_ = std::string_view(out, n);
+  }
+  explicit Latin1(const QString& text) : Latin1(QStringRef(&text)) {}
+  Latin1(const Latin1&) = delete;
+  Latin1& operator=(const Latin1&) = delete;
+  std::string_view view() const { return view_; }
 
-double doubleOf(const QString& text) {
-  const QByteArray b = text.toLatin1();
-  return qel::textToDouble(std::string_view(b.constData(), size_t(b.size())));
-}
+ private:
+  char small_[256];
+  std::string large_;
+  std::string_view view_;
+};
 
-int intOf(const QString& text) {
-  const QByteArray b = text.toLatin1();
-  return qel::textToInt(std::string_view(b.constData(), size_t(b.size())));
-}
+float floatOf(const QStringRef& text) { return qel::textToFloat(Latin1(text).view()); }
+float floatOf(const QString& text) { return qel::textToFloat(Latin1(text).view()); }
+double doubleOf(const QString& text) { return qel::textToDouble(Latin1(text).view()); }
+int intOf(const QStringRef& text) { return qel::textToInt(Latin1(text).view()); }
 
 QString fieldOf(const QStringList& fields, int i) { return i < fields.size() ? fields[i] : QString(); }
 
@@ -49,8 +66,8 @@ QStringList untrimmedRuns(const QString& text) {
 // Sixteen numbers (blank-separated, empty pieces dropped); false with fewer.
 template <class T>
 bool sixteenNumbers(const QString& text, T* out) {
-  const QByteArray b = text.toLatin1();
-  const auto runs = qel::blankRuns(std::string_view(b.constData(), size_t(b.size())));
+  const Latin1 latin(text);
+  const auto runs = qel::blankRuns(latin.view());
   if (runs.size() < 16) return false;
   for (int i = 0; i < 16; ++i) out[i] = T(qel::textToDouble(runs[size_t(i)]));
   return true;
@@ -268,8 +285,8 @@ bool fotheranIndexRead::readCollection(const XmlElement& element) {
 bool fotheranIndexRead::readShot(const XmlElement& element, const qel::Matrix44f& frame, ShotLists* lists) {
   for (const char* name : {"id", "sem", "colormap", "thumbnail", "projectable", "depth"})
     if (!require(element, name)) return false;
-  lists->ids.append(intOf(element.value(QLatin1String("id"))));
-  lists->sems.append(intOf(element.value(QLatin1String("sem"))));
+  lists->ids.append(intOf(element.ref(QLatin1String("id"))));
+  lists->sems.append(intOf(element.ref(QLatin1String("sem"))));
   lists->colormaps.append(resolveSourcePath(element.value(QLatin1String("colormap"))));
   lists->thumbnails.append(resolveSourcePath(element.value(QLatin1String("thumbnail"))));
   const struct {
@@ -287,7 +304,7 @@ bool fotheranIndexRead::readShot(const XmlElement& element, const qel::Matrix44f
       t.list->append(QString::fromLatin1(t.fallback));
   }
   const QString projectable = element.value(QLatin1String("projectable"));
-  const float depth = floatOf(element.value(QLatin1String("depth")));
+  const float depth = floatOf(element.ref(QLatin1String("depth")));
   lists->projectables.append(projectable);
   qel::Shot shot;
   if (projectable == QLatin1String("true") && std::isfinite(depth)) {
@@ -307,8 +324,7 @@ qel::Shot fotheranIndexRead::readShotCamera(const XmlElement& element) {
   for (qel::ShotAttribute a : qel::kShotAttributeReadOrder) {
     const char* name = qel::shotAttributeName(a);
     if (!require(element, name)) return qel::Shot();
-    const QByteArray text = element.value(QLatin1String(name)).toLatin1();
-    if (!qel::readShotAttribute(&shot, a, std::string_view(text.constData(), size_t(text.size())))) {
+    if (!qel::readShotAttribute(&shot, a, Latin1(element.ref(QLatin1String(name))).view())) {
       // Fewer than sixteen numbers count as no rotation at all.
       emit error(tr("Wrong index file format"),
                  tr("Expected \"%1\" attribute in tag \"%2\"!").arg(QLatin1String(name), element.tag));

@@ -1,5 +1,7 @@
 #include "kvxindex/fotheran_index_write.h"
 
+#include "kvxindex/xml_text_writer.h"
+
 #include <qel/shot_attributes.h>
 
 #include <QSaveFile>
@@ -10,15 +12,26 @@
 
 namespace {
 
-QString text(const std::string& s) { return QString::fromLatin1(s.data(), int(s.size())); }
-QString number(double v) { return text(qel::numberText(v)); }
+// The element calls of QXmlStreamWriter under the names of XmlTextWriter,
+// so one template writes through either.
+struct QtXmlOut {
+  QXmlStreamWriter& w;
+  void startElement(const char* tag) { w.writeStartElement(QLatin1String(tag)); }
+  void attribute(const char* name, const QString& value) { w.writeAttribute(QLatin1String(name), value); }
+  void asciiAttribute(const char* name, const std::string& value) {
+    w.writeAttribute(QLatin1String(name), QString::fromLatin1(value.data(), int(value.size())));
+  }
+  void endElement() { w.writeEndElement(); }
+};
+
+std::string number(double v) { return qel::numberText(v); }
 
 // Three values joined by single blanks, no blank at the end; doubles exact.
-QString triple(const double* v) {
-  return text(qel::exactNumberText(v[0]) + " " + qel::exactNumberText(v[1]) + " " + qel::exactNumberText(v[2]));
+std::string triple(const double* v) {
+  return qel::exactNumberText(v[0]) + " " + qel::exactNumberText(v[1]) + " " + qel::exactNumberText(v[2]);
 }
-QString triple(float a, float b, float c) {
-  return text(qel::numberText(a) + " " + qel::numberText(b) + " " + qel::numberText(c));
+std::string triple(float a, float b, float c) {
+  return qel::numberText(a) + " " + qel::numberText(b) + " " + qel::numberText(c);
 }
 
 // The text after the last slash or backslash.
@@ -52,6 +65,45 @@ void completeForWriting(ImageCollection& c) {
   while (c.depths.size() < n) c.depths << 1.0f;
   for (QStringList* list : {&c.thumbnails, &c.altitudes, &c.longitudes, &c.latitudes, &c.times})
     while (list->size() < n) *list << QString();
+}
+
+template <class Out>
+void writeShot(const qel::Shot& shot, Out& out, const char* tag) {
+  out.startElement(tag);
+  for (qel::ShotAttribute a : qel::kShotAttributeWriteOrder)
+    out.asciiAttribute(qel::shotAttributeName(a), qel::writeShotAttribute(shot, a));
+  out.endElement();
+}
+
+template <class Out>
+void writeCollectionTo(ImageCollection& c, Out& out) {
+  completeForWriting(c);
+  const int n = c.colormaps.size();
+  const bool ordered = isPermutation(c.order, n);
+  out.startElement("collection");
+  if (!c.name.isEmpty()) out.attribute("name", c.name);
+  if (!c.shotFrameIsIdentity()) out.asciiAttribute("shotFrame", qel::numberListText(c.shotFrame, 16));
+  out.asciiAttribute("thumbnailBar", c.thumbnailBar != 0 ? "top" : "bottom");
+  out.asciiAttribute("shotColor", qel::numberListText(c.shotColor, 3));
+  out.asciiAttribute("frameletsScale", number(c.frameletsScale));
+  out.asciiAttribute("projectionReliability", number(c.projectionReliability));
+  for (int j = 0; j < n; ++j) {
+    const int k = ordered ? c.order[j] : j;
+    out.startElement("shot");
+    out.asciiAttribute("id", std::to_string(j));
+    out.asciiAttribute("sem", std::to_string(c.sems[k]));
+    out.attribute("colormap", c.colormaps[k]);
+    out.attribute("thumbnail", c.thumbnails[k]);
+    out.attribute("projectable", c.projectables[k]);
+    out.asciiAttribute("depth", number(c.depths[k]));
+    out.attribute("longitude", c.longitudes[k]);
+    out.attribute("latitude", c.latitudes[k]);
+    out.attribute("altitude", c.altitudes[k]);
+    out.attribute("time", c.times[k]);
+    writeShot(c.shots[k], out, "QELCamera");
+    out.endElement();
+  }
+  out.endElement();
 }
 
 }  // namespace
@@ -94,96 +146,67 @@ void fotheranIndexWrite::setMapCorners(double bottomX, double bottomY, double bo
 }
 
 void writeShotElement(const qel::Shot& shot, QXmlStreamWriter& writer, const QString& tag) {
-  writer.writeStartElement(tag);
-  for (qel::ShotAttribute a : qel::kShotAttributeWriteOrder)
-    writer.writeAttribute(QLatin1String(qel::shotAttributeName(a)), text(qel::writeShotAttribute(shot, a)));
-  writer.writeEndElement();
+  QtXmlOut out{writer};
+  const QByteArray name = tag.toUtf8();
+  writeShot(shot, out, name.constData());
 }
 
-void writeCollection(ImageCollection& c, QXmlStreamWriter& writer) {
-  completeForWriting(c);
-  const int n = c.colormaps.size();
-  const bool ordered = isPermutation(c.order, n);
-  writer.writeStartElement(QStringLiteral("collection"));
-  if (!c.name.isEmpty()) writer.writeAttribute(QStringLiteral("name"), c.name);
-  if (!c.shotFrameIsIdentity())
-    writer.writeAttribute(QStringLiteral("shotFrame"), text(qel::numberListText(c.shotFrame, 16)));
-  writer.writeAttribute(QStringLiteral("thumbnailBar"), c.thumbnailBar != 0 ? QStringLiteral("top") : QStringLiteral("bottom"));
-  writer.writeAttribute(QStringLiteral("shotColor"), text(qel::numberListText(c.shotColor, 3)));
-  writer.writeAttribute(QStringLiteral("frameletsScale"), number(c.frameletsScale));
-  writer.writeAttribute(QStringLiteral("projectionReliability"), number(c.projectionReliability));
-  for (int j = 0; j < n; ++j) {
-    const int k = ordered ? c.order[j] : j;
-    writer.writeStartElement(QStringLiteral("shot"));
-    writer.writeAttribute(QStringLiteral("id"), QString::number(j));
-    writer.writeAttribute(QStringLiteral("sem"), QString::number(c.sems[k]));
-    writer.writeAttribute(QStringLiteral("colormap"), c.colormaps[k]);
-    writer.writeAttribute(QStringLiteral("thumbnail"), c.thumbnails[k]);
-    writer.writeAttribute(QStringLiteral("projectable"), c.projectables[k]);
-    writer.writeAttribute(QStringLiteral("depth"), number(c.depths[k]));
-    writer.writeAttribute(QStringLiteral("longitude"), c.longitudes[k]);
-    writer.writeAttribute(QStringLiteral("latitude"), c.latitudes[k]);
-    writer.writeAttribute(QStringLiteral("altitude"), c.altitudes[k]);
-    writer.writeAttribute(QStringLiteral("time"), c.times[k]);
-    writeShotElement(c.shots[k], writer, QStringLiteral("QELCamera"));
-    writer.writeEndElement();
-  }
-  writer.writeEndElement();
+void writeCollection(ImageCollection& collection, QXmlStreamWriter& writer) {
+  QtXmlOut out{writer};
+  writeCollectionTo(collection, out);
 }
 
 bool fotheranIndexWrite::saveIndex(const QString& path) {
+  XmlTextWriter out;
+  out.startElement("scene");
+  if (!name.isEmpty()) out.attribute("name", name);
+  for (ImageCollection& c : collections) writeCollectionTo(c, out);
+
+  out.startElement("model");
+  out.attribute("filename", QStringLiteral("./") + fileNamePart(modelFilename));
+  out.endElement();
+
+  out.startElement("camera");
+  out.startElement("physic");
+  out.asciiAttribute("speed", number(cameraSpeed));
+  out.endElement();
+  if (startCamera.intrinsics.PixelSizeMm[0] > 0 && startCamera.intrinsics.PixelSizeMm[1] > 0)
+    writeShot(startCamera, out, "StartCam");
+  out.endElement();
+
+  out.startElement("frame");
+  out.asciiAttribute("transform", qel::numberListText(frameTransform, 16, true));
+  out.asciiAttribute("metric_offset", triple(metricOffset));
+  out.attribute("map_name", QStringLiteral("./") + fileNamePart(mapName));
+  out.asciiAttribute("map_bottom_corner", triple(mapBottomCorner));
+  out.asciiAttribute("map_top_corner", triple(mapTopCorner));
+  out.endElement();
+
+  out.startElement("background");
+  out.asciiAttribute("rgb", qel::numberListText(backgroundColor, 3));
+  if (backgroundMode == OrthoPlaneBackground) {
+    out.startElement("orthoPlane");
+    out.endElement();
+  } else if (backgroundMode == SphereBackground) {
+    out.startElement("sphere");
+    for (const SphereVertex& v : sphereVertices) {
+      out.startElement("vertex");
+      out.asciiAttribute("height", number(v.height));
+      out.asciiAttribute("rgb", triple(v.r, v.g, v.b));
+      out.endElement();
+    }
+    out.endElement();
+  }
+  out.endElement();
+
+  out.startElement("lighting");
+  out.asciiAttribute("enabled", lighting ? "true" : "false");
+  out.endElement();
+
+  const std::string& document = out.finish();
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
-  QXmlStreamWriter writer(&file);
-  writer.setAutoFormatting(true);
-  writer.setAutoFormattingIndent(2);
-  writer.writeStartDocument();
-  writer.writeStartElement(QStringLiteral("scene"));
-  if (!name.isEmpty()) writer.writeAttribute(QStringLiteral("name"), name);
-  for (ImageCollection& c : collections) writeCollection(c, writer);
-
-  writer.writeStartElement(QStringLiteral("model"));
-  writer.writeAttribute(QStringLiteral("filename"), QStringLiteral("./") + fileNamePart(modelFilename));
-  writer.writeEndElement();
-
-  writer.writeStartElement(QStringLiteral("camera"));
-  writer.writeStartElement(QStringLiteral("physic"));
-  writer.writeAttribute(QStringLiteral("speed"), number(cameraSpeed));
-  writer.writeEndElement();
-  if (startCamera.intrinsics.PixelSizeMm[0] > 0 && startCamera.intrinsics.PixelSizeMm[1] > 0)
-    writeShotElement(startCamera, writer, QStringLiteral("StartCam"));
-  writer.writeEndElement();
-
-  writer.writeStartElement(QStringLiteral("frame"));
-  writer.writeAttribute(QStringLiteral("transform"), text(qel::numberListText(frameTransform, 16, true)));
-  writer.writeAttribute(QStringLiteral("metric_offset"), triple(metricOffset));
-  writer.writeAttribute(QStringLiteral("map_name"), QStringLiteral("./") + fileNamePart(mapName));
-  writer.writeAttribute(QStringLiteral("map_bottom_corner"), triple(mapBottomCorner));
-  writer.writeAttribute(QStringLiteral("map_top_corner"), triple(mapTopCorner));
-  writer.writeEndElement();
-
-  writer.writeStartElement(QStringLiteral("background"));
-  writer.writeAttribute(QStringLiteral("rgb"), text(qel::numberListText(backgroundColor, 3)));
-  if (backgroundMode == OrthoPlaneBackground) {
-    writer.writeEmptyElement(QStringLiteral("orthoPlane"));
-  } else if (backgroundMode == SphereBackground) {
-    writer.writeStartElement(QStringLiteral("sphere"));
-    for (const SphereVertex& v : sphereVertices) {
-      writer.writeEmptyElement(QStringLiteral("vertex"));
-      writer.writeAttribute(QStringLiteral("height"), number(v.height));
-      writer.writeAttribute(QStringLiteral("rgb"), triple(v.r, v.g, v.b));
-    }
-    writer.writeEndElement();
-  }
-  writer.writeEndElement();
-
-  writer.writeStartElement(QStringLiteral("lighting"));
-  writer.writeAttribute(QStringLiteral("enabled"), lighting ? QStringLiteral("true") : QStringLiteral("false"));
-  writer.writeEndElement();
-
-  writer.writeEndElement();
-  writer.writeEndDocument();
-  if (writer.hasError()) {
+  if (file.write(document.data(), qint64(document.size())) != qint64(document.size())) {
     file.cancelWriting();
     return false;
   }

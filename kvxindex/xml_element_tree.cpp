@@ -6,15 +6,29 @@
 
 namespace {
 
-void appendAttributes(const QXmlStreamAttributes& from, XmlElement* to) {
-  to->attributes.reserve(from.size());
-  for (const QXmlStreamAttribute& a : from) to->attributes.append({a.qualifiedName().toString(), a.value().toString()});
-}
+}  // namespace
+
+namespace {
+
+// One shared string per distinct tag or attribute name.
+class NameTable {
+ public:
+  QString intern(const QStringRef& name) {
+    for (const QString& known : names_)
+      if (known == name) return known;
+    names_.push_back(name.toString());
+    return names_.back();
+  }
+
+ private:
+  std::vector<QString> names_;
+};
 
 }  // namespace
 
 bool parseXmlElementTree(const QByteArray& bytes, XmlElement* root) {
   QXmlStreamReader reader(bytes);
+  NameTable names;
   // Open elements; a finished one moves into its parent, so nothing recurses.
   std::vector<XmlElement> open;
   bool haveRoot = false;
@@ -24,8 +38,11 @@ bool parseXmlElementTree(const QByteArray& bytes, XmlElement* root) {
         if (haveRoot && open.empty()) return false;
         if (int(open.size()) >= kMaxXmlDepth) return false;
         open.emplace_back();
-        open.back().tag = reader.qualifiedName().toString();
-        appendAttributes(reader.attributes(), &open.back());
+        XmlElement& e = open.back();
+        e.tag = names.intern(reader.qualifiedName());
+        const QXmlStreamAttributes attributes = reader.attributes();
+        e.attributes.reserve(size_t(attributes.size()));
+        for (const QXmlStreamAttribute& a : attributes) e.append(names.intern(a.qualifiedName()), a.value());
         break;
       }
       case QXmlStreamReader::EndElement: {
@@ -42,7 +59,7 @@ bool parseXmlElementTree(const QByteArray& bytes, XmlElement* root) {
       case QXmlStreamReader::Characters:
         if (!reader.isWhitespace() && !open.empty()) {
           open.back().children.emplace_back();
-          open.back().children.back().attributes.append({QString(), reader.text().toString()});
+          open.back().children.back().append(QString(), reader.text());
         }
         break;
       default:
@@ -59,7 +76,8 @@ void fromDom(const QDomElement& element, XmlElement* out, int depth) {
   const QDomNamedNodeMap map = element.attributes();
   for (int i = 0; i < map.count(); ++i) {
     const QDomAttr a = map.item(i).toAttr();
-    out->attributes.append({a.name(), a.value()});
+    const QString value = a.value();
+    out->append(a.name(), QStringRef(&value));
   }
   if (depth + 1 >= kMaxXmlDepth) return;
   for (QDomNode n = element.firstChild(); !n.isNull(); n = n.nextSibling()) {
@@ -68,7 +86,8 @@ void fromDom(const QDomElement& element, XmlElement* out, int depth) {
       fromDom(n.toElement(), &out->children.back(), depth + 1);
     } else if (n.isText() && !n.nodeValue().trimmed().isEmpty()) {
       out->children.emplace_back();
-      out->children.back().attributes.append({QString(), n.nodeValue()});
+      const QString text = n.nodeValue();
+      out->children.back().append(QString(), QStringRef(&text));
     }
   }
 }

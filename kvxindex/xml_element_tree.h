@@ -7,33 +7,41 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringRef>
-#include <QVector>
 
 #include <vector>
 
 class QDomElement;
 
-struct XmlAttribute {
-  QString name;
-  QString value;
-};
-
 struct XmlElement {
-  QString tag;
-  QVector<XmlAttribute> attributes;
+  struct Attribute {
+    QString name;  // shared between elements: names are interned
+    int offset;    // into values
+    int length;
+  };
+
+  QString tag;  // empty for a text node, whose text is its only value
+  // All values of the element in one string: one allocation per element,
+  // which keeps a 50,000-shot index fast to build and to free.
+  QString values;
+  std::vector<Attribute> attributes;
   std::vector<XmlElement> children;
 
   bool isText() const { return tag.isEmpty(); }
-  const XmlAttribute* find(QLatin1String name) const {
-    for (const XmlAttribute& a : attributes)
+  const Attribute* find(QLatin1String name) const {
+    for (const Attribute& a : attributes)
       if (a.name == name) return &a;
     return nullptr;
   }
   bool has(QLatin1String name) const { return find(name) != nullptr; }
-  // Empty text when the attribute is missing.
-  QString value(QLatin1String name) const {
-    const XmlAttribute* a = find(name);
-    return a ? a->value : QString();
+  // Valid while the element lives; empty when the attribute is missing.
+  QStringRef ref(QLatin1String name) const {
+    const Attribute* a = find(name);
+    return a ? QStringRef(&values, a->offset, a->length) : QStringRef();
+  }
+  QString value(QLatin1String name) const { return ref(name).toString(); }
+  void append(const QString& name, QStringRef value) {
+    attributes.push_back({name, values.size(), value.size()});
+    values.append(value);
   }
 };
 
