@@ -1,12 +1,10 @@
 #include "kvxindex/xml_element_tree.h"
 
+#include "kvxindex/xml_fast_parser.h"
+
 #include <QDomElement>
 #include <QDomNamedNodeMap>
 #include <QXmlStreamReader>
-
-namespace {
-
-}  // namespace
 
 namespace {
 
@@ -27,6 +25,10 @@ class NameTable {
 }  // namespace
 
 bool parseXmlElementTree(const QByteArray& bytes, XmlElement* root) {
+  return parseSimpleUtf8Xml(bytes, root) || parseXmlElementTreeWithStreamReader(bytes, root);
+}
+
+bool parseXmlElementTreeWithStreamReader(const QByteArray& bytes, XmlElement* root) {
   QXmlStreamReader reader(bytes);
   NameTable names;
   // Open elements; a finished one moves into its parent, so nothing recurses.

@@ -53,5 +53,8 @@ constexpr int kMaxXmlDepth = 256;
 // white-space-only text dropped; comments skipped). False when they are no
 // well-formed XML document.
 bool parseXmlElementTree(const QByteArray& bytes, XmlElement* root);
+// The same with QXmlStreamReader alone: what parseXmlElementTree falls back
+// to when its fast path is not sure.
+bool parseXmlElementTreeWithStreamReader(const QByteArray& bytes, XmlElement* root);
 // The same tree for an element of a DOM document.
 XmlElement xmlElementTreeFromDom(const QDomElement& element);
