@@ -561,8 +561,8 @@ Outcome readJpegSections(std::FILE* file) {
     }
     const int high = std::fgetc(file);
     const int low = std::fgetc(file);
-    const int length = (high << 8) | low;
-    if (marker == EOF || high == EOF || low == EOF || length < 2) {
+    const int length = (high == EOF || low == EOF) ? -1 : (high << 8) | low;
+    if (marker == EOF || length < 2) {
       reportFatalError("invalid marker");
       return Outcome::Fatal;
     }

@@ -316,6 +316,35 @@ TEST_F(ExifReader, ShortFrameHeaderIsNotReadPastItsEnd) {
   EXPECT_EQ(ImageInfo.process, 0xC0);
 }
 
+// Every byte of a full Exif block set to 0x00 and to 0xFF in turn, and the
+// file cut at every length: no read may leave the block (run under ASan).
+TEST_F(ExifReader, CorruptedBytesAnywhereAreSurvived) {
+  auto gps = std::make_shared<Ifd>();
+  gps->entries = {text(1, "N"), rationals(2, {45, 1, 30, 1, 1525, 100}), rationals(6, {1234, 10})};
+  auto note = std::make_shared<Ifd>();
+  note->entries = {shorts(1, std::vector<int64_t>(17, 17)), shorts(4, std::vector<int64_t>(20, 3))};
+  Ifd root = cameraIfd();
+  root.entries.push_back(link(0x8825, gps));
+  root.entries[0] = text(0x010F, "Canon");
+  root.entries.push_back(makerNote(note));
+  root.entries.push_back(raw(0x9286, "ASCII\0\0\0note"));
+  root.next = std::make_shared<Ifd>();
+  root.next->entries = {longs(0x0201, {40}), longs(0x0202, {20})};
+  const std::string good = jpegWithExif(root, true);
+  setExifErrorsSilenced(true);
+  for (size_t i = 2; i < good.size(); ++i) {
+    for (char value : {char(0x00), char(0xFF)}) {
+      std::string bad = good;
+      bad[i] = value;
+      read(bad);
+    }
+    read(good.substr(0, i));
+  }
+  setExifErrorsSilenced(false);
+  ASSERT_TRUE(read(good));
+  EXPECT_EQ(ImageInfo.isoEquivalent, 100);  // the maker note's code 17 overrides the tag
+}
+
 TEST_F(ExifReader, RealPhotographLeuvenA) {
   const std::string path = std::string(MAROVANE_TESTDATA) + "/opencv/leuvenA.jpg";
   if (!std::ifstream(path)) GTEST_SKIP() << path << " not installed";

@@ -112,4 +112,30 @@ TEST(XmlElementTree, TruncatedDocumentsAreRefusedAtEveryLength) {
   }
 }
 
+// Each byte of a small index replaced by characters that matter to XML: the
+// fast path must never accept what the stream reader refuses, nor read it
+// differently.
+TEST(XmlElementTree, MutatedDocumentsGetTheStreamReadersVerdict) {
+  const QByteArray text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scene upDir=\"0 1 0\">\n  <collection name=\"caf\xC3\xA9\" "
+      "shotColor='1 1 1 '>\n    <shot id=\"0\" colormap=\"./a&amp;b.jpg\"><QELCamera FocalMm=\"35\"/></shot>\n"
+      "  </collection>\n  <!-- note -->\n</scene>\n";
+  const char replacements[] = {'<', '>', '&', '"', '\'', '/', ' ', '!', '?', '-', ';', '#', 'x', '=', '\0', '\r',
+                               char(0x80), char(0xC3), char(0xFF)};
+  int mismatches = 0;
+  for (int i = 0; i < text.size(); ++i) {
+    for (char r : replacements) {
+      QByteArray bad = text;
+      bad[i] = r;
+      XmlElement viaQt, viaAny;
+      const bool qt = parseXmlElementTreeWithStreamReader(bad, &viaQt);
+      const bool any = parseXmlElementTree(bad, &viaAny);
+      if (qt != any || (qt && dump(viaQt) != dump(viaAny))) {
+        if (++mismatches < 40) ADD_FAILURE() << "byte " << i << " = " << int(r) << ": " << bad.toStdString();
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 }  // namespace

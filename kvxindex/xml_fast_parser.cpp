@@ -100,26 +100,51 @@ class FastParser {
     }
   }
 
-  // <?xml version="1.0" encoding="UTF-8"?>: only UTF-8 is read here.
+  // <?xml version="1.0" [encoding="UTF-8"] [standalone="yes|no"]?>, read
+  // by its grammar; only UTF-8 is read here.
   bool declaration() {
-    const char* close = static_cast<const char*>(memmem(p_, left(), "?>", 2));
-    if (!close) return false;
-    std::string_view decl(p_ + 5, size_t(close - p_ - 5));
-    if (decl.empty() || !isSpace(static_cast<unsigned char>(decl[0]))) return false;
-    for (unsigned char c : decl)
-      if (c >= 0x80 || (c < 0x20 && !isSpace(c))) return false;
-    const size_t at = decl.find("encoding");
-    if (at != std::string_view::npos) {
-      const size_t quote = decl.find_first_of("\"'", at);
-      if (quote == std::string_view::npos) return false;
-      const size_t endQuote = decl.find(decl[quote], quote + 1);
-      if (endQuote == std::string_view::npos) return false;
-      std::string name(decl.substr(quote + 1, endQuote - quote - 1));
-      for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-      if (name != "UTF-8" && name != "UTF8") return false;
+    p_ += 5;
+    std::string value;
+    if (!pseudoAttribute("version", &value)) return false;
+    if (value != "1.0") return false;  // other versions: the full parser decides
+    const char* mark = p_;
+    if (pseudoAttribute("encoding", &value)) {
+      for (char& ch : value) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+      if (value != "UTF-8" && value != "UTF8") return false;
+      mark = p_;
+    } else {
+      p_ = mark;
     }
-    if (decl.find("version") == std::string_view::npos) return false;
-    p_ = close + 2;
+    if (pseudoAttribute("standalone", &value)) {
+      if (value != "yes" && value != "no") return false;
+    } else {
+      p_ = mark;
+    }
+    skipSpace();
+    if (!startsWith("?>")) return false;
+    p_ += 2;
+    return true;
+  }
+
+  // S name S? = S? "value" (or 'value'); the value holds only name characters.
+  bool pseudoAttribute(const char* name, std::string* value) {
+    const char* before = p_;
+    skipSpace();
+    if (p_ == before || !startsWith(name)) return false;
+    p_ += std::strlen(name);
+    skipSpace();
+    if (p_ == end_ || *p_ != '=') return false;
+    ++p_;
+    skipSpace();
+    if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
+    const char quote = *p_++;
+    value->clear();
+    while (p_ < end_ && *p_ != quote) {
+      if (!isNameChar(static_cast<unsigned char>(*p_))) return false;
+      value->push_back(*p_++);
+    }
+    if (p_ == end_) return false;
+    ++p_;
     return true;
   }
 
