@@ -53,13 +53,13 @@ std::string BundlerImporter::readBundlerLine(std::FILE* file, int capacity, bool
 }
 
 bool BundlerImporter::readBundlerFile(const QString& path, QVector<qel::Shot>* shots) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.toLatin1().constData(), "r"));
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(QFile::encodeName(path).constData(), "r"));
   if (!file) return false;
   if (readBundlerLine(file.get()) != "# Bundle file v0.3") return false;
   int counts[2] = {0, 0};
   scanNumbers(readBundlerLine(file.get()), counts, 2);
   const unsigned n = unsigned(counts[0]);
-  qDebug() << "reading " << n << " cameras";
+  qDebug().nospace() << "reading " << n << " cameras";
   for (unsigned i = 0; i < n; ++i) {
     float rows[5][3] = {};
     bool atEnd = false;
@@ -77,7 +77,7 @@ bool BundlerImporter::readBundlerFile(const QString& path, QVector<qel::Shot>* s
     shot.intrinsics.distortion[1] = rows[0][2];
     shots->append(shot);
   }
-  qDebug() << shots->size() << " shots stored";
+  qDebug().nospace() << shots->size() << " shots stored";
   return !shots->isEmpty();
 }
 

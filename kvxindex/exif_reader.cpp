@@ -231,6 +231,29 @@ struct TagRules {
   static const Rule kRules[];
 };
 
+// Rules that serve two tags each.
+void subDirectoryRule(ExifParser& p, const Entry& e, DirectoryState* d, double) {
+  const uint64_t sub = p.block_.u32(e.value);
+  if (sub >= p.block_.length())
+    exifNonfatalError("Illegal exif or interop ofset directory link");
+  else
+    p.processExifDirectory(sub, d->level + 1);
+}
+
+void dateUnlessSetRule(ExifParser& p, const Entry& e, DirectoryState*, double) {
+  if (!(ImageInfo.dateTime[0] >= '0' && ImageInfo.dateTime[0] <= '9'))
+    p.block_.copyText(ImageInfo.dateTime, sizeof ImageInfo.dateTime, e.value, std::min<uint64_t>(e.byteCount, 19));
+  p.recordDatePosition(e);
+}
+
+void apertureRule(ExifParser&, const Entry&, DirectoryState*, double v) {
+  if (ImageInfo.apertureFNumber == 0) ImageInfo.apertureFNumber = float(std::exp(v * std::log(2.0) * 0.5));
+}
+
+void imageWidthRule(ExifParser&, const Entry&, DirectoryState*, double v) {
+  ImageInfo.exifImageWidth = std::max(ImageInfo.exifImageWidth, toInt(v));
+}
+
 const TagRules::Rule TagRules::kRules[] = {
     {0x010F, [](ExifParser& p, const Entry& e, DirectoryState*, double) {
        p.block_.copyText(ImageInfo.cameraMake, sizeof ImageInfo.cameraMake, e.value, std::min<uint64_t>(e.byteCount, 31));
@@ -250,11 +273,7 @@ const TagRules::Rule TagRules::kRules[] = {
        }
        ++p.orientationCount;
      }},
-    {0x0132, [](ExifParser& p, const Entry& e, DirectoryState*, double) {
-       if (!(ImageInfo.dateTime[0] >= '0' && ImageInfo.dateTime[0] <= '9'))
-         p.block_.copyText(ImageInfo.dateTime, sizeof ImageInfo.dateTime, e.value, std::min<uint64_t>(e.byteCount, 19));
-       p.recordDatePosition(e);
-     }},
+    {0x0132, dateUnlessSetRule},
     {0x0201, [](ExifParser&, const Entry&, DirectoryState* d, double v) { d->thumbnailOffset = toUint(v); }},
     {0x0202, [](ExifParser&, const Entry& e, DirectoryState* d, double v) {
        d->thumbnailLength = toUint(v);
@@ -262,13 +281,7 @@ const TagRules::Rule TagRules::kRules[] = {
      }},
     {0x829A, [](ExifParser&, const Entry&, DirectoryState*, double v) { ImageInfo.exposureTime = float(v); }},
     {0x829D, [](ExifParser&, const Entry&, DirectoryState*, double v) { ImageInfo.apertureFNumber = float(v); }},
-    {0x8769, [](ExifParser& p, const Entry& e, DirectoryState* d, double) {
-       const uint64_t sub = p.block_.u32(e.value);
-       if (sub >= p.block_.length())
-         exifNonfatalError("Illegal exif or interop ofset directory link");
-       else
-         p.processExifDirectory(sub, d->level + 1);
-     }},
+    {0x8769, subDirectoryRule},
     {0x8822, [](ExifParser&, const Entry&, DirectoryState*, double v) { ImageInfo.exposureProgram = toInt(v); }},
     {0x8825, [](ExifParser& p, const Entry& e, DirectoryState*, double) {
        const uint64_t sub = p.block_.u32(e.value);
@@ -285,21 +298,13 @@ const TagRules::Rule TagRules::kRules[] = {
        p.block_.copyText(ImageInfo.dateTime, sizeof ImageInfo.dateTime, e.value, std::min<uint64_t>(e.byteCount, 19));
        p.recordDatePosition(e);
      }},
-    {0x9004, [](ExifParser& p, const Entry& e, DirectoryState*, double) {
-       if (!(ImageInfo.dateTime[0] >= '0' && ImageInfo.dateTime[0] <= '9'))
-         p.block_.copyText(ImageInfo.dateTime, sizeof ImageInfo.dateTime, e.value, std::min<uint64_t>(e.byteCount, 19));
-       p.recordDatePosition(e);
-     }},
+    {0x9004, dateUnlessSetRule},
     {0x9201, [](ExifParser&, const Entry&, DirectoryState*, double v) {
        if (ImageInfo.exposureTime == 0) ImageInfo.exposureTime = float(1.0 / std::exp(v * std::log(2.0)));
      }},
-    {0x9202, [](ExifParser&, const Entry&, DirectoryState*, double v) {
-       if (ImageInfo.apertureFNumber == 0) ImageInfo.apertureFNumber = float(std::exp(v * std::log(2.0) * 0.5));
-     }},
+    {0x9202, apertureRule},
     {0x9204, [](ExifParser&, const Entry&, DirectoryState*, double v) { ImageInfo.exposureBias = float(v); }},
-    {0x9205, [](ExifParser&, const Entry&, DirectoryState*, double v) {
-       if (ImageInfo.apertureFNumber == 0) ImageInfo.apertureFNumber = float(std::exp(v * std::log(2.0) * 0.5));
-     }},
+    {0x9205, apertureRule},
     {0x9206, [](ExifParser&, const Entry&, DirectoryState*, double v) { ImageInfo.distance = float(v); }},
     {0x9207, [](ExifParser&, const Entry&, DirectoryState*, double v) { ImageInfo.meteringMode = toInt(v); }},
     {0x9208, [](ExifParser&, const Entry&, DirectoryState*, double v) { ImageInfo.lightSource = toInt(v); }},
@@ -316,19 +321,9 @@ const TagRules::Rule TagRules::kRules[] = {
        ImageInfo.comments[n + 1] = 0;
        ImageInfo.commentWidthChars = int(n / 2);
      }},
-    {0xA002, [](ExifParser&, const Entry&, DirectoryState*, double v) {
-       ImageInfo.exifImageWidth = std::max(ImageInfo.exifImageWidth, toInt(v));
-     }},
-    {0xA003, [](ExifParser&, const Entry&, DirectoryState*, double v) {
-       ImageInfo.exifImageWidth = std::max(ImageInfo.exifImageWidth, toInt(v));
-     }},
-    {0xA005, [](ExifParser& p, const Entry& e, DirectoryState* d, double) {
-       const uint64_t sub = p.block_.u32(e.value);
-       if (sub >= p.block_.length())
-         exifNonfatalError("Illegal exif or interop ofset directory link");
-       else
-         p.processExifDirectory(sub, d->level + 1);
-     }},
+    {0xA002, imageWidthRule},
+    {0xA003, imageWidthRule},
+    {0xA005, subDirectoryRule},
     {0xA20E, [](ExifParser&, const Entry&, DirectoryState*, double v) { ImageInfo.focalPlaneXRes = v; }},
     {0xA210, [](ExifParser&, const Entry&, DirectoryState*, double v) {
        switch (toInt(v)) {
@@ -350,11 +345,22 @@ const TagRules::Rule TagRules::kRules[] = {
     {0xA40C, [](ExifParser&, const Entry&, DirectoryState*, double v) { ImageInfo.distanceRange = toInt(v); }},
 };
 
+// Tags whose value is text, bytes or a directory link; the others are read
+// as numbers.
+bool isTextTag(uint32_t tag) {
+  switch (tag) {
+    case 0x010F: case 0x0110: case 0x0132: case 0x8769: case 0x8825: case 0x9003: case 0x9004:
+    case 0x927C: case 0x9286: case 0x9C9C: case 0xA005:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void ExifParser::applyTag(const Entry& e, DirectoryState* dir) {
   for (const TagRules::Rule& rule : TagRules::kRules)
     if (rule.tag == e.tag) {
-      const bool numeric = e.format != 2 && e.format != 7 && e.format != 0;
-      rule.apply(*this, e, dir, numeric ? valueAsDouble(e.value, e.format) : 0.0);
+      rule.apply(*this, e, dir, isTextTag(e.tag) ? 0.0 : valueAsDouble(e.value, e.format));
       return;
     }
 }

@@ -202,6 +202,7 @@ TEST_F(ExifReader, CraftedOffsetsAndCountsAreReportedNeverFollowed) {
       {"exif link past the block", {0x8769, Long, {5000}, {}, {}, false, -1, -1}, "Illegal exif or interop ofset directory link"},
       {"gps link past the block", {0x8825, Long, {5000}, {}, {}, false, -1, -1}, "Illegal GPS directory link"},
       {"orientation 9", shorts(0x0112, {9}), "Undefined rotation value 9"},
+      {"orientation as text", text(0x0112, "6"), "Illegal format code 2"},
   };
   for (const Case& c : cases) {
     Ifd root;

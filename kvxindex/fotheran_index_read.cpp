@@ -107,6 +107,10 @@ bool fotheranIndexRead::parseIndex(char* data, int size, const QString& location
   QByteArray bytes;
   if (data && size > 0) bytes = QByteArray(data, size);
   delete[] data;
+  return readBytes(bytes);
+}
+
+bool fotheranIndexRead::readBytes(const QByteArray& bytes) {
   XmlElement root;
   if (!parseXmlElementTree(bytes, &root)) {
     emit error(tr("Wrong file format"), tr("Failed to parse index file!"));
@@ -123,12 +127,7 @@ bool fotheranIndexRead::parseIndexFile(const QString& fileName, const QString& f
   file.close();
   sourceLocation = path;
   sourceBase_ = QFileInfo(path).absolutePath();
-  XmlElement root;
-  if (!parseXmlElementTree(bytes, &root)) {
-    emit error(tr("Wrong file format"), tr("Failed to parse index file!"));
-    return false;
-  }
-  return readTree(root);
+  return readBytes(bytes);
 }
 
 bool fotheranIndexRead::readRoot(const QDomDocument& document, const QString& folder) {

@@ -11,6 +11,7 @@
 
 #include <qel/math/deprecated_matrix44.h>
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -56,6 +57,7 @@ class fotheranIndexRead : public QObject, public fotheranIndex {
   void error(QString heading, QString message);
 
  private:
+  bool readBytes(const QByteArray& bytes);
   bool readTree(const XmlElement& root);
   bool readScene(const XmlElement& scene);
   bool readCollection(const XmlElement& element);

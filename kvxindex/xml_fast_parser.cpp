@@ -126,18 +126,25 @@ class FastParser {
     return true;
   }
 
+  // S? = S? and the opening quote of a value.
+  bool equalsAndQuote(char* quote) {
+    skipSpace();
+    if (p_ == end_ || *p_ != '=') return false;
+    ++p_;
+    skipSpace();
+    if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
+    *quote = *p_++;
+    return true;
+  }
+
   // S name S? = S? "value" (or 'value'); the value holds only name characters.
   bool pseudoAttribute(const char* name, std::string* value) {
     const char* before = p_;
     skipSpace();
     if (p_ == before || !startsWith(name)) return false;
     p_ += std::strlen(name);
-    skipSpace();
-    if (p_ == end_ || *p_ != '=') return false;
-    ++p_;
-    skipSpace();
-    if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
-    const char quote = *p_++;
+    char quote;
+    if (!equalsAndQuote(&quote)) return false;
     value->clear();
     while (p_ < end_ && *p_ != quote) {
       if (!isNameChar(static_cast<unsigned char>(*p_))) return false;
@@ -267,12 +274,8 @@ class FastParser {
       for (std::string_view s : seen)
         if (s == attribute) return false;
       seen.push_back(attribute);
-      skipSpace();
-      if (p_ == end_ || *p_ != '=') return false;
-      ++p_;
-      skipSpace();
-      if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
-      const char quote = *p_++;
+      char quote;
+      if (!equalsAndQuote(&quote)) return false;
       const size_t offset = scratch_.size();
       for (;;) {
         if (p_ == end_) return false;
