@@ -107,7 +107,7 @@ struct DirectoryState {
 
 class ExifParser {
  public:
-  explicit ExifParser(const ExifBlock& block) : block_(block) {}
+  explicit ExifParser(const ExifBlock& exifBlock) : block(exifBlock) {}
 
   void processExifDirectory(uint64_t start, int level);
   void processGpsDirectory(uint64_t start);
@@ -126,7 +126,7 @@ class ExifParser {
   void userComment(const Entry& e);
   void gpsCoordinate(const Entry& e, char* text, size_t textSize);
 
-  const ExifBlock& block_;
+  const ExifBlock& block;
   // A directory is read once per block: a link back to it is corruption and
   // would otherwise multiply the work at every nesting level.
   std::unordered_set<uint64_t> visited_;
@@ -135,27 +135,27 @@ class ExifParser {
 
 double ExifParser::valueAsDouble(uint64_t o, uint32_t format) const {
   switch (format) {
-    case kUByte: return block_.u8(o);
-    case kUShort: return block_.u16(o);
-    case kULong: return block_.u32(o);
+    case kUByte: return block.u8(o);
+    case kUShort: return block.u16(o);
+    case kULong: return block.u32(o);
     case kURational:
     case kSRational: {
-      const int32_t num = int32_t(block_.u32(o));
-      const int32_t den = int32_t(block_.u32(o + 4));
+      const int32_t num = int32_t(block.u32(o));
+      const int32_t den = int32_t(block.u32(o + 4));
       return den == 0 ? 0.0 : double(num) / double(den);
     }
-    case kSByte: return int8_t(block_.u8(o));
-    case kSShort: return int16_t(block_.u16(o));
-    case kSLong: return int32_t(block_.u32(o));
+    case kSByte: return int8_t(block.u8(o));
+    case kSShort: return int16_t(block.u16(o));
+    case kSLong: return int32_t(block.u32(o));
     case kFloat: {
-      uint32_t bits = block_.u32(o);
+      uint32_t bits = block.u32(o);
       float f;
       std::memcpy(&f, &bits, 4);
       return f;
     }
     case kDouble: {
-      uint64_t lo = block_.u32(o), hi = block_.u32(o + 4);
-      uint64_t bits = block_.motorola() ? (lo << 32) | hi : (hi << 32) | lo;
+      uint64_t lo = block.u32(o), hi = block.u32(o + 4);
+      uint64_t bits = block.motorola() ? (lo << 32) | hi : (hi << 32) | lo;
       double d;
       std::memcpy(&d, &bits, 8);
       return d;
@@ -167,9 +167,9 @@ double ExifParser::valueAsDouble(uint64_t o, uint32_t format) const {
 }
 
 bool ExifParser::readEntry(uint64_t o, Entry* e, bool gps) {
-  e->tag = block_.u16(o);
-  e->format = block_.u16(o + 2);
-  e->components = block_.u32(o + 4);
+  e->tag = block.u16(o);
+  e->format = block.u16(o + 2);
+  e->components = block.u32(o + 4);
   if (e->format > 12 || (gps && e->format == 0)) {
     exifNonfatalError("Illegal number format %d for tag %04x", int(e->format), int(e->tag));
     return false;
@@ -180,8 +180,8 @@ bool ExifParser::readEntry(uint64_t o, Entry* e, bool gps) {
   }
   e->byteCount = uint64_t(e->components) * uint64_t(kBytesPerFormat[e->format]);
   if (e->byteCount > 4) {
-    const uint64_t offset = block_.u32(o + 8);
-    if (!block_.contains(offset, e->byteCount)) {
+    const uint64_t offset = block.u32(o + 8);
+    if (!block.contains(offset, e->byteCount)) {
       exifNonfatalError("Illegal value pointer for tag %04x", int(e->tag));
       return false;
     }
@@ -204,20 +204,20 @@ void ExifParser::userComment(const Entry& e) {
   if (ImageInfo.comments[0]) return;
   // Trailing blanks count as the end of the text.
   uint64_t length = e.byteCount;
-  while (length > 0 && block_.u8(e.value + length - 1) == ' ') --length;
-  auto byteAt = [&](uint64_t i) { return i < length ? block_.u8(e.value + i) : 0u; };
+  while (length > 0 && block.u8(e.value + length - 1) == ' ') --length;
+  auto byteAt = [&](uint64_t i) { return i < length ? block.u8(e.value + i) : 0u; };
   if (length >= 5 && byteAt(0) == 'A' && byteAt(1) == 'S' &&
       byteAt(2) == 'C' && byteAt(3) == 'I' && byteAt(4) == 'I') {
     for (uint64_t i = 5; i < 10; ++i) {
       const uint32_t c = byteAt(i);
       if (c != 0 && c != ' ') {
-        block_.copyText(ImageInfo.comments, sizeof ImageInfo.comments, e.value + i,
+        block.copyText(ImageInfo.comments, sizeof ImageInfo.comments, e.value + i,
                         std::min<uint64_t>(199, length - i));
         break;
       }
     }
   } else {
-    block_.copyText(ImageInfo.comments, sizeof ImageInfo.comments, e.value, std::min<uint64_t>(1999, length));
+    block.copyText(ImageInfo.comments, sizeof ImageInfo.comments, e.value, std::min<uint64_t>(1999, length));
   }
 }
 
@@ -233,8 +233,8 @@ struct TagRules {
 
 // Rules that serve two tags each.
 void subDirectoryRule(ExifParser& p, const Entry& e, DirectoryState* d, double) {
-  const uint64_t sub = p.block_.u32(e.value);
-  if (sub >= p.block_.length())
+  const uint64_t sub = p.block.u32(e.value);
+  if (sub >= p.block.length())
     exifNonfatalError("Illegal exif or interop ofset directory link");
   else
     p.processExifDirectory(sub, d->level + 1);
@@ -242,7 +242,7 @@ void subDirectoryRule(ExifParser& p, const Entry& e, DirectoryState* d, double) 
 
 void dateUnlessSetRule(ExifParser& p, const Entry& e, DirectoryState*, double) {
   if (!(ImageInfo.dateTime[0] >= '0' && ImageInfo.dateTime[0] <= '9'))
-    p.block_.copyText(ImageInfo.dateTime, sizeof ImageInfo.dateTime, e.value, std::min<uint64_t>(e.byteCount, 19));
+    p.block.copyText(ImageInfo.dateTime, sizeof ImageInfo.dateTime, e.value, std::min<uint64_t>(e.byteCount, 19));
   p.recordDatePosition(e);
 }
 
@@ -256,10 +256,10 @@ void imageWidthRule(ExifParser&, const Entry&, DirectoryState*, double v) {
 
 const TagRules::Rule TagRules::kRules[] = {
     {0x010F, [](ExifParser& p, const Entry& e, DirectoryState*, double) {
-       p.block_.copyText(ImageInfo.cameraMake, sizeof ImageInfo.cameraMake, e.value, std::min<uint64_t>(e.byteCount, 31));
+       p.block.copyText(ImageInfo.cameraMake, sizeof ImageInfo.cameraMake, e.value, std::min<uint64_t>(e.byteCount, 31));
      }},
     {0x0110, [](ExifParser& p, const Entry& e, DirectoryState*, double) {
-       p.block_.copyText(ImageInfo.cameraModel, sizeof ImageInfo.cameraModel, e.value, std::min<uint64_t>(e.byteCount, 39));
+       p.block.copyText(ImageInfo.cameraModel, sizeof ImageInfo.cameraModel, e.value, std::min<uint64_t>(e.byteCount, 39));
      }},
     {0x0112, [](ExifParser& p, const Entry&, DirectoryState*, double v) {
        if (p.orientationCount == 0) {
@@ -284,8 +284,8 @@ const TagRules::Rule TagRules::kRules[] = {
     {0x8769, subDirectoryRule},
     {0x8822, [](ExifParser&, const Entry&, DirectoryState*, double v) { ImageInfo.exposureProgram = toInt(v); }},
     {0x8825, [](ExifParser& p, const Entry& e, DirectoryState*, double) {
-       const uint64_t sub = p.block_.u32(e.value);
-       if (sub >= p.block_.length())
+       const uint64_t sub = p.block.u32(e.value);
+       if (sub >= p.block.length())
          exifNonfatalError("Illegal GPS directory link");
        else
          p.processGpsDirectory(sub);
@@ -295,7 +295,7 @@ const TagRules::Rule TagRules::kRules[] = {
        if (ImageInfo.isoEquivalent < 50) ImageInfo.isoEquivalent *= 200;
      }},
     {0x9003, [](ExifParser& p, const Entry& e, DirectoryState*, double) {
-       p.block_.copyText(ImageInfo.dateTime, sizeof ImageInfo.dateTime, e.value, std::min<uint64_t>(e.byteCount, 19));
+       p.block.copyText(ImageInfo.dateTime, sizeof ImageInfo.dateTime, e.value, std::min<uint64_t>(e.byteCount, 19));
        p.recordDatePosition(e);
      }},
     {0x9004, dateUnlessSetRule},
@@ -316,7 +316,7 @@ const TagRules::Rule TagRules::kRules[] = {
        if (ImageInfo.comments[0] || e.byteCount < 2) return;
        // Kept terminated: the field holds 2000 bytes.
        const uint64_t n = std::min<uint64_t>(e.byteCount, sizeof ImageInfo.comments - 2);
-       for (uint64_t i = 0; i < n; ++i) ImageInfo.comments[i] = char(p.block_.u8(e.value + i));
+       for (uint64_t i = 0; i < n; ++i) ImageInfo.comments[i] = char(p.block.u8(e.value + i));
        ImageInfo.comments[n] = 0;
        ImageInfo.comments[n + 1] = 0;
        ImageInfo.commentWidthChars = int(n / 2);
@@ -370,10 +370,10 @@ void ExifParser::processExifDirectory(uint64_t start, int level) {
     exifNonfatalError("Maximum directory nesting exceeded (corrupt exif header)");
     return;
   }
-  if (!block_.contains(start, 2) || !visited_.insert(start).second) return;
-  const uint64_t n = block_.u16(start);
+  if (!block.contains(start, 2) || !visited_.insert(start).second) return;
+  const uint64_t n = block.u16(start);
   const uint64_t end = start + 2 + 12 * n;
-  if (end + 4 > block_.length() && end + 2 != block_.length() && end != block_.length()) {
+  if (end + 4 > block.length() && end + 2 != block.length() && end != block.length()) {
     exifNonfatalError("Illegally sized exif subdirectory (%d entries)", int(n));
     return;
   }
@@ -384,20 +384,20 @@ void ExifParser::processExifDirectory(uint64_t start, int level) {
     if (!readEntry(start + 2 + 12 * i, &e, false)) continue;
     applyTag(e, &dir);
   }
-  if (block_.contains(end, 4)) {
-    const uint64_t link = block_.u32(end);
+  if (block.contains(end, 4)) {
+    const uint64_t link = block.u32(end);
     if (link != 0) {
       raiseLargestOffset(link);
-      if (link < block_.length())
+      if (link < block.length())
         processExifDirectory(link, level + 1);
-      else if (link >= block_.length() + 20)
+      else if (link >= block.length() + 20)
         exifNonfatalError("Illegal subdirectory link");
     }
   }
   if (dir.thumbnailOffset != 0) {
     ImageInfo.thumbnailAtEnd = 0;
-    if (dir.thumbnailOffset <= block_.length()) {
-      const uint64_t room = block_.length() - dir.thumbnailOffset;
+    if (dir.thumbnailOffset <= block.length()) {
+      const uint64_t room = block.length() - dir.thumbnailOffset;
       ImageInfo.thumbnailOffset = uint32_t(dir.thumbnailOffset);
       ImageInfo.thumbnailSize = uint32_t(std::min(dir.thumbnailLength, room));
     }
@@ -415,7 +415,7 @@ void ExifParser::gpsCoordinate(const Entry& e, char* text, size_t textSize) {
     const uint64_t o = e.value + i * size;
     values[i] = valueAsDouble(o, e.format);
     if (e.format == kURational || e.format == kSRational) {
-      int32_t den = int32_t(block_.u32(o + 4));
+      int32_t den = int32_t(block.u32(o + 4));
       while (den > 1 && digits[i] < 6) {
         den /= 10;
         ++digits[i];
@@ -434,21 +434,21 @@ void ExifParser::processGpsDirectory(uint64_t start) {
   std::memset(ImageInfo.gpsAlt, 0, sizeof ImageInfo.gpsAlt);
   std::strcpy(ImageInfo.gpsLat, "? ?");
   std::strcpy(ImageInfo.gpsLong, "? ?");
-  const uint64_t n = block_.u16(start);
+  const uint64_t n = block.u16(start);
   for (uint64_t i = 0; i < n; ++i) {
     const uint64_t o = start + 2 + 12 * i;
-    if (!block_.contains(o, 12)) {
+    if (!block.contains(o, 12)) {
       exifNonfatalError("GPS info directory goes past end of exif");
       return;
     }
     Entry e;
     if (!readEntry(o, &e, true)) continue;
     switch (e.tag) {
-      case 1: ImageInfo.gpsLat[0] = char(block_.u8(e.value)); break;
-      case 3: ImageInfo.gpsLong[0] = char(block_.u8(e.value)); break;
+      case 1: ImageInfo.gpsLat[0] = char(block.u8(e.value)); break;
+      case 3: ImageInfo.gpsLong[0] = char(block.u8(e.value)); break;
       case 2: gpsCoordinate(e, ImageInfo.gpsLat + 2, sizeof ImageInfo.gpsLat - 2); break;
       case 4: gpsCoordinate(e, ImageInfo.gpsLong + 2, sizeof ImageInfo.gpsLong - 2); break;
-      case 5: ImageInfo.gpsAlt[0] = block_.u8(e.value) != 0 ? '-' : ' '; break;
+      case 5: ImageInfo.gpsAlt[0] = block.u8(e.value) != 0 ? '-' : ' '; break;
       case 6:
         std::snprintf(ImageInfo.gpsAlt + 1, sizeof ImageInfo.gpsAlt - 1, "%.2fm", valueAsDouble(e.value, e.format));
         break;
@@ -462,21 +462,21 @@ void ExifParser::processMakerNote(const Entry& e) {
 }
 
 void ExifParser::processCanonMakerNote(uint64_t start) {
-  const uint64_t n = block_.u16(start);
-  if (!block_.contains(start, 2 + 12 * n)) {
+  const uint64_t n = block.u16(start);
+  if (!block.contains(start, 2 + 12 * n)) {
     exifNonfatalError("Illegally sized exif makernote subdir (%d entries)", int(n));
     return;
   }
   for (uint64_t i = 0; i < n; ++i) {
     Entry e;
     if (!readEntry(start + 2 + 12 * i, &e, false)) continue;
-    if (e.tag == 1 && e.components > 16 && block_.contains(e.value + 32, 2)) {
-      const uint32_t c = block_.u16(e.value + 32);
+    if (e.tag == 1 && e.components > 16 && block.contains(e.value + 32, 2)) {
+      const uint32_t c = block.u16(e.value + 32);
       if (c >= 16 && c <= 24) ImageInfo.isoEquivalent = 50 << (c - 16);
     }
     if (e.tag == 4 && e.format == kUShort) {
-      if (e.components > 7 && block_.contains(e.value + 14, 2)) {
-        switch (block_.u16(e.value + 14)) {
+      if (e.components > 7 && block.contains(e.value + 14, 2)) {
+        switch (block.u16(e.value + 14)) {
           case 1:
           case 2: ImageInfo.lightSource = 1; break;
           case 3: ImageInfo.lightSource = 3; break;
@@ -485,8 +485,8 @@ void ExifParser::processCanonMakerNote(uint64_t start) {
           default: break;
         }
       }
-      if (e.components > 19 && ImageInfo.distance <= 0 && block_.contains(e.value + 38, 2)) {
-        const uint32_t w = block_.u16(e.value + 38);
+      if (e.components > 19 && ImageInfo.distance <= 0 && block.contains(e.value + 38, 2)) {
+        const uint32_t w = block.u16(e.value + 38);
         ImageInfo.distance = w == 0xFFFF ? -1.0f : float(w) / 100.0f;
       }
     }

@@ -66,6 +66,8 @@ const Case kCases[] = {
     {"cdata end in text", "<a>]]></a>", false, false},
     {"empty", "", false, false},
     {"digit first name", "<1a/>", false, false},
+    {"namespace declaration", "<a xmlns=\"urn:x\" xmlns:p=\"urn:p\" p:v=\"1\"><p:b/></a>", true, false},
+    {"undeclared prefix", "<p:a/>", false, false},
 };
 
 TEST(XmlElementTree, FastPathAgreesWithTheStreamReader) {
@@ -120,7 +122,7 @@ TEST(XmlElementTree, MutatedDocumentsGetTheStreamReadersVerdict) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scene upDir=\"0 1 0\">\n  <collection name=\"caf\xC3\xA9\" "
       "shotColor='1 1 1 '>\n    <shot id=\"0\" colormap=\"./a&amp;b.jpg\"><QELCamera FocalMm=\"35\"/></shot>\n"
       "  </collection>\n  <!-- note -->\n</scene>\n";
-  const char replacements[] = {'<', '>', '&', '"', '\'', '/', ' ', '!', '?', '-', ';', '#', 'x', '=', '\0', '\r',
+  const char replacements[] = {'<', '>', '&', '"', '\'', '/', ' ', '!', '?', '-', ';', '#', 'x', '=', ':', '\0', '\r',
                                char(0x80), char(0xC3), char(0xFF)};
   int mismatches = 0;
   for (int i = 0; i < text.size(); ++i) {

@@ -234,10 +234,11 @@ class FastParser {
     const char* start = p_;
     if (p_ == end_ || !isNameStart(static_cast<unsigned char>(*p_))) return false;
     while (p_ < end_ && isNameChar(static_cast<unsigned char>(*p_))) ++p_;
-    // A name with other characters goes to the full parser.
+    // Names with other characters, prefixes and namespace declarations go to
+    // the full parser.
     if (p_ < end_ && static_cast<unsigned char>(*p_) >= 0x80) return false;
     *out = std::string_view(start, size_t(p_ - start));
-    return true;
+    return out->find(':') == std::string_view::npos && out->compare(0, 5, "xmlns") != 0;
   }
 
   QString intern(std::string_view n) {
