@@ -63,7 +63,7 @@ QStringList untrimmedRuns(const QString& text) {
   return text.split(blanks);
 }
 
-// Sixteen numbers (blank-separated, empty pieces dropped); false with fewer.
+// Sixteen numbers (blank-separated, empty parts dropped); false with fewer.
 template <class T>
 bool sixteenNumbers(const QString& text, T* out) {
   const Latin1 latin(text);

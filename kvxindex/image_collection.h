@@ -10,7 +10,6 @@
 #include <QStringList>
 #include <QVector>
 
-class QXmlStreamWriter;
 
 class ImageCollection {
  public:
