@@ -1,0 +1,212 @@
+#include "tarnwick/scale_space.h"
+
+#include <algorithm>
+#include <cmath>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace tarnwick {
+
+void ForEachBand(int rows, int min_band, WorkerPool* pool, const std::function<void(int, int)>& task) {
+  if (rows <= 0) return;
+  // A few bands per thread keeps the threads evenly loaded.
+  int bands = pool->ThreadCount() * 4;
+  int height = std::max(min_band, (rows + bands - 1) / bands);
+  int count = (rows + height - 1) / height;
+  pool->Run(count, [&](int b) { task(b * height, std::min(rows, (b + 1) * height)); });
+}
+
+Image UpsampleImage2x(const Image& in, WorkerPool* pool) {
+  Image out = NewImage(2 * in.rows - 2, 2 * in.cols - 2);
+  if (out.Empty()) return out;
+  const int cols = in.cols;
+  ForEachBand(in.rows - 1, 16, pool, [&](int first, int end) {
+    for (int r = first; r < end; ++r) {
+      const float* a = in.Row(r);
+      const float* b = in.Row(r + 1);
+      float* even = out.Row(2 * r);
+      float* odd = out.Row(2 * r + 1);
+      for (int c = 0; c + 1 < cols; ++c) {
+        even[2 * c] = a[c];
+        odd[2 * c] = (a[c] + b[c]) * 0.5f;
+        even[2 * c + 1] = (a[c] + a[c + 1]) * 0.5f;
+        odd[2 * c + 1] = (a[c] + a[c + 1] + b[c] + b[c + 1]) * 0.25f;
+      }
+    }
+  });
+  return out;
+}
+
+Image DecimateImage(const Image& in) {
+  Image out = NewImage(in.rows / 2, in.cols / 2);
+  for (int r = 0; r < out.rows; ++r) {
+    const float* src = in.Row(2 * r);
+    float* dst = out.Row(r);
+    for (int c = 0; c < out.cols; ++c) dst[c] = src[2 * c];
+  }
+  return out;
+}
+
+std::vector<float> GaussianKernel(float sigma) {
+  int length = static_cast<int>(8.0f * sigma + 1.0f);
+  if (length < 3) length = 3;
+  if (length % 2 == 0) ++length;
+  std::vector<float> kernel(length);
+  const int half = length / 2;
+  float sum = 0.0f;
+  for (int k = 0; k < length; ++k) {
+    float x = static_cast<float>(k - half);
+    kernel[k] = static_cast<float>(std::exp(static_cast<double>(-(x * x) / (2.0f * sigma * sigma))));
+    sum += kernel[k];
+  }
+  for (float& v : kernel) v /= sum;
+  return kernel;
+}
+
+void ConvolveLine(const float* line, const float* kernel, int length, int count, float* out) {
+  int i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= count; i += 16) {
+    const float* p = line + i;
+    __m128 w = _mm_set1_ps(kernel[0]);
+    __m128 a0 = _mm_mul_ps(w, _mm_loadu_ps(p));
+    __m128 a1 = _mm_mul_ps(w, _mm_loadu_ps(p + 4));
+    __m128 a2 = _mm_mul_ps(w, _mm_loadu_ps(p + 8));
+    __m128 a3 = _mm_mul_ps(w, _mm_loadu_ps(p + 12));
+    for (int k = 1; k < length; ++k) {
+      w = _mm_set1_ps(kernel[k]);
+      const float* q = p + k;
+      a0 = _mm_add_ps(a0, _mm_mul_ps(w, _mm_loadu_ps(q)));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(w, _mm_loadu_ps(q + 4)));
+      a2 = _mm_add_ps(a2, _mm_mul_ps(w, _mm_loadu_ps(q + 8)));
+      a3 = _mm_add_ps(a3, _mm_mul_ps(w, _mm_loadu_ps(q + 12)));
+    }
+    _mm_storeu_ps(out + i, a0);
+    _mm_storeu_ps(out + i + 4, a1);
+    _mm_storeu_ps(out + i + 8, a2);
+    _mm_storeu_ps(out + i + 12, a3);
+  }
+  for (; i + 4 <= count; i += 4) {
+    __m128 a = _mm_mul_ps(_mm_set1_ps(kernel[0]), _mm_loadu_ps(line + i));
+    for (int k = 1; k < length; ++k) a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(kernel[k]), _mm_loadu_ps(line + i + k)));
+    _mm_storeu_ps(out + i, a);
+  }
+#endif
+  for (; i < count; ++i) {
+    float sum = kernel[0] * line[i];
+    for (int k = 1; k < length; ++k) sum += kernel[k] * line[i + k];
+    out[i] = sum;
+  }
+}
+
+namespace {
+
+// The column pass for one output row: out[c] = sum over k of kernel[k] * rows[k][c].
+void ConvolveAcross(const float* const* rows, const float* kernel, int length, int count, float* out) {
+  int c = 0;
+#ifdef __SSE2__
+  for (; c + 16 <= count; c += 16) {
+    __m128 w = _mm_set1_ps(kernel[0]);
+    const float* p = rows[0] + c;
+    __m128 a0 = _mm_mul_ps(w, _mm_loadu_ps(p));
+    __m128 a1 = _mm_mul_ps(w, _mm_loadu_ps(p + 4));
+    __m128 a2 = _mm_mul_ps(w, _mm_loadu_ps(p + 8));
+    __m128 a3 = _mm_mul_ps(w, _mm_loadu_ps(p + 12));
+    for (int k = 1; k < length; ++k) {
+      w = _mm_set1_ps(kernel[k]);
+      const float* q = rows[k] + c;
+      a0 = _mm_add_ps(a0, _mm_mul_ps(w, _mm_loadu_ps(q)));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(w, _mm_loadu_ps(q + 4)));
+      a2 = _mm_add_ps(a2, _mm_mul_ps(w, _mm_loadu_ps(q + 8)));
+      a3 = _mm_add_ps(a3, _mm_mul_ps(w, _mm_loadu_ps(q + 12)));
+    }
+    _mm_storeu_ps(out + c, a0);
+    _mm_storeu_ps(out + c + 4, a1);
+    _mm_storeu_ps(out + c + 8, a2);
+    _mm_storeu_ps(out + c + 12, a3);
+  }
+  for (; c + 4 <= count; c += 4) {
+    __m128 a = _mm_mul_ps(_mm_set1_ps(kernel[0]), _mm_loadu_ps(rows[0] + c));
+    for (int k = 1; k < length; ++k) a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(kernel[k]), _mm_loadu_ps(rows[k] + c)));
+    _mm_storeu_ps(out + c, a);
+  }
+#endif
+  for (; c < count; ++c) {
+    float sum = kernel[0] * rows[0][c];
+    for (int k = 1; k < length; ++k) sum += kernel[k] * rows[k][c];
+    out[c] = sum;
+  }
+}
+
+// Row pass of one source row into out (cols values), through a padded line.
+void BlurOneRow(const float* src, int cols, const float* kernel, int length, float* line, float* out) {
+  const int half = length / 2;
+  std::fill(line, line + half, src[0]);
+  std::copy(src, src + cols, line + half);
+  std::fill(line + half + cols, line + 2 * half + cols, src[cols - 1]);
+  ConvolveLine(line, kernel, length, cols, out);
+}
+
+}  // namespace
+
+void BlurImage(const Image& src, const std::vector<float>& kernel, Image* dst, WorkerPool* pool) {
+  if (dst->rows != src.rows || dst->cols != src.cols || !dst->pixels) *dst = NewImage(src.rows, src.cols);
+  if (src.Empty()) return;
+  const int rows = src.rows;
+  const int cols = src.cols;
+  const int length = static_cast<int>(kernel.size());
+  const int half = length / 2;
+  // Each band keeps the row-blurred lines its column pass needs in a ring of
+  // `length` lines, so the intermediate image is never stored whole.
+  ForEachBand(rows, 32, pool, [&](int first, int end) {
+    thread_local std::vector<float> scratch;
+    scratch.resize(static_cast<size_t>(length) * cols + cols + 2 * half);
+    float* ring = scratch.data();
+    float* line = ring + static_cast<size_t>(length) * cols;
+    auto slot = [&](int t) { return ring + static_cast<size_t>((t - (first - half)) % length) * cols; };
+    auto fill = [&](int t) {
+      int r = std::min(std::max(t, 0), rows - 1);
+      BlurOneRow(src.Row(r), cols, kernel.data(), length, line, slot(t));
+    };
+    for (int t = first - half; t < first + half; ++t) fill(t);
+    std::vector<const float*> taps(length);
+    for (int r = first; r < end; ++r) {
+      fill(r + half);
+      for (int k = 0; k < length; ++k) taps[k] = slot(r - half + k);
+      ConvolveAcross(taps.data(), kernel.data(), length, cols, dst->Row(r));
+    }
+  });
+}
+
+Image BlurredCopy(const Image& src, float sigma, WorkerPool* pool) {
+  Image out;
+  BlurImage(src, GaussianKernel(sigma), &out, pool);
+  return out;
+}
+
+void SubtractInPlace(Image* a, const Image& b, WorkerPool* pool) {
+  ForEachBand(a->rows, 32, pool, [&](int first, int end) {
+    for (int r = first; r < end; ++r) {
+      float* x = a->Row(r);
+      const float* y = b.Row(r);
+      for (int c = 0; c < a->cols; ++c) x[c] -= y[c];
+    }
+  });
+}
+
+Image DifferenceImage(const Image& a, const Image& b, WorkerPool* pool) {
+  Image out = NewImage(a.rows, a.cols);
+  ForEachBand(a.rows, 32, pool, [&](int first, int end) {
+    for (int r = first; r < end; ++r) {
+      const float* x = a.Row(r);
+      const float* y = b.Row(r);
+      float* z = out.Row(r);
+      for (int c = 0; c < a.cols; ++c) z[c] = x[c] - y[c];
+    }
+  });
+  return out;
+}
+
+}  // namespace tarnwick
