@@ -26,7 +26,7 @@ void ComputeGradient(const Image& image, int r, int c, float* magnitude, float* 
   else if (r == rows - 1) dy = 2.0f * (image.At(r - 1, c) - image.At(r, c));
   else dy = image.At(r - 1, c) - image.At(r + 1, c);
   *magnitude = std::sqrt(dx * dx + dy * dy);
-  *orientation = static_cast<float>(std::atan2(static_cast<double>(dy), static_cast<double>(dx)));
+  *orientation = std::atan2(dy, dx);
 }
 
 void GradientTiles::Reset(const Image* image) {
@@ -195,25 +195,29 @@ void NormalizeUnit(float* vec, int n) {
   for (int i = 0; i < n; ++i) vec[i] *= factor;
 }
 
+void QuantizeDescriptor(float* vec, uint8_t* bytes) {
+  NormalizeUnit(vec, kDescriptorLength);
+  bool clipped = false;
+  for (int i = 0; i < kDescriptorLength; ++i) {
+    if (vec[i] > 0.2) {
+      vec[i] = 0.2f;
+      clipped = true;
+    }
+  }
+  if (clipped) NormalizeUnit(vec, kDescriptorLength);
+  for (int i = 0; i < kDescriptorLength; ++i) {
+    const int b = static_cast<int>(vec[i] * 512.0f);
+    bytes[i] = static_cast<uint8_t>(b > 255 ? 255 : b);
+  }
+}
+
 void BuildDescriptor(Keypoint* key, const GradientTiles& grad, float scale, float row, float col,
                      const DescriptorSettings& settings) {
   float vec[kDescriptorLength];
   SampleDescriptor(vec, *key, grad, scale, row, col);
   if (settings.keep_floats && !settings.normalize) key->float_descriptor.assign(vec, vec + kDescriptorLength);
-  NormalizeUnit(vec, kDescriptorLength);
-  bool clipped = false;
-  for (float& v : vec) {
-    if (v > 0.2) {
-      v = 0.2f;
-      clipped = true;
-    }
-  }
-  if (clipped) NormalizeUnit(vec, kDescriptorLength);
+  QuantizeDescriptor(vec, key->descriptor.data());
   if (settings.keep_floats && settings.normalize) key->float_descriptor.assign(vec, vec + kDescriptorLength);
-  for (int i = 0; i < kDescriptorLength; ++i) {
-    const int b = static_cast<int>(vec[i] * 512.0f);
-    key->descriptor[i] = static_cast<uint8_t>(b > 255 ? 255 : b);
-  }
 }
 
 }  // namespace tarnwick

@@ -15,7 +15,7 @@ namespace tarnwick {
 
 class GradientTiles {
  public:
-  static constexpr int kTileShift = 6;
+  static constexpr int kTileShift = 4;
   static constexpr int kTile = 1 << kTileShift;
 
   // Forgets all tiles; the image must outlive the tiles.
@@ -67,5 +67,8 @@ void BuildDescriptor(Keypoint* key, const GradientTiles& grad, float scale, floa
 void SampleDescriptor(float* vec, const Keypoint& key, const GradientTiles& grad, float scale, float row, float col);
 void SpreadIntoBins(float index[4][4][8], float weight, float angle, float ru, float cu);
 void NormalizeUnit(float* vec, int n);
+// Normalises vec, clips values above 0.2, normalises again when any was
+// clipped, and writes trunc(512 v) capped at 255.
+void QuantizeDescriptor(float* vec, uint8_t* bytes);
 
 }  // namespace tarnwick

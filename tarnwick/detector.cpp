@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <unordered_set>
 
 #include "platform/thread_count.h"
 #include "tarnwick/descriptor.h"
@@ -14,58 +16,74 @@ namespace tarnwick {
 
 namespace {
 
+constexpr int kGaussians = kScalesPerOctave + 3;
+constexpr int kLastGaussian = kGaussians - 1;
+
+// One octave's Gaussians G0..G4 (G5 is read only where the scan of the last
+// level needs it) and the DoG levels as views of neighbouring Gaussians.
 struct Octave {
-  Image g[kScalesPerOctave + 3];
-  Image d[kDogLevels];
+  Image g[kGaussians - 1];
+  std::unique_ptr<LazyBlur> last;
+  DogLevel d[kDogLevels];
 };
 
-// Builds the Gaussian and DoG stacks from base. Images are turned into
-// differences as soon as nothing else needs them, which keeps the peak at
-// nine images of the octave's size.
-void BuildOctaveImages(Image base, WorkerPool* pool, Octave* o) {
-  const float k = static_cast<float>(std::pow(2.0, 1.0 / kScalesPerOctave));
-  const float f = std::sqrt(k * k - 1.0f);
-  float sigma = kInitialSigma;
-  o->g[0] = std::move(base);
-  for (int i = 1; i < kScalesPerOctave + 3; ++i) {
-    BlurImage(o->g[i - 1], GaussianKernel(sigma * f), &o->g[i], pool);
-    sigma = sigma * k;
-    if (i == 1) {
-      SubtractInPlace(&o->g[0], o->g[1], pool);
-      o->d[0] = std::move(o->g[0]);
-    } else if (i < kScalesPerOctave + 2) {
-      o->d[i - 1] = DifferenceImage(o->g[i - 1], o->g[i], pool);
-    } else {
-      SubtractInPlace(&o->g[i - 1], o->g[i], pool);
-      o->d[i - 1] = std::move(o->g[i - 1]);
-      o->g[i] = Image();
-    }
-  }
-}
-
-// Scans all levels by bands in parallel, then applies the done map in the
-// order of the sequential scan.
-std::vector<RefinedLocation> LocateKeypoints(const Octave& o, const ScanSettings& settings, WorkerPool* pool) {
-  const Image* dogs[kDogLevels];
-  for (int i = 0; i < kDogLevels; ++i) dogs[i] = &o.d[i];
-  const int rows = o.d[0].rows;
-  const int cols = o.d[0].cols;
+// Scans level s by bands in parallel; the results stay in scan order.
+void ScanLevel(const Octave& o, int s, const ScanSettings& settings, WorkerPool* pool,
+               std::vector<std::vector<RefinedLocation>>* found) {
+  const int rows = o.g[s].rows;
   const int height = std::max(16, rows / (pool->ThreadCount() * 4) + 1);
   const int bands = (rows + height - 1) / height;
-  std::vector<std::vector<RefinedLocation>> found(static_cast<size_t>(kScalesPerOctave) * bands);
-  pool->Run(static_cast<int>(found.size()), [&](int t) {
-    const int s = 1 + t / bands;
-    const int b = t % bands;
-    ScanExtrema(dogs, s, b * height, std::min(rows, (b + 1) * height), settings, &found[t]);
+  const size_t first = found->size();
+  found->resize(first + bands);
+  pool->Run(bands, [&](int b) {
+    ScanExtrema(o.d, s, b * height, std::min(rows, (b + 1) * height), settings, &(*found)[first + b]);
   });
-  std::vector<uint8_t> done(static_cast<size_t>(rows) * cols, 0);
+}
+
+// Builds the octave from base and finds its refined locations. Each
+// Gaussian is made when a scan first needs it and G0 is dropped as soon as
+// the first level is scanned, so at most four images of the octave's size
+// are held. On return G1..G3 remain for the descriptors.
+std::vector<RefinedLocation> BuildOctave(Image base, const ScanSettings& settings, ImageStore* store,
+                                         WorkerPool* pool, Octave* o) {
+  const float k = static_cast<float>(std::pow(2.0, 1.0 / kScalesPerOctave));
+  const float f = std::sqrt(k * k - 1.0f);
+  const int rows = base.rows;
+  const int cols = base.cols;
+  float sigma = kInitialSigma;
+  std::vector<float> kernels[kGaussians];
+  for (int i = 1; i < kGaussians; ++i) {
+    kernels[i] = GaussianKernel(sigma * f);
+    sigma = sigma * k;
+  }
+  auto make = [&](int i) {
+    o->g[i] = store->Take(rows, cols);
+    BlurImage(o->g[i - 1], kernels[i], &o->g[i], pool);
+  };
+  o->g[0] = std::move(base);
+  for (int i = 1; i <= kScalesPerOctave; ++i) make(i);
+  for (int i = 0; i < kScalesPerOctave; ++i) o->d[i] = DogLevel{&o->g[i], &o->g[i + 1], nullptr};
+
+  std::vector<std::vector<RefinedLocation>> found;
+  ScanLevel(*o, 1, settings, pool, &found);
+  store->Give(&o->g[0]);
+  o->d[0] = DogLevel();
+  make(kScalesPerOctave + 1);
+  o->d[kScalesPerOctave] = DogLevel{&o->g[kScalesPerOctave], &o->g[kScalesPerOctave + 1], nullptr};
+  o->last.reset(new LazyBlur(&o->g[kScalesPerOctave + 1], kernels[kLastGaussian]));
+  o->d[kScalesPerOctave + 1] = DogLevel{&o->g[kScalesPerOctave + 1], nullptr, o->last.get()};
+  for (int s = 2; s <= kScalesPerOctave; ++s) ScanLevel(*o, s, settings, pool, &found);
+  for (DogLevel& d : o->d) d = DogLevel();
+  o->last.reset();
+  store->Give(&o->g[kScalesPerOctave + 1]);
+
+  // The done map, in the order of the sequential scan. Few positions are
+  // ever taken, so the map is a set.
+  std::unordered_set<int64_t> done;
   std::vector<RefinedLocation> kept;
   for (const auto& band : found) {
     for (const RefinedLocation& loc : band) {
-      uint8_t& taken = done[static_cast<size_t>(loc.r) * cols + loc.c];
-      if (taken) continue;
-      taken = 1;
-      kept.push_back(loc);
+      if (done.insert(static_cast<int64_t>(loc.r) * cols + loc.c).second) kept.push_back(loc);
     }
   }
   return kept;
@@ -111,6 +129,7 @@ std::vector<Keypoint> DetectKeypoints(const Image& image, const DetectorOptions&
   describe.keep_floats = options.keep_float_descriptors;
   describe.normalize = options.normalize_descriptors;
 
+  ImageStore store;
   Image base;
   float p = 1.0f;
   if (options.first_octave < 0) {
@@ -128,8 +147,9 @@ std::vector<Keypoint> DetectKeypoints(const Image& image, const DetectorOptions&
   if (kInitialSigma > assumed && !base.Empty()) {
     const float sigma = static_cast<float>(std::sqrt(static_cast<double>(kInitialSigma) * kInitialSigma -
                                                      static_cast<double>(assumed) * assumed));
-    Image blurred;
+    Image blurred = store.Take(base.rows, base.cols);
     BlurImage(base, GaussianKernel(sigma), &blurred, &pool);
+    store.Give(&base);
     base = std::move(blurred);
   }
 
@@ -137,10 +157,12 @@ std::vector<Keypoint> DetectKeypoints(const Image& image, const DetectorOptions&
   for (int octave = 0; base.rows > kSmallestOctaveSide && base.cols > kSmallestOctaveSide; ++octave) {
     if (options.max_octaves > 0 && octave >= options.max_octaves) break;
     Octave o;
-    BuildOctaveImages(std::move(base), &pool, &o);
-    std::vector<RefinedLocation> locs = LocateKeypoints(o, scan, &pool);
+    std::vector<RefinedLocation> locs = BuildOctave(std::move(base), scan, &store, &pool, &o);
     DescribeKeypoints(o, locs, p, octave, describe, &pool, &created);
-    base = DecimateImage(o.g[kScalesPerOctave]);
+    const Image& next = o.g[kScalesPerOctave];
+    base = store.Take(next.rows / 2, next.cols / 2);
+    DecimateImage(next, &base);
+    for (Image& g : o.g) store.Give(&g);
     p = 2.0f * p;
   }
   std::reverse(created.begin(), created.end());

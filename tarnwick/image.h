@@ -5,13 +5,24 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace tarnwick {
+
+struct FreePixels {
+  void operator()(float* p) const;
+};
+using PixelBuffer = std::unique_ptr<float[], FreePixels>;
+
+// Uninitialised room for count floats; large buffers ask for huge pages,
+// which saves most of the page faults of a first touch.
+PixelBuffer AllocatePixels(size_t count);
 
 struct Image {
   int rows = 0;
   int cols = 0;
-  std::unique_ptr<float[]> pixels;
+  PixelBuffer pixels;
+  size_t capacity = 0;  // floats the buffer holds, at least rows * cols
 
   float* Row(int r) { return pixels.get() + static_cast<size_t>(r) * cols; }
   const float* Row(int r) const { return pixels.get() + static_cast<size_t>(r) * cols; }
@@ -24,5 +35,18 @@ struct Image {
 // Rows and columns below 0 give an empty image.
 Image NewImage(int rows, int cols);
 Image CloneImage(const Image& image);
+
+// Keeps released pixel buffers for the later images of one detection, so
+// the octaves reuse memory that is already mapped. One thread only.
+class ImageStore {
+ public:
+  // An uninitialised image, in the smallest kept buffer that is large enough.
+  Image Take(int rows, int cols);
+  // Keeps the image's buffer; the image is left empty.
+  void Give(Image* image);
+
+ private:
+  std::vector<Image> free_;
+};
 
 }  // namespace tarnwick

@@ -39,13 +39,17 @@ Image UpsampleImage2x(const Image& in, WorkerPool* pool) {
   return out;
 }
 
+void DecimateImage(const Image& in, Image* out) {
+  for (int r = 0; r < out->rows; ++r) {
+    const float* src = in.Row(2 * r);
+    float* dst = out->Row(r);
+    for (int c = 0; c < out->cols; ++c) dst[c] = src[2 * c];
+  }
+}
+
 Image DecimateImage(const Image& in) {
   Image out = NewImage(in.rows / 2, in.cols / 2);
-  for (int r = 0; r < out.rows; ++r) {
-    const float* src = in.Row(2 * r);
-    float* dst = out.Row(r);
-    for (int c = 0; c < out.cols; ++c) dst[c] = src[2 * c];
-  }
+  DecimateImage(in, &out);
   return out;
 }
 
@@ -178,6 +182,21 @@ void BlurImage(const Image& src, const std::vector<float>& kernel, Image* dst, W
       ConvolveAcross(taps.data(), kernel.data(), length, cols, dst->Row(r));
     }
   });
+}
+
+float LazyBlur::At(int r, int c) const {
+  const int length = static_cast<int>(kernel_.size());
+  const int half = length / 2;
+  const int rows = src_->rows;
+  const int cols = src_->cols;
+  float sum = 0.0f;
+  for (int k = 0; k < length; ++k) {
+    const float* line = src_->Row(std::min(std::max(r - half + k, 0), rows - 1));
+    float across = kernel_[0] * line[std::min(std::max(c - half, 0), cols - 1)];
+    for (int j = 1; j < length; ++j) across += kernel_[j] * line[std::min(std::max(c - half + j, 0), cols - 1)];
+    sum = k == 0 ? kernel_[0] * across : sum + kernel_[k] * across;
+  }
+  return sum;
 }
 
 Image BlurredCopy(const Image& src, float sigma, WorkerPool* pool) {

@@ -4,6 +4,7 @@
 // pool size, so results are bit-identical for any number of threads.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "tarnwick/image.h"
@@ -14,8 +15,10 @@ namespace tarnwick {
 // (2R-2) x (2C-2) image by bilinear doubling; an image with a side of 1
 // gives an empty image.
 Image UpsampleImage2x(const Image& image, WorkerPool* pool);
-// R/2 x C/2, every second pixel.
+// R/2 x C/2, every second pixel. The second form writes into out, which
+// must already have that size.
 Image DecimateImage(const Image& image);
+void DecimateImage(const Image& image, Image* out);
 
 // Normalised kernel of length trunc(8 sigma + 1), at least 3, made odd.
 std::vector<float> GaussianKernel(float sigma);
@@ -28,6 +31,18 @@ void ConvolveLine(const float* line, const float* kernel, int length, int count,
 // extended by copies of their first and last pixel. dst must not be src.
 void BlurImage(const Image& src, const std::vector<float>& kernel, Image* dst, WorkerPool* pool);
 Image BlurredCopy(const Image& src, float sigma, WorkerPool* pool);
+
+// Single pixels of BlurImage(src, kernel), formed with the same operations
+// in the same order, for an image that is read only at a few places.
+class LazyBlur {
+ public:
+  LazyBlur(const Image* src, std::vector<float> kernel) : src_(src), kernel_(std::move(kernel)) {}
+  float At(int r, int c) const;
+
+ private:
+  const Image* src_;
+  std::vector<float> kernel_;
+};
 
 // a = a - b, pixel by pixel (same size).
 void SubtractInPlace(Image* a, const Image& b, WorkerPool* pool);

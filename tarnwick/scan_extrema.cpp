@@ -6,17 +6,28 @@
 
 namespace tarnwick {
 
-bool IsLocalExtremum(float value, const Image& dog, int r, int c) {
+bool IsLocalExtremum(float value, const DogLevel& dog, int r, int c) {
+  if (dog.lazy_lower) {
+    for (int i = r - 1; i <= r + 1; ++i) {
+      for (int j = c - 1; j <= c + 1; ++j) {
+        const float d = dog.At(i, j);
+        if (value > 0.0f ? d > value : d < value) return false;
+      }
+    }
+    return true;
+  }
   for (int i = r - 1; i <= r + 1; ++i) {
-    const float* row = dog.Row(i);
+    const float* a = dog.upper->Row(i);
+    const float* b = dog.lower->Row(i);
     for (int j = c - 1; j <= c + 1; ++j) {
-      if (value > 0.0f ? row[j] > value : row[j] < value) return false;
+      const float d = a[j] - b[j];
+      if (value > 0.0f ? d > value : d < value) return false;
     }
   }
   return true;
 }
 
-bool PassesEdgeTest(const Image& d, int r, int c, float edge_ratio) {
+bool PassesEdgeTest(const DogLevel& d, int r, int c, float edge_ratio) {
   const float center = d.At(r, c);
   const float hrr = d.At(r - 1, c) - 2.0f * center + d.At(r + 1, c);
   const float hcc = d.At(r, c - 1) - 2.0f * center + d.At(r, c + 1);
@@ -51,10 +62,10 @@ bool SolveSmallSystem(float* x, float h[3][3], int n) {
   return true;
 }
 
-bool FitOffset(float offset[3], const Image* const* dogs, int s, int r, int c, float* value) {
-  const Image& below = *dogs[s - 1];
-  const Image& here = *dogs[s];
-  const Image& above = *dogs[s + 1];
+bool FitOffset(float offset[3], const DogLevel* dogs, int s, int r, int c, float* value) {
+  const DogLevel& below = dogs[s - 1];
+  const DogLevel& here = dogs[s];
+  const DogLevel& above = dogs[s + 1];
   const float center = here.At(r, c);
   const float g[3] = {(above.At(r, c) - below.At(r, c)) / 2.0f, (here.At(r + 1, c) - here.At(r - 1, c)) / 2.0f,
                       (here.At(r, c + 1) - here.At(r, c - 1)) / 2.0f};
@@ -75,10 +86,10 @@ bool FitOffset(float offset[3], const Image* const* dogs, int s, int r, int c, f
   return true;
 }
 
-bool RefineKeypoint(const Image* const* dogs, int s, int r, int c, const ScanSettings& settings, int moves_left,
+bool RefineKeypoint(const DogLevel* dogs, int s, int r, int c, const ScanSettings& settings, int moves_left,
                     RefinedLocation* out) {
-  const int rows = dogs[s]->rows;
-  const int cols = dogs[s]->cols;
+  const int rows = dogs[s].rows();
+  const int cols = dogs[s].cols();
   for (;;) {
     float o[3];
     float value = 0.0f;
@@ -106,20 +117,21 @@ bool RefineKeypoint(const Image* const* dogs, int s, int r, int c, const ScanSet
   }
 }
 
-void ScanExtrema(const Image* const* dogs, int s, int first, int end, const ScanSettings& settings,
+void ScanExtrema(const DogLevel* dogs, int s, int first, int end, const ScanSettings& settings,
                  std::vector<RefinedLocation>* out) {
-  const Image& d = *dogs[s];
+  const DogLevel& d = dogs[s];
   const int r0 = std::max(first, kScanBorder);
-  const int r1 = std::min(end, d.rows - kScanBorder);
-  const int c1 = d.cols - kScanBorder;
+  const int r1 = std::min(end, d.rows() - kScanBorder);
+  const int c1 = d.cols() - kScanBorder;
   const double pretest = 0.8 * settings.peak_threshold;
   for (int r = r0; r < r1; ++r) {
-    const float* row = d.Row(r);
+    const float* a = d.upper->Row(r);
+    const float* b = d.lower->Row(r);
     for (int c = kScanBorder; c < c1; ++c) {
-      const float v = row[c];
+      const float v = a[c] - b[c];
       if (!(std::fabs(v) > pretest)) continue;
-      if (!IsLocalExtremum(v, d, r, c) || !IsLocalExtremum(v, *dogs[s - 1], r, c) ||
-          !IsLocalExtremum(v, *dogs[s + 1], r, c) || !PassesEdgeTest(d, r, c, settings.edge_ratio)) {
+      if (!IsLocalExtremum(v, d, r, c) || !IsLocalExtremum(v, dogs[s - 1], r, c) ||
+          !IsLocalExtremum(v, dogs[s + 1], r, c) || !PassesEdgeTest(d, r, c, settings.edge_ratio)) {
         continue;
       }
       RefinedLocation loc;
