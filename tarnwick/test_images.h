@@ -29,15 +29,15 @@ inline Image Blob(int rows, int cols, float row, float col, float sigma) {
   return image;
 }
 
-// Blobs and bars of random size, place and contrast, quantised to bytes as
-// a PGM would carry them.
-inline Image Texture(int rows, int cols, unsigned seed, int shapes) {
+// Blobs and bars of random size (sigma from min_sigma to min_sigma + span),
+// place and contrast, quantised to bytes as a PGM would carry them.
+inline Image Texture(int rows, int cols, unsigned seed, int shapes, double min_sigma = 1.5, double span = 5.0) {
   platform::SeedRand15(seed);
   auto uniform = [] { return platform::Rand15() / 32767.0; };
   std::vector<double> acc(static_cast<size_t>(rows) * cols, 0.5);
   for (int s = 0; s < shapes; ++s) {
     const double r0 = uniform() * rows, c0 = uniform() * cols;
-    const double sigma = 1.5 + uniform() * 5.0;
+    const double sigma = min_sigma + uniform() * span;
     const double amp = (uniform() - 0.5) * 0.7;
     const double stretch = 1.0 + uniform() * 1.5;
     for (int r = 0; r < rows; ++r) {
