@@ -8,7 +8,6 @@ namespace tarnwick {
 
 namespace {
 
-constexpr int kOrientationBins = 36;
 constexpr float kSmoothingTap = 0.33333334f;
 constexpr float kTwoPiFloat = 6.2831855f;
 
@@ -83,8 +82,9 @@ void SmoothCircular(float* hist, int n) {
   }
 }
 
-void AssignOrientations(const GradientTiles& grad, float p, float scale, float row, float col, int octave, int level,
-                        const DescriptorSettings& settings, std::vector<Keypoint>* keys) {
+int OrientationRadius(float scale) { return static_cast<int>(3.0f * (1.5f * scale)); }
+
+int FindOrientations(const GradientTiles& grad, float scale, float row, float col, float angles[kOrientationBins]) {
   const float sigma = 1.5f * scale;
   const int radius = static_cast<int>(3.0f * sigma);
   const int r0 = static_cast<int>(row + 0.5);
@@ -110,16 +110,27 @@ void AssignOrientations(const GradientTiles& grad, float p, float scale, float r
   for (int k = 0; k < 6; ++k) SmoothCircular(hist, kOrientationBins);
   float max = hist[0];
   for (int i = 1; i < kOrientationBins; ++i) max = std::max(max, hist[i]);
+  int count = 0;
   for (int i = 0; i < kOrientationBins; ++i) {
     const float prev = hist[(i + kOrientationBins - 1) % kOrientationBins];
     const float next = hist[(i + 1) % kOrientationBins];
     if (!(hist[i] > prev && hist[i] > next && hist[i] >= 0.8 * max)) continue;
     const float offset = 0.5f * (prev - next) / (prev - 2.0f * hist[i] + next);
+    angles[count++] = static_cast<float>((i + 0.5 + offset) * 0.17453292777777776 - 3.1415927);
+  }
+  return count;
+}
+
+void AssignOrientations(const GradientTiles& grad, float p, float scale, float row, float col, int octave, int level,
+                        const DescriptorSettings& settings, std::vector<Keypoint>* keys) {
+  float angles[kOrientationBins];
+  const int count = FindOrientations(grad, scale, row, col, angles);
+  for (int i = 0; i < count; ++i) {
     Keypoint key;
     key.row = p * row;
     key.column = p * col;
     key.scale = p * scale;
-    key.orientation = static_cast<float>((i + 0.5 + offset) * 0.17453292777777776 - 3.1415927);
+    key.orientation = angles[i];
     key.octave = octave;
     key.level = level;
     BuildDescriptor(&key, grad, scale, row, col, settings);
@@ -130,6 +141,23 @@ void AssignOrientations(const GradientTiles& grad, float p, float scale, float r
 int DescriptorRadius(float scale) {
   const float spacing = 3.0f * scale;
   return static_cast<int>(spacing * 3.535 + 0.5);
+}
+
+namespace {
+
+float Sine(float angle) { return static_cast<float>(std::sin(static_cast<double>(angle))); }
+float Cosine(float angle) { return static_cast<float>(std::cos(static_cast<double>(angle))); }
+
+}  // namespace
+
+int DescriptorReach(float scale, float orientation) {
+  // A sample counts only when both frame coordinates lie within 2.5 cells
+  // of the centre (with the sub-pixel offset, at most half a pixel); turned
+  // back, that bounds both pixel offsets. One pixel of margin covers rounding.
+  const float spacing = 3.0f * scale;
+  const double turn = std::fabs(Sine(orientation)) + std::fabs(Cosine(orientation));
+  const int reach = static_cast<int>(std::ceil(turn * (2.5 * spacing + 0.5))) + 1;
+  return std::min(reach, DescriptorRadius(scale));
 }
 
 void SpreadIntoBins(float index[4][4][8], float weight, float angle, float ru, float cu) {
@@ -160,10 +188,12 @@ void SampleDescriptor(float* vec, const Keypoint& key, const GradientTiles& grad
   std::memset(index, 0, sizeof(index));
   const int r0 = static_cast<int>(row + 0.5);
   const int c0 = static_cast<int>(col + 0.5);
-  const float sine = static_cast<float>(std::sin(static_cast<double>(key.orientation)));
-  const float cosine = static_cast<float>(std::cos(static_cast<double>(key.orientation)));
+  const float sine = Sine(key.orientation);
+  const float cosine = Cosine(key.orientation);
   const float spacing = 3.0f * scale;
-  const int radius = DescriptorRadius(scale);
+  // The loop runs over -radius..radius; outside the reach no sample passes
+  // the cell test, so skipping it changes nothing.
+  const int radius = DescriptorReach(scale, key.orientation);
   const float dr0 = row - static_cast<float>(r0);
   const float dc0 = col - static_cast<float>(c0);
   for (int i = -radius; i <= radius; ++i) {

@@ -53,13 +53,24 @@ struct DescriptorSettings {
   bool keep_floats = false;  // fill Keypoint::float_descriptor
 };
 
+constexpr int kOrientationBins = 36;
+
+// The orientation peaks (radians) of the window around (row, col), in bin
+// order; returns their count. Octave units.
+int FindOrientations(const GradientTiles& grad, float scale, float row, float col, float angles[kOrientationBins]);
+// Half side of the window FindOrientations reads.
+int OrientationRadius(float scale);
+
 // One keypoint per orientation peak, appended to keys in creation order.
 // scale, row and col are in octave pixels; p is the octave's pixel size.
 void AssignOrientations(const GradientTiles& grad, float p, float scale, float row, float col, int octave, int level,
                         const DescriptorSettings& settings, std::vector<Keypoint>* keys);
 
-// The window of the descriptor around (row, col): what Mark must cover.
+// Half side of the square loop of the descriptor samples, and the smaller
+// half side, for a given orientation, outside which no sample can fall into
+// the grid: only that part is visited and needs gradients.
 int DescriptorRadius(float scale);
+int DescriptorReach(float scale, float orientation);
 
 void SmoothCircular(float* hist, int n);
 void BuildDescriptor(Keypoint* key, const GradientTiles& grad, float scale, float row, float col,

@@ -1,6 +1,8 @@
 #include "tarnwick/detector.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -90,26 +92,54 @@ std::vector<RefinedLocation> BuildOctave(Image base, const ScanSettings& setting
 }
 
 // Orientations and descriptors of the kept locations, appended to keys in
-// creation order.
+// creation order. Gradients are computed first for the orientation windows,
+// then for the part of each descriptor window its orientation can reach.
 void DescribeKeypoints(const Octave& o, const std::vector<RefinedLocation>& locs, float p, int octave,
                        const DescriptorSettings& settings, WorkerPool* pool, std::vector<Keypoint>* keys) {
   GradientTiles grad[kScalesPerOctave + 1];
   for (int s = 1; s <= kScalesPerOctave; ++s) grad[s].Reset(&o.g[s]);
-  for (const RefinedLocation& loc : locs) {
-    const int radius = DescriptorRadius(loc.scale);
+  auto mark = [&](const RefinedLocation& loc, int half) {
     const int r0 = static_cast<int>(loc.row + 0.5);
     const int c0 = static_cast<int>(loc.col + 0.5);
-    grad[loc.level].Mark(r0 - radius, r0 + radius, c0 - radius, c0 + radius);
-  }
-  for (int s = 1; s <= kScalesPerOctave; ++s) grad[s].ComputeMarked(pool);
+    grad[loc.level].Mark(r0 - half, r0 + half, c0 - half, c0 + half);
+  };
+  auto compute = [&] {
+    for (int s = 1; s <= kScalesPerOctave; ++s) grad[s].ComputeMarked(pool);
+  };
   constexpr int kChunk = 16;
   const int chunks = static_cast<int>((locs.size() + kChunk - 1) / kChunk);
+  auto for_chunks = [&](const std::function<void(size_t, int)>& body) {
+    pool->Run(chunks, [&](int t) {
+      const size_t end = std::min(locs.size(), static_cast<size_t>(t + 1) * kChunk);
+      for (size_t i = static_cast<size_t>(t) * kChunk; i < end; ++i) body(i, t);
+    });
+  };
+
+  for (const RefinedLocation& loc : locs) mark(loc, OrientationRadius(loc.scale));
+  compute();
+  std::vector<std::array<float, kOrientationBins>> angles(locs.size());
+  std::vector<int> counts(locs.size());
+  for_chunks([&](size_t i, int) {
+    counts[i] = FindOrientations(grad[locs[i].level], locs[i].scale, locs[i].row, locs[i].col, angles[i].data());
+  });
+
+  for (size_t i = 0; i < locs.size(); ++i) {
+    for (int k = 0; k < counts[i]; ++k) mark(locs[i], DescriptorReach(locs[i].scale, angles[i][k]));
+  }
+  compute();
   std::vector<std::vector<Keypoint>> made(chunks);
-  pool->Run(chunks, [&](int t) {
-    const size_t end = std::min(locs.size(), static_cast<size_t>(t + 1) * kChunk);
-    for (size_t i = static_cast<size_t>(t) * kChunk; i < end; ++i) {
-      const RefinedLocation& loc = locs[i];
-      AssignOrientations(grad[loc.level], p, loc.scale, loc.row, loc.col, octave, loc.level, settings, &made[t]);
+  for_chunks([&](size_t i, int t) {
+    const RefinedLocation& loc = locs[i];
+    for (int k = 0; k < counts[i]; ++k) {
+      Keypoint key;
+      key.row = p * loc.row;
+      key.column = p * loc.col;
+      key.scale = p * loc.scale;
+      key.orientation = angles[i][k];
+      key.octave = octave;
+      key.level = loc.level;
+      BuildDescriptor(&key, grad[loc.level], loc.scale, loc.row, loc.col, settings);
+      made[t].push_back(std::move(key));
     }
   });
   for (auto& chunk : made) {

@@ -1,8 +1,10 @@
-// tarnwick_bench [runs] [photo.jpg]: runs build/bin/tarnwick on a 1600x1200
+// tarnwick_bench [runs] [photo.jpg] [folder]: runs build/bin/tarnwick on a 1600x1200
 // and a 4000x3000 grey image made from a photograph (a synthetic textured
 // scene when none is at hand), at one thread and at all threads, and prints
 // the best wall time, the keypoint count and the peak resident memory of
 // each, and whether the outputs of both thread counts are byte-identical.
+// With a folder, the PGMs are also left there (cols_x_rows.pgm) for
+// profiling.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -198,6 +200,7 @@ int main(int argc, char** argv) {
                             : Synthetic(size.rows, size.cols);
     const std::string input = dir + "/image.pgm";
     if (!WritePgm(input, image)) return 1;
+    if (argc > 3) WritePgm(std::string(argv[3]) + "/" + std::to_string(size.cols) + "x" + std::to_string(size.rows) + ".pgm", image);
     std::string outputs[2];
     for (int t = 0; t < 2; ++t) {
       const int threads = t == 0 ? 1 : all;
