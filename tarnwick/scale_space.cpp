@@ -6,6 +6,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TARNWICK_AVX 1
+#endif
 
 namespace tarnwick {
 
@@ -69,7 +73,9 @@ std::vector<float> GaussianKernel(float sigma) {
   return kernel;
 }
 
-void ConvolveLine(const float* line, const float* kernel, int length, int count, float* out) {
+namespace {
+
+void ConvolveLinePortable(const float* line, const float* kernel, int length, int count, float* out) {
   int i = 0;
 #ifdef __SSE2__
   for (; i + 16 <= count; i += 16) {
@@ -105,10 +111,8 @@ void ConvolveLine(const float* line, const float* kernel, int length, int count,
   }
 }
 
-namespace {
-
 // The column pass for one output row: out[c] = sum over k of kernel[k] * rows[k][c].
-void ConvolveAcross(const float* const* rows, const float* kernel, int length, int count, float* out) {
+void ConvolveAcrossPortable(const float* const* rows, const float* kernel, int length, int count, float* out) {
   int c = 0;
 #ifdef __SSE2__
   for (; c + 16 <= count; c += 16) {
@@ -144,16 +148,115 @@ void ConvolveAcross(const float* const* rows, const float* kernel, int length, i
   }
 }
 
-// Row pass of one source row into out (cols values), through a padded line.
+#ifdef TARNWICK_AVX
+// The same sums eight lanes at a time: separate multiplies and adds, so
+// every lane rounds exactly as the portable code does.
+__attribute__((target("avx"))) void ConvolveLineAvx(const float* line, const float* kernel, int length, int count,
+                                                    float* out) {
+  int i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const float* p = line + i;
+    __m256 w = _mm256_set1_ps(kernel[0]);
+    __m256 a0 = _mm256_mul_ps(w, _mm256_loadu_ps(p));
+    __m256 a1 = _mm256_mul_ps(w, _mm256_loadu_ps(p + 8));
+    __m256 a2 = _mm256_mul_ps(w, _mm256_loadu_ps(p + 16));
+    __m256 a3 = _mm256_mul_ps(w, _mm256_loadu_ps(p + 24));
+    for (int k = 1; k < length; ++k) {
+      w = _mm256_set1_ps(kernel[k]);
+      const float* q = p + k;
+      a0 = _mm256_add_ps(a0, _mm256_mul_ps(w, _mm256_loadu_ps(q)));
+      a1 = _mm256_add_ps(a1, _mm256_mul_ps(w, _mm256_loadu_ps(q + 8)));
+      a2 = _mm256_add_ps(a2, _mm256_mul_ps(w, _mm256_loadu_ps(q + 16)));
+      a3 = _mm256_add_ps(a3, _mm256_mul_ps(w, _mm256_loadu_ps(q + 24)));
+    }
+    _mm256_storeu_ps(out + i, a0);
+    _mm256_storeu_ps(out + i + 8, a1);
+    _mm256_storeu_ps(out + i + 16, a2);
+    _mm256_storeu_ps(out + i + 24, a3);
+  }
+  ConvolveLinePortable(line + i, kernel, length, count - i, out + i);
+}
+
+__attribute__((target("avx"))) void ConvolveAcrossAvx(const float* const* rows, const float* kernel, int length,
+                                                      int count, float* out) {
+  int c = 0;
+  for (; c + 32 <= count; c += 32) {
+    __m256 w = _mm256_set1_ps(kernel[0]);
+    const float* p = rows[0] + c;
+    __m256 a0 = _mm256_mul_ps(w, _mm256_loadu_ps(p));
+    __m256 a1 = _mm256_mul_ps(w, _mm256_loadu_ps(p + 8));
+    __m256 a2 = _mm256_mul_ps(w, _mm256_loadu_ps(p + 16));
+    __m256 a3 = _mm256_mul_ps(w, _mm256_loadu_ps(p + 24));
+    for (int k = 1; k < length; ++k) {
+      w = _mm256_set1_ps(kernel[k]);
+      const float* q = rows[k] + c;
+      a0 = _mm256_add_ps(a0, _mm256_mul_ps(w, _mm256_loadu_ps(q)));
+      a1 = _mm256_add_ps(a1, _mm256_mul_ps(w, _mm256_loadu_ps(q + 8)));
+      a2 = _mm256_add_ps(a2, _mm256_mul_ps(w, _mm256_loadu_ps(q + 16)));
+      a3 = _mm256_add_ps(a3, _mm256_mul_ps(w, _mm256_loadu_ps(q + 24)));
+    }
+    _mm256_storeu_ps(out + c, a0);
+    _mm256_storeu_ps(out + c + 8, a1);
+    _mm256_storeu_ps(out + c + 16, a2);
+    _mm256_storeu_ps(out + c + 24, a3);
+  }
+  for (; c + 8 <= count; c += 8) {
+    __m256 a = _mm256_mul_ps(_mm256_set1_ps(kernel[0]), _mm256_loadu_ps(rows[0] + c));
+    for (int k = 1; k < length; ++k) {
+      a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(kernel[k]), _mm256_loadu_ps(rows[k] + c)));
+    }
+    _mm256_storeu_ps(out + c, a);
+  }
+  for (; c < count; ++c) {
+    float sum = kernel[0] * rows[0][c];
+    for (int k = 1; k < length; ++k) sum += kernel[k] * rows[k][c];
+    out[c] = sum;
+  }
+}
+
+bool HasAvx() {
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+#endif
+
+void ConvolveAcross(const float* const* rows, const float* kernel, int length, int count, float* out) {
+#ifdef TARNWICK_AVX
+  if (HasAvx()) return ConvolveAcrossAvx(rows, kernel, length, count, out);
+#endif
+  ConvolveAcrossPortable(rows, kernel, length, count, out);
+}
+
+// Row pass of outputs [first, end) of one source row, through a line padded
+// with copies of the end pixels.
+void BlurRowPart(const float* src, int cols, const float* kernel, int length, int first, int end, float* line,
+                 float* out) {
+  const int half = length / 2;
+  for (int j = first; j < end + 2 * half; ++j) line[j - first] = src[std::min(std::max(j - half, 0), cols - 1)];
+  ConvolveLine(line, kernel, length, end - first, out + first);
+}
+
+// Row pass of one source row into out (cols values). Outputs whose taps all
+// fall inside the row read it in place; only the ends go through a padded line.
 void BlurOneRow(const float* src, int cols, const float* kernel, int length, float* line, float* out) {
   const int half = length / 2;
-  std::fill(line, line + half, src[0]);
-  std::copy(src, src + cols, line + half);
-  std::fill(line + half + cols, line + 2 * half + cols, src[cols - 1]);
-  ConvolveLine(line, kernel, length, cols, out);
+  if (cols <= 2 * half) {
+    BlurRowPart(src, cols, kernel, length, 0, cols, line, out);
+    return;
+  }
+  BlurRowPart(src, cols, kernel, length, 0, half, line, out);
+  ConvolveLine(src, kernel, length, cols - 2 * half, out + half);
+  BlurRowPart(src, cols, kernel, length, cols - half, cols, line, out);
 }
 
 }  // namespace
+
+void ConvolveLine(const float* line, const float* kernel, int length, int count, float* out) {
+#ifdef TARNWICK_AVX
+  if (HasAvx()) return ConvolveLineAvx(line, kernel, length, count, out);
+#endif
+  ConvolveLinePortable(line, kernel, length, count, out);
+}
 
 void BlurImage(const Image& src, const std::vector<float>& kernel, Image* dst, WorkerPool* pool) {
   if (dst->rows != src.rows || dst->cols != src.cols || !dst->pixels) *dst = NewImage(src.rows, src.cols);

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tarnwick {
 
 bool IsLocalExtremum(float value, const DogLevel& dog, int r, int c) {
@@ -124,19 +128,36 @@ void ScanExtrema(const DogLevel* dogs, int s, int first, int end, const ScanSett
   const int r1 = std::min(end, d.rows() - kScanBorder);
   const int c1 = d.cols() - kScanBorder;
   const double pretest = 0.8 * settings.peak_threshold;
+  // For a float x, x > pretest exactly when x > below, the largest float
+  // not above pretest: the vector pre-filter below passes the same pixels.
+  float below = static_cast<float>(pretest);
+  if (static_cast<double>(below) > pretest) below = std::nextafter(below, -1.0f);
   for (int r = r0; r < r1; ++r) {
     const float* a = d.upper->Row(r);
     const float* b = d.lower->Row(r);
-    for (int c = kScanBorder; c < c1; ++c) {
+    auto candidate = [&](int c) {
       const float v = a[c] - b[c];
-      if (!(std::fabs(v) > pretest)) continue;
+      if (!(std::fabs(v) > pretest)) return;
       if (!IsLocalExtremum(v, d, r, c) || !IsLocalExtremum(v, dogs[s - 1], r, c) ||
           !IsLocalExtremum(v, dogs[s + 1], r, c) || !PassesEdgeTest(d, r, c, settings.edge_ratio)) {
-        continue;
+        return;
       }
       RefinedLocation loc;
       if (RefineKeypoint(dogs, s, r, c, settings, kMaxMoves, &loc)) out->push_back(loc);
+    };
+    int c = kScanBorder;
+#ifdef __SSE2__
+    const __m128 limit = _mm_set1_ps(below);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    for (; c + 4 <= c1; c += 4) {
+      const __m128 v = _mm_sub_ps(_mm_loadu_ps(a + c), _mm_loadu_ps(b + c));
+      const int mask = _mm_movemask_ps(_mm_cmpgt_ps(_mm_and_ps(v, magnitude), limit));
+      for (int k = 0; mask >> k; ++k) {
+        if (mask >> k & 1) candidate(c + k);
+      }
     }
+#endif
+    for (; c < c1; ++c) candidate(c);
   }
 }
 
