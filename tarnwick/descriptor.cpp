@@ -35,8 +35,7 @@ void GradientTiles::Reset(const Image* image) {
   tiles_x_ = (cols_ + kTile - 1) / kTile;
   tiles_y_ = (rows_ + kTile - 1) / kTile;
   marked_.assign(static_cast<size_t>(tiles_x_) * tiles_y_, 0);
-  tiles_.clear();
-  tiles_.resize(marked_.size());
+  tiles_.assign(marked_.size(), nullptr);
 }
 
 void GradientTiles::Mark(int r0, int r1, int c0, int c1) {
@@ -50,8 +49,7 @@ void GradientTiles::Mark(int r0, int r1, int c0, int c1) {
   }
 }
 
-void GradientTiles::ComputeTile(int ty, int tx) {
-  std::unique_ptr<float[]> tile(new float[2 * kTile * kTile]);
+void GradientTiles::ComputeTile(int ty, int tx, float* tile) {
   const int r_end = std::min(rows_, (ty + 1) * kTile);
   const int c_end = std::min(cols_, (tx + 1) * kTile);
   for (int r = ty * kTile; r < r_end; ++r) {
@@ -60,16 +58,20 @@ void GradientTiles::ComputeTile(int ty, int tx) {
       ComputeGradient(*image_, r, c, &tile[at], &tile[kTile * kTile + at]);
     }
   }
-  tiles_[static_cast<size_t>(ty) * tiles_x_ + tx] = std::move(tile);
+  tiles_[static_cast<size_t>(ty) * tiles_x_ + tx] = tile;
 }
 
-void GradientTiles::ComputeMarked(WorkerPool* pool) {
+void GradientTiles::ComputeMarked(WorkerPool* pool, FloatArena* arena) {
   if (rows_ < 2 || cols_ < 2) return;  // no gradient exists
   std::vector<int> todo;
+  std::vector<float*> room;
   for (size_t i = 0; i < marked_.size(); ++i) {
-    if (marked_[i] && !tiles_[i]) todo.push_back(static_cast<int>(i));
+    if (marked_[i] && !tiles_[i]) {
+      todo.push_back(static_cast<int>(i));
+      room.push_back(arena->Allocate(2 * kTile * kTile));
+    }
   }
-  pool->Run(static_cast<int>(todo.size()), [&](int i) { ComputeTile(todo[i] / tiles_x_, todo[i] % tiles_x_); });
+  pool->Run(static_cast<int>(todo.size()), [&](int i) { ComputeTile(todo[i] / tiles_x_, todo[i] % tiles_x_, room[i]); });
 }
 
 void SmoothCircular(float* hist, int n) {

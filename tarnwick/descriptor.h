@@ -23,8 +23,9 @@ class GradientTiles {
   // Marks the tiles covering rows [r0, r1] and columns [c0, c1] (clipped).
   void Mark(int r0, int r1, int c0, int c1);
   void MarkAll() { Mark(0, rows_ - 1, 0, cols_ - 1); }
-  // Computes every marked tile that is not yet computed.
-  void ComputeMarked(WorkerPool* pool);
+  // Computes every marked tile that is not yet computed, into memory of the
+  // arena, which must outlive the tiles.
+  void ComputeMarked(WorkerPool* pool, FloatArena* arena);
 
   int rows() const { return rows_; }
   int cols() const { return cols_; }
@@ -34,15 +35,15 @@ class GradientTiles {
 
  private:
   const float* Tile(int r, int c) const {
-    return tiles_[static_cast<size_t>(r >> kTileShift) * tiles_x_ + (c >> kTileShift)].get();
+    return tiles_[static_cast<size_t>(r >> kTileShift) * tiles_x_ + (c >> kTileShift)];
   }
   static int Offset(int r, int c) { return ((r & (kTile - 1)) << kTileShift) + (c & (kTile - 1)); }
-  void ComputeTile(int ty, int tx);
+  void ComputeTile(int ty, int tx, float* tile);
 
   const Image* image_ = nullptr;
   int rows_ = 0, cols_ = 0, tiles_x_ = 0, tiles_y_ = 0;
   std::vector<char> marked_;
-  std::vector<std::unique_ptr<float[]>> tiles_;
+  std::vector<float*> tiles_;
 };
 
 // Gradient of pixel (r, c): one-sided, doubled differences at the borders.

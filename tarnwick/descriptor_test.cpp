@@ -57,7 +57,8 @@ TEST(AssignOrientations, GivesTheBinCentreOfAUniformGradient) {
     grad.Reset(&image);
     grad.MarkAll();
     WorkerPool pool(1);
-    grad.ComputeMarked(&pool);
+    FloatArena arena(nullptr);
+    grad.ComputeMarked(&pool, &arena);
     std::vector<Keypoint> keys;
     AssignOrientations(grad, 0.5f, 2.0f, 30.2f, 29.7f, 0, 1, DescriptorSettings(), &keys);
     ASSERT_EQ(keys.size(), 1u) << c.drow << "," << c.dcol;
@@ -114,7 +115,8 @@ TEST(GradientTiles, ComputeOnlyTheMarkedTilesAndMatchThePixelGradient) {
   grad.Reset(&image);
   grad.Mark(40, 45, 70, 89);
   WorkerPool pool(3);
-  grad.ComputeMarked(&pool);
+  FloatArena arena(nullptr);
+  grad.ComputeMarked(&pool, &arena);
   for (int r = 40; r <= 45; ++r) {
     for (int c = 70; c < 90; ++c) {
       float m, o;

@@ -95,7 +95,10 @@ std::vector<RefinedLocation> BuildOctave(Image base, const ScanSettings& setting
 // creation order. Gradients are computed first for the orientation windows,
 // then for the part of each descriptor window its orientation can reach.
 void DescribeKeypoints(const Octave& o, const std::vector<RefinedLocation>& locs, float p, int octave,
-                       const DescriptorSettings& settings, WorkerPool* pool, std::vector<Keypoint>* keys) {
+                       const DescriptorSettings& settings, ImageStore* store, WorkerPool* pool,
+                       std::vector<Keypoint>* keys) {
+  // Tiles live in buffers the octave no longer needs, as far as they go.
+  FloatArena arena(store);
   GradientTiles grad[kScalesPerOctave + 1];
   for (int s = 1; s <= kScalesPerOctave; ++s) grad[s].Reset(&o.g[s]);
   auto mark = [&](const RefinedLocation& loc, int half) {
@@ -104,7 +107,7 @@ void DescribeKeypoints(const Octave& o, const std::vector<RefinedLocation>& locs
     grad[loc.level].Mark(r0 - half, r0 + half, c0 - half, c0 + half);
   };
   auto compute = [&] {
-    for (int s = 1; s <= kScalesPerOctave; ++s) grad[s].ComputeMarked(pool);
+    for (int s = 1; s <= kScalesPerOctave; ++s) grad[s].ComputeMarked(pool, &arena);
   };
   constexpr int kChunk = 16;
   const int chunks = static_cast<int>((locs.size() + kChunk - 1) / kChunk);
@@ -188,7 +191,7 @@ std::vector<Keypoint> DetectKeypoints(const Image& image, const DetectorOptions&
     if (options.max_octaves > 0 && octave >= options.max_octaves) break;
     Octave o;
     std::vector<RefinedLocation> locs = BuildOctave(std::move(base), scan, &store, &pool, &o);
-    DescribeKeypoints(o, locs, p, octave, describe, &pool, &created);
+    DescribeKeypoints(o, locs, p, octave, describe, &store, &pool, &created);
     const Image& next = o.g[kScalesPerOctave];
     base = store.Take(next.rows / 2, next.cols / 2);
     DecimateImage(next, &base);

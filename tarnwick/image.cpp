@@ -69,4 +69,40 @@ void ImageStore::Give(Image* image) {
   *image = Image();
 }
 
+Image ImageStore::TakeLargest() {
+  if (free_.empty()) return Image();
+  size_t best = 0;
+  for (size_t i = 1; i < free_.size(); ++i) {
+    if (free_[i].capacity > free_[best].capacity) best = i;
+  }
+  Image image = std::move(free_[best]);
+  free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(best));
+  image.rows = 0;
+  image.cols = 0;
+  return image;
+}
+
+FloatArena::~FloatArena() {
+  if (!store_) return;
+  for (Image& block : blocks_) store_->Give(&block);
+}
+
+float* FloatArena::Allocate(size_t count) {
+  if (blocks_.empty() || blocks_.back().capacity - used_ < count) {
+    Image block = store_ ? store_->TakeLargest() : Image();
+    if (block.capacity < count) {
+      if (block.pixels) store_->Give(&block);
+      constexpr size_t kBlock = size_t(1) << 22;
+      block = Image();
+      block.capacity = std::max(count, kBlock);
+      block.pixels = AllocatePixels(block.capacity);
+    }
+    blocks_.push_back(std::move(block));
+    used_ = 0;
+  }
+  float* p = blocks_.back().pixels.get() + used_;
+  used_ += count;
+  return p;
+}
+
 }  // namespace tarnwick

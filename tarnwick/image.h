@@ -44,9 +44,29 @@ class ImageStore {
   Image Take(int rows, int cols);
   // Keeps the image's buffer; the image is left empty.
   void Give(Image* image);
+  // The largest kept buffer (rows and columns 0), or an empty image.
+  Image TakeLargest();
 
  private:
   std::vector<Image> free_;
+};
+
+// Hands out pieces of buffers taken from a store (memory that is already
+// mapped) or newly allocated, and gives them all to the store when it ends.
+// The store may be null. One thread.
+class FloatArena {
+ public:
+  explicit FloatArena(ImageStore* store) : store_(store) {}
+  ~FloatArena();
+  FloatArena(const FloatArena&) = delete;
+  FloatArena& operator=(const FloatArena&) = delete;
+
+  float* Allocate(size_t count);
+
+ private:
+  ImageStore* store_;
+  std::vector<Image> blocks_;
+  size_t used_ = 0;  // floats taken from the last block
 };
 
 }  // namespace tarnwick
