@@ -75,56 +75,21 @@ std::vector<float> GaussianKernel(float sigma) {
 
 namespace {
 
-void ConvolveLinePortable(const float* line, const float* kernel, int length, int count, float* out) {
-  int i = 0;
-#ifdef __SSE2__
-  for (; i + 16 <= count; i += 16) {
-    const float* p = line + i;
-    __m128 w = _mm_set1_ps(kernel[0]);
-    __m128 a0 = _mm_mul_ps(w, _mm_loadu_ps(p));
-    __m128 a1 = _mm_mul_ps(w, _mm_loadu_ps(p + 4));
-    __m128 a2 = _mm_mul_ps(w, _mm_loadu_ps(p + 8));
-    __m128 a3 = _mm_mul_ps(w, _mm_loadu_ps(p + 12));
-    for (int k = 1; k < length; ++k) {
-      w = _mm_set1_ps(kernel[k]);
-      const float* q = p + k;
-      a0 = _mm_add_ps(a0, _mm_mul_ps(w, _mm_loadu_ps(q)));
-      a1 = _mm_add_ps(a1, _mm_mul_ps(w, _mm_loadu_ps(q + 4)));
-      a2 = _mm_add_ps(a2, _mm_mul_ps(w, _mm_loadu_ps(q + 8)));
-      a3 = _mm_add_ps(a3, _mm_mul_ps(w, _mm_loadu_ps(q + 12)));
-    }
-    _mm_storeu_ps(out + i, a0);
-    _mm_storeu_ps(out + i + 4, a1);
-    _mm_storeu_ps(out + i + 8, a2);
-    _mm_storeu_ps(out + i + 12, a3);
-  }
-  for (; i + 4 <= count; i += 4) {
-    __m128 a = _mm_mul_ps(_mm_set1_ps(kernel[0]), _mm_loadu_ps(line + i));
-    for (int k = 1; k < length; ++k) a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(kernel[k]), _mm_loadu_ps(line + i + k)));
-    _mm_storeu_ps(out + i, a);
-  }
-#endif
-  for (; i < count; ++i) {
-    float sum = kernel[0] * line[i];
-    for (int k = 1; k < length; ++k) sum += kernel[k] * line[i + k];
-    out[i] = sum;
-  }
-}
-
-// The column pass for one output row: out[c] = sum over k of kernel[k] * rows[k][c].
-void ConvolveAcrossPortable(const float* const* rows, const float* kernel, int length, int count, float* out) {
+// out[c] = sum over k of kernel[k] * taps[k][c], in kernel order; a row
+// convolution is the case taps[k] = line + k.
+void ConvolveTapsPortable(const float* const* taps, const float* kernel, int length, int count, float* out) {
   int c = 0;
 #ifdef __SSE2__
   for (; c + 16 <= count; c += 16) {
     __m128 w = _mm_set1_ps(kernel[0]);
-    const float* p = rows[0] + c;
+    const float* p = taps[0] + c;
     __m128 a0 = _mm_mul_ps(w, _mm_loadu_ps(p));
     __m128 a1 = _mm_mul_ps(w, _mm_loadu_ps(p + 4));
     __m128 a2 = _mm_mul_ps(w, _mm_loadu_ps(p + 8));
     __m128 a3 = _mm_mul_ps(w, _mm_loadu_ps(p + 12));
     for (int k = 1; k < length; ++k) {
       w = _mm_set1_ps(kernel[k]);
-      const float* q = rows[k] + c;
+      const float* q = taps[k] + c;
       a0 = _mm_add_ps(a0, _mm_mul_ps(w, _mm_loadu_ps(q)));
       a1 = _mm_add_ps(a1, _mm_mul_ps(w, _mm_loadu_ps(q + 4)));
       a2 = _mm_add_ps(a2, _mm_mul_ps(w, _mm_loadu_ps(q + 8)));
@@ -136,14 +101,14 @@ void ConvolveAcrossPortable(const float* const* rows, const float* kernel, int l
     _mm_storeu_ps(out + c + 12, a3);
   }
   for (; c + 4 <= count; c += 4) {
-    __m128 a = _mm_mul_ps(_mm_set1_ps(kernel[0]), _mm_loadu_ps(rows[0] + c));
-    for (int k = 1; k < length; ++k) a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(kernel[k]), _mm_loadu_ps(rows[k] + c)));
+    __m128 a = _mm_mul_ps(_mm_set1_ps(kernel[0]), _mm_loadu_ps(taps[0] + c));
+    for (int k = 1; k < length; ++k) a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(kernel[k]), _mm_loadu_ps(taps[k] + c)));
     _mm_storeu_ps(out + c, a);
   }
 #endif
   for (; c < count; ++c) {
-    float sum = kernel[0] * rows[0][c];
-    for (int k = 1; k < length; ++k) sum += kernel[k] * rows[k][c];
+    float sum = kernel[0] * taps[0][c];
+    for (int k = 1; k < length; ++k) sum += kernel[k] * taps[k][c];
     out[c] = sum;
   }
 }
@@ -151,45 +116,19 @@ void ConvolveAcrossPortable(const float* const* rows, const float* kernel, int l
 #ifdef TARNWICK_AVX
 // The same sums eight lanes at a time: separate multiplies and adds, so
 // every lane rounds exactly as the portable code does.
-__attribute__((target("avx"))) void ConvolveLineAvx(const float* line, const float* kernel, int length, int count,
-                                                    float* out) {
-  int i = 0;
-  for (; i + 32 <= count; i += 32) {
-    const float* p = line + i;
-    __m256 w = _mm256_set1_ps(kernel[0]);
-    __m256 a0 = _mm256_mul_ps(w, _mm256_loadu_ps(p));
-    __m256 a1 = _mm256_mul_ps(w, _mm256_loadu_ps(p + 8));
-    __m256 a2 = _mm256_mul_ps(w, _mm256_loadu_ps(p + 16));
-    __m256 a3 = _mm256_mul_ps(w, _mm256_loadu_ps(p + 24));
-    for (int k = 1; k < length; ++k) {
-      w = _mm256_set1_ps(kernel[k]);
-      const float* q = p + k;
-      a0 = _mm256_add_ps(a0, _mm256_mul_ps(w, _mm256_loadu_ps(q)));
-      a1 = _mm256_add_ps(a1, _mm256_mul_ps(w, _mm256_loadu_ps(q + 8)));
-      a2 = _mm256_add_ps(a2, _mm256_mul_ps(w, _mm256_loadu_ps(q + 16)));
-      a3 = _mm256_add_ps(a3, _mm256_mul_ps(w, _mm256_loadu_ps(q + 24)));
-    }
-    _mm256_storeu_ps(out + i, a0);
-    _mm256_storeu_ps(out + i + 8, a1);
-    _mm256_storeu_ps(out + i + 16, a2);
-    _mm256_storeu_ps(out + i + 24, a3);
-  }
-  ConvolveLinePortable(line + i, kernel, length, count - i, out + i);
-}
-
-__attribute__((target("avx"))) void ConvolveAcrossAvx(const float* const* rows, const float* kernel, int length,
-                                                      int count, float* out) {
+__attribute__((target("avx"))) void ConvolveTapsAvx(const float* const* taps, const float* kernel, int length,
+                                                    int count, float* out) {
   int c = 0;
   for (; c + 32 <= count; c += 32) {
     __m256 w = _mm256_set1_ps(kernel[0]);
-    const float* p = rows[0] + c;
+    const float* p = taps[0] + c;
     __m256 a0 = _mm256_mul_ps(w, _mm256_loadu_ps(p));
     __m256 a1 = _mm256_mul_ps(w, _mm256_loadu_ps(p + 8));
     __m256 a2 = _mm256_mul_ps(w, _mm256_loadu_ps(p + 16));
     __m256 a3 = _mm256_mul_ps(w, _mm256_loadu_ps(p + 24));
     for (int k = 1; k < length; ++k) {
       w = _mm256_set1_ps(kernel[k]);
-      const float* q = rows[k] + c;
+      const float* q = taps[k] + c;
       a0 = _mm256_add_ps(a0, _mm256_mul_ps(w, _mm256_loadu_ps(q)));
       a1 = _mm256_add_ps(a1, _mm256_mul_ps(w, _mm256_loadu_ps(q + 8)));
       a2 = _mm256_add_ps(a2, _mm256_mul_ps(w, _mm256_loadu_ps(q + 16)));
@@ -201,15 +140,15 @@ __attribute__((target("avx"))) void ConvolveAcrossAvx(const float* const* rows, 
     _mm256_storeu_ps(out + c + 24, a3);
   }
   for (; c + 8 <= count; c += 8) {
-    __m256 a = _mm256_mul_ps(_mm256_set1_ps(kernel[0]), _mm256_loadu_ps(rows[0] + c));
+    __m256 a = _mm256_mul_ps(_mm256_set1_ps(kernel[0]), _mm256_loadu_ps(taps[0] + c));
     for (int k = 1; k < length; ++k) {
-      a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(kernel[k]), _mm256_loadu_ps(rows[k] + c)));
+      a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(kernel[k]), _mm256_loadu_ps(taps[k] + c)));
     }
     _mm256_storeu_ps(out + c, a);
   }
   for (; c < count; ++c) {
-    float sum = kernel[0] * rows[0][c];
-    for (int k = 1; k < length; ++k) sum += kernel[k] * rows[k][c];
+    float sum = kernel[0] * taps[0][c];
+    for (int k = 1; k < length; ++k) sum += kernel[k] * taps[k][c];
     out[c] = sum;
   }
 }
@@ -220,11 +159,11 @@ bool HasAvx() {
 }
 #endif
 
-void ConvolveAcross(const float* const* rows, const float* kernel, int length, int count, float* out) {
+void ConvolveTaps(const float* const* taps, const float* kernel, int length, int count, float* out) {
 #ifdef TARNWICK_AVX
-  if (HasAvx()) return ConvolveAcrossAvx(rows, kernel, length, count, out);
+  if (HasAvx()) return ConvolveTapsAvx(taps, kernel, length, count, out);
 #endif
-  ConvolveAcrossPortable(rows, kernel, length, count, out);
+  ConvolveTapsPortable(taps, kernel, length, count, out);
 }
 
 // Row pass of outputs [first, end) of one source row, through a line padded
@@ -252,10 +191,16 @@ void BlurOneRow(const float* src, int cols, const float* kernel, int length, flo
 }  // namespace
 
 void ConvolveLine(const float* line, const float* kernel, int length, int count, float* out) {
-#ifdef TARNWICK_AVX
-  if (HasAvx()) return ConvolveLineAvx(line, kernel, length, count, out);
-#endif
-  ConvolveLinePortable(line, kernel, length, count, out);
+  constexpr int kFew = 64;
+  const float* few[kFew] = {};
+  std::vector<const float*> many;
+  const float** taps = few;
+  if (length > kFew) {
+    many.resize(length);
+    taps = many.data();
+  }
+  for (int k = 0; k < length; ++k) taps[k] = line + k;
+  ConvolveTaps(taps, kernel, length, count, out);
 }
 
 void BlurImage(const Image& src, const std::vector<float>& kernel, Image* dst, WorkerPool* pool) {
@@ -282,7 +227,7 @@ void BlurImage(const Image& src, const std::vector<float>& kernel, Image* dst, W
     for (int r = first; r < end; ++r) {
       fill(r + half);
       for (int k = 0; k < length; ++k) taps[k] = slot(r - half + k);
-      ConvolveAcross(taps.data(), kernel.data(), length, cols, dst->Row(r));
+      ConvolveTaps(taps.data(), kernel.data(), length, cols, dst->Row(r));
     }
   });
 }
