@@ -1,31 +1,42 @@
 #include "tarnwick/keypoint_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace tarnwick {
 
 std::string FormatKeypointText(const std::vector<Keypoint>& keys) {
-  std::string text;
-  text.reserve(64 + keys.size() * 560);
-  char line[160];
-  std::snprintf(line, sizeof(line), "%d %d\n", static_cast<int>(keys.size()), kDescriptorLength);
-  text += line;
-  for (const Keypoint& key : keys) {
-    std::snprintf(line, sizeof(line), "%4.2f %4.2f %4.2f %4.3f", key.row, key.column, key.scale, key.orientation);
-    text += line;
-    for (int i = 0; i < kDescriptorLength; ++i) {
-      if (i % 20 == 0) text += '\n';
-      // " %d" of a value 0..255, without printf per value.
-      const unsigned v = key.descriptor[i];
-      text += ' ';
-      if (v >= 100) text += static_cast<char>('0' + v / 100);
-      if (v >= 10) text += static_cast<char>('0' + v / 10 % 10);
-      text += static_cast<char>('0' + v % 10);
+  // " %d" of every byte value, made once, so the values need no printf.
+  static const struct Table {
+    char text[256][5];
+    unsigned char size[256];
+    Table() {
+      for (int v = 0; v < 256; ++v) size[v] = static_cast<unsigned char>(std::snprintf(text[v], 5, " %d", v));
     }
-    text += '\n';
+  } table;
+  // Room per keypoint: the position line (cut at 199 characters, far more
+  // than four numbers of a detection take), 8 line ends, 128 values of at
+  // most 4 characters.
+  constexpr int kLine = 200;
+  constexpr size_t kMaxKey = kLine + 8 + kDescriptorLength * 4;
+  std::string text(32 + keys.size() * kMaxKey, '\0');
+  char* out = &text[0];
+  out += std::snprintf(out, 32, "%d %d\n", static_cast<int>(keys.size()), kDescriptorLength);
+  for (const Keypoint& key : keys) {
+    const int n = std::snprintf(out, kLine, "%4.2f %4.2f %4.2f %4.3f", key.row, key.column, key.scale, key.orientation);
+    out += std::min(std::max(n, 0), kLine - 1);
+    for (int i = 0; i < kDescriptorLength; ++i) {
+      if (i % 20 == 0) *out++ = '\n';
+      const unsigned v = key.descriptor[i];
+      std::memcpy(out, table.text[v], 4);
+      out += table.size[v];
+    }
+    *out++ = '\n';
   }
+  text.resize(static_cast<size_t>(out - text.data()));
   return text;
 }
 
