@@ -51,7 +51,7 @@ class ImageStore {
   std::vector<Image> free_;
 };
 
-// Hands out pieces of buffers taken from a store (memory that is already
+// Hands out parts of buffers taken from a store (memory that is already
 // mapped) or newly allocated, and gives them all to the store when it ends.
 // The store may be null. One thread.
 class FloatArena {

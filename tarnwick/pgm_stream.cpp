@@ -64,7 +64,7 @@ bool LoadPgmStream(FILE* stream, Image* image) {
   if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > INT_MAX) return false;
   std::fgetc(stream);
 
-  // The block is read in pieces, so a header that promises more than the
+  // The block is read in chunks, so a header that promises more than the
   // stream holds costs no more memory than the stream.
   const size_t total = static_cast<size_t>(width) * height;
   std::vector<unsigned char> bytes;
