@@ -23,8 +23,10 @@ void ForEachBand(int rows, int min_band, WorkerPool* pool, const std::function<v
 }
 
 Image UpsampleImage2x(const Image& in, WorkerPool* pool) {
+  // A side of 1 leaves nothing to interpolate (and a side that long would
+  // overflow when doubled).
+  if (in.rows < 2 || in.cols < 2) return Image();
   Image out = NewImage(2 * in.rows - 2, 2 * in.cols - 2);
-  if (out.Empty()) return out;
   const int cols = in.cols;
   ForEachBand(in.rows - 1, 16, pool, [&](int first, int end) {
     for (int r = first; r < end; ++r) {
