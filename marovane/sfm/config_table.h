@@ -118,6 +118,7 @@ namespace config_detail {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxTextLength = 255;
+constexpr int kMaxCommentLength = 255;
 
 inline bool EqualsNoCase(const std::string& a, const char* b) {
   size_t i = 0;
@@ -133,6 +134,10 @@ inline bool EqualsNoCase(const std::string& a, const char* b) {
 inline void SkipLine(std::istream& in) {
   in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
 }
+
+// A comment discards at most 255 further characters; the rest of a longer
+// line is read as words again.
+inline void SkipComment(std::istream& in) { in.ignore(kMaxCommentLength, '\n'); }
 
 // The value type behind a field pointer: int for int and std::atomic<int>.
 template <class T>
@@ -249,8 +254,8 @@ void ApplyConfigDefaults(const ConfigTable<Owner>& table, Owner& owner) {
   }
 }
 
-// One pass over a stream of blank-separated words: "#..." and unknown words
-// discard the rest of their line; a key of the table reads its value. With
+// One pass over a stream of blank-separated words: "#..." discards up to 255
+// further characters of its line, an unknown word the rest of its line; a key of the table reads its value. With
 // `reopen` given, the first "config_file" hands it the named file, which the
 // stream reads from then on (false: it cannot be opened, reading ends);
 // later ones count as unknown. A value that does not parse ends the pass with
@@ -264,7 +269,7 @@ ConfigPassResult ReadConfigPass(std::istream& in, const ConfigTable<Owner>& tabl
   std::string word;
   while (in >> word) {
     if (word[0] == '#') {
-      SkipLine(in);
+      SkipComment(in);
       continue;
     }
     if (reopen && !result.switched && EqualsNoCase(word, "config_file")) {

@@ -249,6 +249,14 @@ TEST_F(ViVarTest, UnknownKeysAndCommentsDiscardTheirLine) {
   EXPECT_EQ(GetFeatureSettings().siftMaxDist, 0.5);
   // A key may follow a value on the same line.
   EXPECT_EQ(GetFeatureSettings().ransacHThreshold, 8);
+
+  // A comment hides only the 255 characters after its "#" word: a key that
+  // starts at the 256th is read, one that starts at the 255th is not.
+  LoadText("# " + std::string(254, 'x') + " param_track_threshold 9\r\n" +
+           "# " + std::string(252, 'x') + " param_harvest_threshold 1\r\n" +
+           "param_config_version 34\r\n");
+  EXPECT_EQ(params_.trackThreshold, 9);
+  EXPECT_EQ(params_.harvestThreshold, 3200);
 }
 
 TEST_F(ViVarTest, FileWithoutVersionIsRewrittenWithCurrentValues) {
