@@ -15,7 +15,7 @@ namespace quillon {
 
 struct DetectorOptions {
   int first_octave = 0;       // "-fo": -1 doubles the image first
-  int max_features = 0;       // "-tc2": keep the largest-scale ones; 0 all
+  int max_features = 0;       // "-tc2": the first ones, coarsest octave first; 0 all
   int verbose = 0;            // "-v"
   bool fixed_orientation = false;  // "-ofix": orientation 0, one per point
   bool unnormalised = false;  // "-unn": raw descriptors, "-ndes" undoes it

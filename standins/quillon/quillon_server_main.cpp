@@ -1,5 +1,6 @@
-// quillon_server [-port N] [-bind ADDRESS]: serves our feature detector over
-// TCP, on 127.0.0.1:7777 unless told otherwise.
+// quillon_server [-port N] [-bind ADDRESS] [-once]: serves our feature
+// detector over TCP, on 127.0.0.1:7777 unless told otherwise; with -once it
+// ends after its first connection.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,13 +12,16 @@
 int main(int argc, char** argv) {
   std::string address = "127.0.0.1";
   int port = 7777;
+  bool once = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-port") == 0 && i + 1 < argc) {
       port = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "-bind") == 0 && i + 1 < argc) {
       address = argv[++i];
+    } else if (std::strcmp(argv[i], "-once") == 0) {
+      once = true;
     } else {
-      std::fprintf(stderr, "usage: quillon_server [-port N] [-bind ADDRESS]\n");
+      std::fprintf(stderr, "usage: quillon_server [-port N] [-bind ADDRESS] [-once]\n");
       return 2;
     }
   }
@@ -30,6 +34,7 @@ int main(int argc, char** argv) {
   std::printf("quillon_server: listening on %s:%d\n", address.c_str(), server.port());
   std::fflush(stdout);
   while (server.ServeOne()) {
+    if (once) return 0;
   }
   return 1;
 }
