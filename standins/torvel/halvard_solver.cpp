@@ -1,6 +1,8 @@
 #include "halvard_solver.h"
 
 #include <ceres/ceres.h>
+#include <ceres/rotation.h>
+#include <dlfcn.h>
 #include <glog/logging.h>
 
 #include <chrono>
@@ -22,19 +24,47 @@ void QuietCeresLogging() {
 
 bool Finite(float v) { return std::isfinite(v); }
 
-ceres::CostFunction* MakeCost(int form, double mx, double my) {
-  switch (form) {
-    case 1:
-      return new ceres::AutoDiffCostFunction<ReprojectionCost<1>, 2, kCameraBlockSize, 3>(
-          new ReprojectionCost<1>{mx, my});
-    case -1:
-      return new ceres::AutoDiffCostFunction<ReprojectionCost<-1>, 2, kCameraBlockSize, 3>(
-          new ReprojectionCost<-1>{mx, my});
-    default:
-      return new ceres::AutoDiffCostFunction<ReprojectionCost<0>, 2, kCameraBlockSize, 3>(
-          new ReprojectionCost<0>{mx, my});
+// Refreshes the rotations of the cameras before each evaluation point.
+class RefreshCameraCache final : public ceres::EvaluationCallback {
+ public:
+  RefreshCameraCache(const std::vector<double>& params, std::vector<CameraCache>& cache,
+                     const std::vector<char>& used)
+      : params_(params), cache_(cache), used_(used) {}
+  void PrepareForEvaluation(bool /*jacobians*/, bool newPoint) override {
+    if (!newPoint) return;
+    for (size_t i = 0; i < cache_.size(); ++i) {
+      if (used_[i]) cache_[i].Update(&params_[i * kCameraBlockSize]);
+    }
   }
-}
+
+ private:
+  const std::vector<double>& params_;
+  std::vector<CameraCache>& cache_;
+  const std::vector<char>& used_;
+};
+
+// CHOLMOD calls BLAS from inside the solver's own threads; an OpenBLAS that
+// starts threads of its own there only competes with them. Restored after.
+class SingleThreadedBlas {
+ public:
+  SingleThreadedBlas() {
+    set_ = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+    auto get = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+    if (set_ && get) {
+      saved_ = get();
+      set_(1);
+    }
+  }
+  ~SingleThreadedBlas() {
+    if (set_ && saved_ > 0) set_(saved_);
+  }
+  SingleThreadedBlas(const SingleThreadedBlas&) = delete;
+  SingleThreadedBlas& operator=(const SingleThreadedBlas&) = delete;
+
+ private:
+  void (*set_)(int) = nullptr;
+  int saved_ = 0;
+};
 
 // Ends the run once the mean squared error reaches the stop threshold.
 class StopAtError final : public ceres::IterationCallback {
@@ -140,6 +170,7 @@ bool HalvardSolver::Solve(int passMode) {
 
   cameraParams_.assign(size_t(cameraCount_) * kCameraBlockSize, 0.0);
   cameraForm_.assign(size_t(cameraCount_), 0);
+  cameraCache_.resize(size_t(cameraCount_));
   for (int i = 0; i < cameraCount_; ++i) {
     const HalvardCamera& c = cameras_[i];
     double* p = &cameraParams_[size_t(i) * kCameraBlockSize];
@@ -158,11 +189,18 @@ bool HalvardSolver::Solve(int passMode) {
     for (int k = 0; k < 3; ++k) pointParams_[size_t(j) * 3 + k] = points_[j].xyz[k];
   }
 
+  const auto tBuild = std::chrono::steady_clock::now();
+  std::vector<char> cameraUsed(size_t(cameraCount_), 0), pointUsed(size_t(pointCount_), 0);
+  std::vector<char> cameraFree(size_t(cameraCount_), 0);
+  for (int i = 0; i < cameraCount_; ++i) {
+    cameraFree[size_t(i)] = !camerasHeld && cameras_[i].fixed == 0.0f;
+  }
+  RefreshCameraCache refresh(cameraParams_, cameraCache_, cameraUsed);
   ceres::Problem::Options problemOptions;
   problemOptions.context = context_.get();
   problemOptions.disable_all_safety_checks = true;
+  problemOptions.evaluation_callback = &refresh;
   ceres::Problem problem(problemOptions);
-  std::vector<char> cameraUsed(size_t(cameraCount_), 0), pointUsed(size_t(pointCount_), 0);
   int used = 0;
   for (int k = 0; k < observationCount_; ++k) {
     const int i = cameraIndex_[k];
@@ -174,7 +212,10 @@ bool HalvardSolver::Solve(int passMode) {
     double pc[3];
     ceres::AngleAxisRotatePoint(cam, pt, pc);
     if (!(pc[2] + cam[5] > 0.0)) continue;
-    problem.AddResidualBlock(MakeCost(cameraForm_[size_t(i)], xy_[2 * k], xy_[2 * k + 1]),
+    const int form = cameraForm_[size_t(i)];
+    problem.AddResidualBlock(new ReprojectionCost(&cameraCache_[size_t(i)], form, !focalFree,
+                                                  !radialFree || form == 0, xy_[2 * k],
+                                                  xy_[2 * k + 1]),
                              nullptr, cam, pt);
     cameraUsed[size_t(i)] = 1;
     pointUsed[size_t(j)] = 1;
@@ -189,21 +230,18 @@ bool HalvardSolver::Solve(int passMode) {
 
   auto ordering = std::make_shared<ceres::ParameterBlockOrdering>();
   int freeCameras = 0, freePoints = 0;
-  std::vector<char> cameraFree(size_t(cameraCount_), 0);
   for (int i = 0; i < cameraCount_; ++i) {
-    if (!cameraUsed[size_t(i)]) continue;
-    double* cam = &cameraParams_[size_t(i) * kCameraBlockSize];
-    ordering->AddElementToGroup(cam, 1);
-    if (camerasHeld || cameras_[i].fixed != 0.0f) {
-      problem.SetParameterBlockConstant(cam);
+    if (!cameraUsed[size_t(i)]) {
+      cameraFree[size_t(i)] = 0;
       continue;
     }
-    std::vector<int> held;
-    if (!focalFree) held.push_back(kFocalIndex);
-    if (!radialFree || cameraForm_[size_t(i)] == 0) held.push_back(kRadialIndex);
-    if (!held.empty()) problem.SetManifold(cam, new ceres::SubsetManifold(kCameraBlockSize, held));
-    cameraFree[size_t(i)] = 1;
-    ++freeCameras;
+    double* cam = &cameraParams_[size_t(i) * kCameraBlockSize];
+    ordering->AddElementToGroup(cam, 1);
+    if (cameraFree[size_t(i)]) {
+      ++freeCameras;
+    } else {
+      problem.SetParameterBlockConstant(cam);
+    }
   }
   for (int j = 0; j < pointCount_; ++j) {
     if (!pointUsed[size_t(j)]) continue;
@@ -236,7 +274,10 @@ bool HalvardSolver::Solve(int passMode) {
   options.callbacks.push_back(&stop);
 
   ceres::Solver::Summary summary;
+  SingleThreadedBlas blas;
+  const auto tSolve = std::chrono::steady_clock::now();
   ceres::Solve(options, &problem, &summary);
+  if (getenv("TORVEL_DEBUG")) fprintf(stderr, "build %.3f\n%s\n", std::chrono::duration<double>(tSolve - tBuild).count(), summary.FullReport().c_str());
   const double toError = 2.0 / used;
   config_.errorBefore = summary.initial_cost >= 0 ? float(summary.initial_cost * toError)
                                                   : std::numeric_limits<float>::quiet_NaN();

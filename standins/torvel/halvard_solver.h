@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "reprojection_cost.h"
 #include "torvel/halvard.h"
 
 namespace ceres {
@@ -56,6 +57,7 @@ class HalvardSolver final : public Halvard {
   std::vector<double> cameraParams_;
   std::vector<double> pointParams_;
   std::vector<int> cameraForm_;
+  std::vector<CameraCache> cameraCache_;
   std::unique_ptr<ceres::Context> context_;
 };
 

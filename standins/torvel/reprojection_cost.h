@@ -1,46 +1,42 @@
-// Reprojection residual of one observation for the Ceres problem: camera block
-// (angle-axis 3, translation 3, focal, k1) and point block (3). Form is the
-// distortion form: 1 on the projection, -1 on the measurement, 0 none.
+// Reprojection residual of one observation with analytic derivatives.
+// Camera block: angle-axis (3), translation (3), focal, k1, one spare entry
+// that keeps the block at nine values (a size the Schur elimination has a
+// fixed-size kernel for); point block: X, Y, Z. The rotation and its left
+// Jacobian come from a per-camera cache refreshed before every evaluation.
+// Held entries get zero derivative columns, so their steps are exactly zero.
 // A point at depth <= 0 fails the evaluation, so the step is rejected.
 #pragma once
 
-#include <ceres/rotation.h>
+#include <ceres/sized_cost_function.h>
 
 namespace torvel {
 
-constexpr int kCameraBlockSize = 8;
+constexpr int kCameraBlockSize = 9;
 constexpr int kFocalIndex = 6;
 constexpr int kRadialIndex = 7;
 
-template <int Form>
-struct ReprojectionCost {
-  double mx, my;
+struct CameraCache {
+  double R[9];  // rotation of the block's angle-axis, row by row
+  double J[9];  // left Jacobian: d(R X)/d(angle-axis) = -[R X]x J
+  void Update(const double* angleAxis);
+};
 
-  template <typename T>
-  bool operator()(const T* camera, const T* point, T* residual) const {
-    T p[3];
-    ceres::AngleAxisRotatePoint(camera, point, p);
-    p[0] += camera[3];
-    p[1] += camera[4];
-    p[2] += camera[5];
-    if (!(p[2] > T(0))) return false;
-    const T xn = p[0] / p[2];
-    const T yn = p[1] / p[2];
-    const T& f = camera[kFocalIndex];
-    if (Form == 1) {
-      const T s = T(1) + camera[kRadialIndex] * (xn * xn + yn * yn);
-      residual[0] = f * xn * s - mx;
-      residual[1] = f * yn * s - my;
-    } else if (Form == -1) {
-      const T s = T(1) + camera[kRadialIndex] * (mx * mx + my * my);
-      residual[0] = f * xn - s * mx;
-      residual[1] = f * yn - s * my;
-    } else {
-      residual[0] = f * xn - mx;
-      residual[1] = f * yn - my;
-    }
-    return true;
-  }
+class ReprojectionCost final : public ceres::SizedCostFunction<2, kCameraBlockSize, 3> {
+ public:
+  // form: 1 distortion of the projection, -1 of the measurement, 0 none.
+  ReprojectionCost(const CameraCache* cache, int form, bool focalHeld, bool radialHeld, double mx,
+                   double my)
+      : cache_(cache), form_(form), focalHeld_(focalHeld), radialHeld_(radialHeld), mx_(mx),
+        my_(my) {}
+
+  bool Evaluate(double const* const* parameters, double* residuals,
+                double** jacobians) const override;
+
+ private:
+  const CameraCache* cache_;
+  int form_;
+  bool focalHeld_, radialHeld_;
+  double mx_, my_;
 };
 
 }  // namespace torvel

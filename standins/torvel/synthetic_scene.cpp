@@ -122,14 +122,18 @@ SyntheticScene MakeSyntheticScene(const SyntheticOptions& o) {
     HalvardPoint P{{float(X.x()), float(X.y()), float(X.z())}, 0.0f};
     const int pointId = int(s.points.size());
     s.points.push_back(P);
-    for (int v = 0; v < views; ++v) {
-      const int i = ((middle - (views - 1) / 2 + v) % n + n) % n;
+    // Nearest cameras first, until the point has its views.
+    int taken = 0;
+    for (int v = 0; v < 3 * views && taken < views && v < n; ++v) {
+      const int offset = (v % 2 == 0) ? v / 2 : -(v + 1) / 2;
+      const int i = ((middle + offset) % n + n) % n;
       double x, y;
       if (!Project(s.cameras[size_t(i)], o.distortion, P, x, y)) continue;
       s.xy.push_back(float(x + o.noise * gauss(rng)));
       s.xy.push_back(float(y + o.noise * gauss(rng)));
       s.pointIndex.push_back(pointId);
       s.cameraIndex.push_back(i);
+      ++taken;
     }
   }
   s.noiseFloor = MeanSquaredError(s);
