@@ -88,7 +88,10 @@ int EstimateSimilarityMatrix3D(double* a, double* b, int n, double* m) {
   if (!CrossCovariance(a, b, n, 3, s, &sigma2)) return 0;
   double u[9], d[3], vt[9];
   ComputeSvd(s, u, d, vt, 3, 3);
-  const double detS = Det3(s, 3);
+  // det(S) through its factors: for a coplanar set (three points always are)
+  // the smallest singular value is at rounding level, and a determinant
+  // taken from S directly would have a random sign and give a reflection.
+  const double detS = Det3(u, 3) * Det3(vt, 3) * d[0] * d[1] * d[2];
   double trace;
   if (detS > 0.0) {
     trace = d[0] + d[1] + d[2];
@@ -144,7 +147,8 @@ int EstimateSimilarity2D(double* a, double* b, int n, double* m) {
   double u[4], d[2], vt[4];
   ComputeSvd(s, u, d, vt, 2, 2);
   double trace;
-  if (s[0] * s[3] - s[1] * s[2] < 0.0) {
+  const double detS = (u[0] * u[3] - u[1] * u[2]) * (vt[0] * vt[3] - vt[1] * vt[2]) * d[0] * d[1];
+  if (detS < 0.0) {
     vt[2] = -vt[2];
     vt[3] = -vt[3];
     trace = d[0] - d[1];
