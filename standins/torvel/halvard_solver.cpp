@@ -79,13 +79,14 @@ class StopAtError final : public ceres::IterationCallback {
   double stopCost_;
 };
 
-// Below this many free camera parameters the reduced camera system is solved
-// densely; above it its sparsity pays.
-constexpr int kDenseSchurLimit = 600;
+// Up to this many free cameras the reduced camera system is solved densely,
+// then with a sparse Cholesky factorisation, then iteratively.
+constexpr int kDenseSchurCameras = 64;
+constexpr int kSparseSchurCameras = 250;
 
 }  // namespace
 
-HalvardSolver::HalvardSolver(int device) : device_(device) {
+HalvardSolver::HalvardSolver(int /*device*/) {
   QuietCeresLogging();
   context_.reset(ceres::Context::Create());
 }
@@ -189,7 +190,6 @@ bool HalvardSolver::Solve(int passMode) {
     for (int k = 0; k < 3; ++k) pointParams_[size_t(j) * 3 + k] = points_[j].xyz[k];
   }
 
-  const auto tBuild = std::chrono::steady_clock::now();
   std::vector<char> cameraUsed(size_t(cameraCount_), 0), pointUsed(size_t(pointCount_), 0);
   std::vector<char> cameraFree(size_t(cameraCount_), 0);
   for (int i = 0; i < cameraCount_; ++i) {
@@ -263,9 +263,18 @@ bool HalvardSolver::Solve(int passMode) {
   options.minimizer_progress_to_stdout = false;
   if (freeCameras > 0 && freePoints > 0) {
     options.linear_solver_ordering = ordering;
-    options.linear_solver_type = freeCameras * kCameraBlockSize <= kDenseSchurLimit
-                                     ? ceres::DENSE_SCHUR
-                                     : ceres::SPARSE_SCHUR;
+    if (freeCameras <= kDenseSchurCameras) {
+      options.linear_solver_type = ceres::DENSE_SCHUR;
+    } else if (freeCameras <= kSparseSchurCameras) {
+      options.linear_solver_type = ceres::SPARSE_SCHUR;
+    } else {
+      // Many cameras: the ordering and symbolic factorisation of the sparse
+      // solver cost more than they save; an explicit reduced camera matrix
+      // with block-Jacobi conjugate gradients does without them.
+      options.linear_solver_type = ceres::ITERATIVE_SCHUR;
+      options.preconditioner_type = ceres::SCHUR_JACOBI;
+      options.use_explicit_schur_complement = true;
+    }
   } else {
     // One kind of block moves: the normal equations are block diagonal or small.
     options.linear_solver_type = ceres::SPARSE_NORMAL_CHOLESKY;
@@ -275,9 +284,7 @@ bool HalvardSolver::Solve(int passMode) {
 
   ceres::Solver::Summary summary;
   SingleThreadedBlas blas;
-  const auto tSolve = std::chrono::steady_clock::now();
   ceres::Solve(options, &problem, &summary);
-  if (getenv("TORVEL_DEBUG")) fprintf(stderr, "build %.3f\n%s\n", std::chrono::duration<double>(tSolve - tBuild).count(), summary.FullReport().c_str());
   const double toError = 2.0 / used;
   config_.errorBefore = summary.initial_cost >= 0 ? float(summary.initial_cost * toError)
                                                   : std::numeric_limits<float>::quiet_NaN();

@@ -18,6 +18,7 @@ namespace torvel {
 
 class HalvardSolver final : public Halvard {
  public:
+  // The device selector has no meaning here: every instance runs on the CPU.
   explicit HalvardSolver(int device);
   ~HalvardSolver() override;
 
@@ -38,7 +39,6 @@ class HalvardSolver final : public Halvard {
   // Runs the solve; false when it failed and nothing may be written back.
   bool Solve(int passMode);
 
-  int device_;
   HalvardConfig config_;
   bool holdCalibration_ = false;
   signed char distortionModel_ = 0;
