@@ -37,6 +37,49 @@ int IterationEstimate(double logFailure, double w, int s) {
   return int(e);
 }
 
+// The sampled correspondences copied out (the solvers change their inputs).
+void GatherSample(const int* sample, int count, const double* imagePoints,
+                  const double* worldPoints, double* image, double* world) {
+  for (int i = 0; i < count; ++i) {
+    std::memcpy(world + 3 * i, worldPoints + 3 * sample[i], 3 * sizeof(double));
+    std::memcpy(image + 2 * i, imagePoints + 2 * sample[i], 2 * sizeof(double));
+  }
+}
+
+// Best camera of a RANSAC loop: most inliers, ties to the smaller mean error.
+struct BestCamera {
+  int inliers = 0;
+  double mean = 0.0;
+  // Returns true when P has more inliers than any camera before.
+  bool Consider(const double* P, int count, double countMean, double* camera) {
+    if (count > inliers) {
+      inliers = count;
+      mean = countMean;
+      std::memcpy(camera, P, 12 * sizeof(double));
+      return true;
+    }
+    if (count == inliers && count > 0 && countMean < mean) {
+      mean = countMean;
+      std::memcpy(camera, P, 12 * sizeof(double));
+    }
+    return false;
+  }
+};
+
+// Writes the mask (when not null) of the correspondences strictly below the
+// threshold and returns their number.
+int MarkInliers(const double* camera, const double* imagePoints, const double* worldPoints, int n,
+                double threshold, unsigned char* mask) {
+  int count = 0;
+  for (int i = 0; i < n; ++i) {
+    const bool in =
+        ProjectionErrorSquared(camera, imagePoints + 2 * i, worldPoints + 3 * i) < threshold;
+    if (mask) mask[i] = in ? 1 : 0;
+    count += in;
+  }
+  return count;
+}
+
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 double Det3(const double* m, int stride) {
@@ -260,96 +303,70 @@ int SolveP3P(const double* worldPoints, const double* imagePoints, double focal,
 int RansacP3P(const double* imagePoints, const double* worldPoints, int n, double* camera,
               double focal, double threshold, unsigned char* mask, float confidence) {
   const float logFailure = std::log(1.0f - confidence);
-  int limit = 1000, best = 0, iterations = 0;
-  double bestMean = 0.0;
+  int limit = 1000, iterations = 0;
+  BestCamera best;
   std::fputs("RANSAC P3P... ", stdout);
   if (n < 3) return 0;
   for (; iterations < limit; ++iterations) {
     int sample[3];
     DrawSample(n, 3, sample);
     double world[9], image[6], poses[48];
-    for (int i = 0; i < 3; ++i) {
-      std::memcpy(world + 3 * i, worldPoints + 3 * sample[i], 3 * sizeof(double));
-      std::memcpy(image + 2 * i, imagePoints + 2 * sample[i], 2 * sizeof(double));
-    }
+    GatherSample(sample, 3, imagePoints, worldPoints, image, world);
     const int poseCount = SolveP3P(world, image, focal, poses);
     for (int k = 0; k < poseCount; ++k) {
       double mean = 0.0;
       const int inliers =
           CountCameraInliers(imagePoints, worldPoints, n, poses + 12 * k, threshold, &mean);
-      if (inliers > best) {
-        best = inliers;
-        std::memcpy(camera, poses + 12 * k, 12 * sizeof(double));
-        bestMean = mean;
-        limit = Clamp(IterationEstimate(logFailure, double(best) / n, 3), 10, 1000);
-      } else if (inliers == best && inliers > 0 && mean < bestMean) {
-        std::memcpy(camera, poses + 12 * k, 12 * sizeof(double));
-        bestMean = mean;
+      if (best.Consider(poses + 12 * k, inliers, mean, camera)) {
+        limit = Clamp(IterationEstimate(logFailure, double(inliers) / n, 3), 10, 1000);
       }
     }
   }
-  std::printf("%d inliers, %d iteration\r\n", best, iterations);
-  if (best > 3) {
-    best = 0;
-    for (int i = 0; i < n; ++i) {
-      const bool in =
-          ProjectionErrorSquared(camera, imagePoints + 2 * i, worldPoints + 3 * i) < threshold;
-      if (mask) mask[i] = in ? 1 : 0;
-      best += in;
-    }
-  }
-  return best >= 4 ? best : 0;
+  std::printf("%d inliers, %d iteration\r\n", best.inliers, iterations);
+  int count = best.inliers;
+  if (count > 3) count = MarkInliers(camera, imagePoints, worldPoints, n, threshold, mask);
+  return count >= 4 ? count : 0;
 }
 
 int RansacDlt6(const double* imagePoints, const double* worldPoints, int n, double* camera,
                double threshold, unsigned char* mask, float focal) {
   const double logFailure = std::log(1.0 - 0.99);
-  int limit = 1000, best = 0, iterations = 0;
-  double bestMean = 0.0;
+  int limit = 1000, iterations = 0;
+  BestCamera best;
   std::fputs("RANSAC P... ", stdout);
   if (n < 6) return 0;
   for (; iterations < limit; ++iterations) {
     int sample[6];
     DrawSample(n, 6, sample);
     double world[18], image[12], P[12];
-    for (int i = 0; i < 6; ++i) {
-      std::memcpy(world + 3 * i, worldPoints + 3 * sample[i], 3 * sizeof(double));
-      std::memcpy(image + 2 * i, imagePoints + 2 * sample[i], 2 * sizeof(double));
-    }
+    GatherSample(sample, 6, imagePoints, worldPoints, image, world);
     if (EstimateCameraDlt(image, world, 6, P, focal) <= 0) continue;
     double mean = 0.0;
     const int inliers = CountCameraInliers(imagePoints, worldPoints, n, P, threshold, &mean);
-    if (inliers > best) {
-      best = inliers;
-      std::memcpy(camera, P, sizeof(P));
-      bestMean = mean;
-      limit = Clamp(IterationEstimate(logFailure, double(best) / n, 6), 20, 1000);
-    } else if (inliers == best && inliers > 0 && mean < bestMean) {
-      std::memcpy(camera, P, sizeof(P));
-      bestMean = mean;
+    if (best.Consider(P, inliers, mean, camera)) {
+      limit = Clamp(IterationEstimate(logFailure, double(inliers) / n, 6), 20, 1000);
     }
   }
-  std::printf("%d inliers, %d iteration\r\n", best, iterations);
-  if (best > 5) {
-    std::vector<double> image, world;
-    for (int i = 0; i < n; ++i) {
-      const bool in =
-          ProjectionErrorSquared(camera, imagePoints + 2 * i, worldPoints + 3 * i) < threshold;
-      if (mask) mask[i] = in ? 1 : 0;
-      if (!in) continue;
-      image.insert(image.end(), imagePoints + 2 * i, imagePoints + 2 * i + 2);
-      world.insert(world.end(), worldPoints + 3 * i, worldPoints + 3 * i + 3);
-    }
-    const int collected = int(image.size() / 2);
-    if (collected < 300) {
+  std::printf("%d inliers, %d iteration\r\n", best.inliers, iterations);
+  int count = best.inliers;
+  if (count > 5) {
+    std::vector<unsigned char> in(static_cast<size_t>(n));
+    count = MarkInliers(camera, imagePoints, worldPoints, n, threshold, in.data());
+    if (mask) std::memcpy(mask, in.data(), size_t(n));
+    if (count < 300) {
+      std::vector<double> image, world;
+      for (int i = 0; i < n; ++i) {
+        if (!in[size_t(i)]) continue;
+        image.insert(image.end(), imagePoints + 2 * i, imagePoints + 2 * i + 2);
+        world.insert(world.end(), worldPoints + 3 * i, worldPoints + 3 * i + 3);
+      }
       double P[12];
-      if (EstimateCameraDlt(image.data(), world.data(), collected, P, focal) > 0) {
+      if (EstimateCameraDlt(image.data(), world.data(), count, P, focal) > 0) {
         std::memcpy(camera, P, sizeof(P));
       }
     }
-    best = collected;
   }
-  return best >= 7 ? best : 0;
+  return count >= 7 ? count : 0;
 }
 
 int PlaneFromThreePoints(double* plane, const double* points) {
