@@ -184,6 +184,7 @@ bool HalvardSolver::Solve(int passMode) {
     // A model of 0 keeps each camera's own form with its k1 held.
     const int own = c.distortion > 0 ? 1 : (c.distortion < 0 ? -1 : 0);
     cameraForm_[size_t(i)] = distortionModel_ != 0 ? distortionModel_ : own;
+    cameraCache_[size_t(i)].Update(p);
   }
   pointParams_.resize(size_t(pointCount_) * 3);
   for (int j = 0; j < pointCount_; ++j) {
@@ -209,9 +210,8 @@ bool HalvardSolver::Solve(int passMode) {
     double* pt = &pointParams_[size_t(j) * 3];
     // An observation behind its camera has no meaningful residual; leaving it
     // out keeps one stray point from failing the whole adjustment.
-    double pc[3];
-    ceres::AngleAxisRotatePoint(cam, pt, pc);
-    if (!(pc[2] + cam[5] > 0.0)) continue;
+    const double* R = cameraCache_[size_t(i)].R;
+    if (!(R[6] * pt[0] + R[7] * pt[1] + R[8] * pt[2] + cam[5] > 0.0)) continue;
     const int form = cameraForm_[size_t(i)];
     problem.AddResidualBlock(new ReprojectionCost(&cameraCache_[size_t(i)], form, !focalFree,
                                                   !radialFree || form == 0, xy_[2 * k],
