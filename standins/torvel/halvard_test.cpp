@@ -90,6 +90,7 @@ TEST(Halvard, LoadsFromTheProgramFolderWithDefaults) {
   ASSERT_NE(h, nullptr);
   EXPECT_GT(h->Options()->maxIterations, 0);
   EXPECT_GT(h->Options()->stopError, 0.0f);
+  h->Reserve(500, 100000, 1000000);
 }
 
 // Each distortion form fits data made with its own model, up to a similarity.
@@ -163,6 +164,19 @@ TEST(Halvard, HeldCalibrationAndModelZeroKeepTheirParameters) {
     EXPECT_EQ(s.cameras[i].k1, start.cameras[i].k1);
   }
   EXPECT_FALSE(SameCameras(s, start));
+
+  // The switch persists: a run that does not repeat it still holds.
+  s = start;
+  h->LoadCameras(int(s.cameras.size()), s.cameras.data());
+  h->LoadPoints(int(s.points.size()), s.points.data());
+  h->LoadObservations(int(s.pointIndex.size()), s.xy.data(), s.pointIndex.data(),
+                      s.cameraIndex.data());
+  h->Optimize();
+  EXPECT_GT(h->Options()->iterationsDone, 0);
+  for (size_t i = 0; i < s.cameras.size(); ++i) {
+    EXPECT_EQ(s.cameras[i].focal, start.cameras[i].focal);
+    EXPECT_EQ(s.cameras[i].k1, start.cameras[i].k1);
+  }
 
   // Model 0: each camera's own k1 is applied and kept; the focal moves.
   s = start;
