@@ -6,6 +6,7 @@
 #include <glog/logging.h>
 
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -197,7 +198,11 @@ bool HalvardSolver::Solve(int passMode) {
     cameraFree[size_t(i)] = !camerasHeld && cameras_[i].fixed == 0.0f;
   }
   RefreshCameraCache refresh(cameraParams_, cameraCache_, cameraUsed);
+  // The cost functions live here, in chunks, rather than one allocation each
+  // owned and reference-counted by the problem.
+  std::deque<ReprojectionCost> costs;
   ceres::Problem::Options problemOptions;
+  problemOptions.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
   problemOptions.context = context_.get();
   problemOptions.disable_all_safety_checks = true;
   problemOptions.evaluation_callback = &refresh;
@@ -213,10 +218,9 @@ bool HalvardSolver::Solve(int passMode) {
     const double* R = cameraCache_[size_t(i)].R;
     if (!(R[6] * pt[0] + R[7] * pt[1] + R[8] * pt[2] + cam[5] > 0.0)) continue;
     const int form = cameraForm_[size_t(i)];
-    problem.AddResidualBlock(new ReprojectionCost(&cameraCache_[size_t(i)], form, !focalFree,
-                                                  !radialFree || form == 0, xy_[2 * k],
-                                                  xy_[2 * k + 1]),
-                             nullptr, cam, pt);
+    costs.emplace_back(&cameraCache_[size_t(i)], form, !focalFree, !radialFree || form == 0,
+                       xy_[2 * k], xy_[2 * k + 1]);
+    problem.AddResidualBlock(&costs.back(), nullptr, cam, pt);
     cameraUsed[size_t(i)] = 1;
     pointUsed[size_t(j)] = 1;
     ++used;
