@@ -236,6 +236,9 @@ TEST(RansacPlane, FindsThePlaneAndHonoursExclusions) {
   EXPECT_NEAR(sign * plane[2], 0.8, 1e-4);
   EXPECT_NEAR(sign * plane[3], -2.0, 1e-4);
 
+  // All on the plane: every point is an inlier.
+  EXPECT_EQ(RansacPlane(points.data() + offPlane, n - offPlane, plane, 0.01, nullptr), n - offPlane);
+
   std::vector<int> excluded(size_t(n), 0);
   for (int i = offPlane; i < offPlane + 5; ++i) excluded[size_t(i)] = 1;
   EXPECT_EQ(RansacPlane(points.data(), n, plane, 0.01, excluded.data()), n - offPlane - 5);
