@@ -95,37 +95,25 @@ int CpuMatch(const Features& a, const Features& b, std::vector<int32_t>* table) 
   auto accepted = [&](int32_t best, int32_t second, int index) {
     return index >= 0 && angle(best) < 0.7 && angle(best) < 0.8 * angle(second) ? index : -1;
   };
-  std::vector<int> row_choice(a.count), column_choice(b.count);
-  for (int i = 0; i < a.count; ++i) {
+  // Best of count values at first, first + step, ...
+  auto choose = [&](size_t first, size_t step, int count) {
     int32_t best = 0, second = 0;
     int index = -1;
-    const int32_t* line = &(*table)[static_cast<size_t>(i) * b.count];
-    for (int j = 0; j < b.count; ++j) {
-      if (line[j] > best) {
-        second = best;
-        best = line[j];
-        index = j;
-      } else if (line[j] > second) {
-        second = line[j];
-      }
-    }
-    row_choice[i] = accepted(best, second, index);
-  }
-  for (int j = 0; j < b.count; ++j) {
-    int32_t best = 0, second = 0;
-    int index = -1;
-    for (int i = 0; i < a.count; ++i) {
-      int32_t v = (*table)[static_cast<size_t>(i) * b.count + j];
+    for (int k = 0; k < count; ++k) {
+      int32_t v = (*table)[first + k * step];
       if (v > best) {
         second = best;
         best = v;
-        index = i;
+        index = k;
       } else if (v > second) {
         second = v;
       }
     }
-    column_choice[j] = accepted(best, second, index);
-  }
+    return accepted(best, second, index);
+  };
+  std::vector<int> row_choice(a.count), column_choice(b.count);
+  for (int i = 0; i < a.count; ++i) row_choice[i] = choose(static_cast<size_t>(i) * b.count, 1, b.count);
+  for (int j = 0; j < b.count; ++j) column_choice[j] = choose(j, b.count, a.count);
   int found = 0;
   for (int i = 0; i < a.count; ++i) found += row_choice[i] >= 0 && column_choice[row_choice[i]] == i;
   return found;

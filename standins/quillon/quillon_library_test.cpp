@@ -234,13 +234,8 @@ TEST_F(QuillonLibrary, RectanglesAreFourByFourCellsRowByRowOfEightOrientationBin
 }
 
 TEST_F(QuillonLibrary, RemoteDetectorThroughOurServerOnLoopback) {
-  int port;
-  {
-    quillon::SocketStream probe;
-    std::string error;
-    ASSERT_TRUE(probe.Listen("127.0.0.1", 0, &error));
-    port = probe.LocalPort();
-  }
+  int port = quillon::UnusedLoopbackPort();
+  ASSERT_GT(port, 0);
   ASSERT_TRUE(platform::StartProgram(
       {std::string(MAROVANE_BIN_DIR) + "/quillon_server", "-port", std::to_string(port), "-once"}));
   std::string text = "127.0.0.1 " + std::to_string(port) + " -fo -1";
@@ -264,13 +259,8 @@ TEST_F(QuillonLibrary, RemoteDetectorThroughOurServerOnLoopback) {
 }
 
 TEST_F(QuillonLibrary, RemoteDetectorWithoutServerIsAClearError) {
-  int port;
-  {
-    quillon::SocketStream probe;
-    std::string error;
-    ASSERT_TRUE(probe.Listen("127.0.0.1", 0, &error));
-    port = probe.LocalPort();
-  }
+  int port = quillon::UnusedLoopbackPort();
+  ASSERT_GT(port, 0);
   std::string text = "127.0.0.1 " + std::to_string(port);
   SetDetectionMode(-1, text.c_str());
   testing::internal::CaptureStderr();

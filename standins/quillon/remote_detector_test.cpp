@@ -173,14 +173,8 @@ TEST_F(RemoteTest, MalformedRequestsEndTheirConnectionAndTheServerGoesOn) {
 }
 
 TEST(RemoteClient, NoServerFailsTheContextCheckAndEveryRun) {
-  // A port nothing listens on: bind one, then close it.
-  int port;
-  {
-    quillon::SocketStream s;
-    std::string error;
-    ASSERT_TRUE(s.Listen("127.0.0.1", 0, &error));
-    port = s.LocalPort();
-  }
+  int port = quillon::UnusedLoopbackPort();
+  ASSERT_GT(port, 0);
   testing::internal::CaptureStderr();
   auto* client = new quillon::RemoteClient(port, "127.0.0.1");
   std::string message = testing::internal::GetCapturedStderr();

@@ -130,4 +130,10 @@ bool SocketStream::ReceiveAll(void* data, size_t size) {
   return true;
 }
 
+int UnusedLoopbackPort() {
+  SocketStream probe;
+  std::string error;
+  return probe.Listen("127.0.0.1", 0, &error) ? probe.LocalPort() : -1;
+}
+
 }  // namespace quillon

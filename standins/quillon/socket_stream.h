@@ -37,4 +37,7 @@ class SocketStream {
   int fd_ = -1;
 };
 
+// A loopback port nothing listens on (it was free a moment ago), or -1.
+int UnusedLoopbackPort();
+
 }  // namespace quillon
