@@ -155,6 +155,19 @@ TEST_F(QuillonLibrary, DetectionAgreesWithTarnwickOnATexturedImage) {
     same += differing == 0;
   }
   EXPECT_GT(same, n * 9 / 10);
+
+  // "-unn" hands out the raw sampled values, "-ndes" the unit ones again.
+  auto norm_of_first = [&](const char* word) {
+    detector->ParseArguments(1, &word);
+    std::vector<float> one(128);
+    EXPECT_TRUE(detector->RunOnKeypoints(1, keys.data(), 1));
+    detector->GetFeatures(nullptr, one.data());
+    double sum = 0;
+    for (float v : one) sum += v * v;
+    return std::sqrt(sum);
+  };
+  EXPECT_GT(std::fabs(norm_of_first("-unn") - 1), 0.05);
+  EXPECT_NEAR(norm_of_first("-ndes"), 1, 0.02);
 }
 
 TEST_F(QuillonLibrary, ArgumentsChangeFirstOctaveCapAndMaximumDimension) {
