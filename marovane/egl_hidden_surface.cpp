@@ -52,12 +52,18 @@ class EglHiddenSurface : public GLSurface {
   }
 
   bool HasRenderingContext() const override { return context_ != EGL_NO_CONTEXT; }
-  bool IsCurrent() const override { return context_ != EGL_NO_CONTEXT && eglGetCurrentContext() == context_; }
+  // The bound client API is per thread; ours is desktop OpenGL on every
+  // thread that uses the context.
+  bool IsCurrent() const override {
+    return context_ != EGL_NO_CONTEXT && eglBindAPI(EGL_OPENGL_API) && eglGetCurrentContext() == context_;
+  }
   bool MakeCurrent() override {
-    if (context_ == EGL_NO_CONTEXT) return false;
+    if (context_ == EGL_NO_CONTEXT || !eglBindAPI(EGL_OPENGL_API)) return false;
     return eglMakeCurrent(display_, surface_, surface_, context_) == EGL_TRUE;
   }
-  void ReleaseCurrent() override { eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT); }
+  void ReleaseCurrent() override {
+    if (eglBindAPI(EGL_OPENGL_API)) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
   // A hidden window has no redraw message.
   void PostRedraw(unsigned) override {}
 

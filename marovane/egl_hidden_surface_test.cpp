@@ -25,6 +25,15 @@ TEST(EglHiddenSurface, HiddenContextWithoutDisplayIsMadeCurrentAndReleasedUnderT
     EXPECT_FALSE(elsewhere);
   }
   EXPECT_FALSE(context.window()->IsCurrent());
+  // Another thread makes it current under the lock as well.
+  bool made = false, current = false;
+  std::thread([&] {
+    ScopedGLContext lock(&context);
+    made = lock.made_current();
+    current = context.window()->IsCurrent();
+  }).join();
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(current);
   CreateHiddenGLSurfaceHook = nullptr;
 }
 
