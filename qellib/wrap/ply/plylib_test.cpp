@@ -77,6 +77,8 @@ TEST(PlyHeader, CannotOpen) {
   EXPECT_EQ(r.error, E_CANTOPEN);
   EXPECT_EQ(r.Open(nullptr), -1);
   EXPECT_EQ(r.error, E_CANTOPEN);
+  EXPECT_EQ(r.Open(testing::TempFolder().c_str()), -1);  // a folder
+  EXPECT_EQ(r.error, E_CANTOPEN);
 }
 
 TEST(PlyHeader, DeclarationsCommentsAndText) {
