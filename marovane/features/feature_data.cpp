@@ -85,6 +85,22 @@ size_t TableBytes(int width, int height, size_t element) {
   return static_cast<size_t>(width) * static_cast<size_t>(height) * element;
 }
 
+// The header checks of the location readers: a foreign file leaves count 0,
+// refused sizes or a location block the file cannot hold empty the features.
+bool LocationHeaderAccepted(FeatureData& features, const OpenedFeatureFile& f, const char* path) {
+  if (!f.headerRead || !f.header.KnownFormat()) {
+    features.count = 0;
+    return false;
+  }
+  const FeatureFileHeader& h = f.header;
+  if (!h.AcceptedSizes() || f.bytesAfterHeader < h.LocationBytes()) {
+    if (h.npoint != 0) LogPrintf("ERROR: %s is truncated or has refused sizes\r\n", path);
+    features.Resize(0, 0, 0);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool FeatureData::Resize(int n, int locDim, int desDim) {
@@ -235,16 +251,8 @@ int FeatureData::ReadSIFTB(const char* path) {
 int FeatureData::ReadSIFTB_LOC(const char* path) {
   OpenedFeatureFile f(path);
   if (!f.file) return -1;
-  if (!f.headerRead || !f.header.KnownFormat()) {
-    count = 0;
-    return 0;
-  }
+  if (!LocationHeaderAccepted(*this, f, path)) return 0;
   const FeatureFileHeader& h = f.header;
-  if (!h.AcceptedSizes() || f.bytesAfterHeader < h.LocationBytes()) {
-    if (h.npoint != 0) LogPrintf("ERROR: %s is truncated or has refused sizes\r\n", path);
-    Resize(0, 0, 0);
-    return 0;
-  }
   count = h.npoint;
   if (!ResizeLocations(h.npoint, h.locdim)) {
     LogPrintf("ERROR: ReadSIFTB_LOC allocatoin faled\r\n");
@@ -263,16 +271,8 @@ int FeatureData::ReadSIFTB_LOC(const char* path) {
 int FeatureData::ReadSiftLocationList(const char* path, int maxCount) {
   OpenedFeatureFile f(path);
   if (!f.file) return 0;
-  if (!f.headerRead || !f.header.KnownFormat()) {
-    count = 0;
-    return 0;
-  }
+  if (!LocationHeaderAccepted(*this, f, path)) return 0;
   const FeatureFileHeader& h = f.header;
-  if (!h.AcceptedSizes() || f.bytesAfterHeader < h.LocationBytes()) {
-    if (h.npoint != 0) LogPrintf("ERROR: %s is truncated or has refused sizes\r\n", path);
-    Resize(0, 0, 0);
-    return 0;
-  }
   uint8_t* staging = GetThreadScratchBuffer("loc", static_cast<size_t>(h.LocationBytes()));
   if (!staging || !ReadBlock(f.file.get(), staging, h.LocationBytes())) {
     LogPrintf("ERROR: %s could not be read\r\n", path);
