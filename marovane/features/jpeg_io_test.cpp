@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -335,6 +337,46 @@ TEST(LoadJpeg, RealPhotographWithExif) {
   EXPECT_LT(info[0], 900);
   EXPECT_NE(info[1], 0);
   EXPECT_NE(info[2], 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LoadJpeg, ThreadsReadAtOnceWithTheirOwnBuffers) {
+  std::string path = std::string(MAROVANE_TESTDATA) + "/opencv/leuvenA.jpg";
+  if (!FileExists(path)) GTEST_SKIP() << "no test photographs";
+  BitmapRGBI reference;
+  double referenceInfo[4];
+  ASSERT_EQ(reference.LoadJpeg(path.c_str(), 8, referenceInfo), 1);
+  std::vector<std::thread> threads;
+  std::vector<int> same(4, 0);
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      BitmapRGBI b;
+      double info[4];
+      same[i] = b.LoadJpeg(path.c_str(), 8, info) && info[0] == referenceInfo[0] && info[1] == referenceInfo[1] &&
+                std::memcmp(b.pixels, reference.pixels, 751 * 563) == 0;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(same, std::vector<int>(4, 1));
+}
+
+TEST(LoadJpeg, PhonePhotographHeaderGivesFocalAndPosition) {
+  std::string path = std::string(MAROVANE_TESTDATA) + "/forensics/pic1/IMG_20200827_231612.jpg";
+  if (!FileExists(path)) GTEST_SKIP() << "no test photographs";
+  BitmapRGBI b;
+  double info[4] = {0, 0, 0, 0};
+  ASSERT_EQ(b.LoadJpeg(path.c_str(), 0, info), 1);
+  EXPECT_EQ(b.pixels, nullptr);
+  EXPECT_EQ(b.width, 4000);
+  // The camera stores a 35 mm equivalent of 0 and no focal-plane resolution,
+  // so the focal length stays unknown.
+  EXPECT_EQ(info[0], 0);
+  EXPECT_NEAR(info[1], -15.8356, 1e-4);  // south
+  EXPECT_NEAR(info[2], -48.0158, 1e-4);  // west
+  EXPECT_NEAR(info[3], 1133.4, 0.1);
 }
 
 }  // namespace
