@@ -188,3 +188,27 @@ TEST(LoadImageFile, ChoosesReaderByExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PnmRead, EveryTruncationIsRefused) {
+  TestFolder folder;
+  BitmapRGBI source;
+  const uint8_t rgb[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  source.CopyPixels(2, 2, 24, rgb);
+  std::string full = folder / "full.ppm";
+  ASSERT_EQ(source.WritePPM(full.c_str()), 1);
+  std::string bytes = ReadFileBytes(full);
+  std::string cut = folder / "cut.ppm";
+  ::testing::internal::CaptureStdout();
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    WriteFileBytes(cut, bytes.substr(0, n));
+    BitmapRGBI b;
+    EXPECT_EQ(b.ReadPPM(cut.c_str(), 24), 0) << n;
+  }
+  ::testing::internal::GetCapturedStdout();
+  BitmapRGBI b;
+  EXPECT_EQ(b.ReadPPM(full.c_str(), 24), 1);
+}
+
+}  // namespace

@@ -247,3 +247,28 @@ TEST(FeatureData, WriteSiftaText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FeatureFile, EveryTruncationIsRefusedOrReadWithinTheFile) {
+  TestFolder folder;
+  FeatureData f;
+  FillFeatures(f, 3);
+  std::string full = folder / "full.sift";
+  ASSERT_EQ(f.WriteSIFTB(full.c_str()), 0);
+  std::string bytes = ReadFileBytes(full);
+  std::string cut = folder / "cut.sift";
+  ::testing::internal::CaptureStdout();
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    WriteFileBytes(cut, bytes.substr(0, n));
+    FeatureData a, b, c, d;
+    // The end mark is not needed, everything before it is.
+    EXPECT_EQ(a.ReadSIFTB(cut.c_str()), n >= bytes.size() - 4 ? 1 : 0) << n;
+    EXPECT_EQ(b.ReadSIFTB_LOC(cut.c_str()), n >= 20 + 3 * 20 ? 1 : 0) << n;
+    c.ReadSiftLocationList(cut.c_str(), 2);
+    EXPECT_EQ(d.ReadSIFTB_DES(cut.c_str(), 1), n >= 20 + 3 * 20 + 128 ? 1 : 0) << n;
+  }
+  ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
