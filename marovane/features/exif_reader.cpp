@@ -104,7 +104,8 @@ class ExifWalk {
   bool Locate(int64_t entry, int* format, int64_t* valueAt, int64_t* bytes) const {
     *format = U16(entry + 2);
     uint32_t components = U32(entry + 4);
-    if (*format < 1 || *format > 12 || components > kMaxComponents) return false;
+    // An entry without components has no value to read.
+    if (*format < 1 || *format > 12 || components == 0 || components > kMaxComponents) return false;
     *bytes = static_cast<int64_t>(components) * kFormatBytes[*format];
     *valueAt = *bytes > 4 ? static_cast<int64_t>(U32(entry + 8)) : entry + 8;
     return *valueAt + *bytes <= size_;

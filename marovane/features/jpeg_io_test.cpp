@@ -225,6 +225,14 @@ TEST(ExifSegments, CraftedBlocksStayInsideTheSegment) {
   ReadExifFocalAndGps(loop.data(), static_cast<int64_t>(loop.size()), &fx, &fy, &w, &h, &gps);
   EXPECT_EQ(w, 640);
   EXPECT_EQ(fx, -1);
+  // A value-less double as the last entry, the data ending right after it.
+  std::vector<uint8_t> empty = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0};
+  for (const auto& bytes : {x.U16(37386), x.U16(12), x.U32(0), x.U32(0)}) empty.insert(empty.end(), bytes.begin(), bytes.end());
+  w = -1;
+  const std::vector<uint8_t> exact(empty);  // no spare capacity, so ASan sees an overread
+  ReadExifFocalAndGps(exact.data(), static_cast<int64_t>(exact.size()), &fx, &fy, &w, &h, &gps);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(fx, -1);
   // Every truncation of a good block is read without leaving it.
   auto good = x.Build({x.Rationals(37386, {{54, 10}}), x.Long(40962, 3000)},
                       {x.Ascii(1, 'N'), x.Rationals(2, {{1, 1}, {2, 1}, {3, 1}}), x.Ascii(3, 'E')});
