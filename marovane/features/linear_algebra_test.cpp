@@ -62,7 +62,6 @@ TEST(LinearAlgebra, SvdOfNonSquareMatricesReconstructsA) {
     std::vector<double> back = Product(us.data(), vt.data(), m, n, n);
     for (int i = 0; i < m * n; ++i) EXPECT_NEAR(back[i], original[i], 1e-12);
     // Vt row-major: its rows are orthonormal.
-    std::vector<double> vvt = Product(vt.data(), std::vector<double>(vt).data(), n, n, n);
     for (int r = 0; r < n; ++r)
       for (int c = 0; c < n; ++c) {
         double dot = 0;
@@ -274,16 +273,10 @@ TEST(LinearAlgebra, MatrixProducts) {
 }
 
 TEST(LinearAlgebra, SymmetricEigen) {
-  // Column-major and symmetric; eigenvalues 1, 2, 4.
+  // Column-major and symmetric; eigenvalues 2, 2, 4.
   double a[9] = {2, 0, 0, 0, 3, 1, 0, 1, 3};
   double values[3], vectors[9];
-  EigenProblem problem;
-  problem.n = 3;
-  problem.a = a;
-  problem.values = values;
-  problem.vectors = vectors;
-  problem.symmetric = true;
-  ASSERT_EQ(ComputeEigen(problem), 1);
+  ASSERT_EQ(ComputeEigen({3, a, values, vectors, true}), 1);
   EXPECT_NEAR(values[0], 2.0, 1e-12);
   EXPECT_NEAR(values[1], 2.0, 1e-12);
   EXPECT_NEAR(values[2], 4.0, 1e-12);

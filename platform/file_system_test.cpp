@@ -1,0 +1,72 @@
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/library.h"
+
+namespace {
+
+TEST(FileSystem, ProgramFolderIsWhereTheTestRuns) {
+  EXPECT_EQ(platform::ProgramFolder(), std::string(MAROVANE_BIN_DIR) + "/");
+}
+
+TEST(FileSystem, AbsolutePathRemovesDotsByText) {
+  struct Case {
+    const char* path;
+    const char* base;
+    const char* expected;
+  } cases[] = {
+      {"x.jpg", "/data/set/", "/data/set/x.jpg"},
+      {"../x.jpg", "/data/set/", "/data/x.jpg"},
+      {"./a/./b/", "/data", "/data/a/b/"},
+      {"/abs/../y", "/data", "/y"},
+      {"../../../..", "/a/", "/"},
+      {"tarnwick", "/opt/mv/", "/opt/mv/tarnwick"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::AbsolutePath(c.path, c.base), c.expected) << c.path;
+  EXPECT_EQ(platform::AbsolutePath(""), "");
+  EXPECT_EQ(platform::AbsolutePath("q", ""), platform::CurrentDirectory() + "q");
+}
+
+TEST(FileSystem, FolderScanIsSortedAndMatchesExtensionsWithoutCase) {
+  char pattern[] = "/tmp/mv_scan_XXXXXX";
+  std::string folder = std::string(mkdtemp(pattern)) + "/";
+  for (const char* name : {"b.JPG", "A.jpg", "c.png", "D.Jpg", "e.jpgx", "noext"})
+    std::ofstream(folder + name) << "x";
+  ASSERT_TRUE(platform::MakeFolder(folder + "sub.jpg"));
+  EXPECT_TRUE(platform::MakeFolder(folder + "sub.jpg"));  // already there
+  EXPECT_FALSE(platform::MakeFolder(folder + "no/parent"));
+  std::vector<std::string> expected = {"A.jpg", "b.JPG", "D.Jpg"};
+  EXPECT_EQ(platform::ListFolder(folder, {"jpg"}), expected);
+  EXPECT_EQ(platform::ListFolder(folder).size(), 6u);
+  EXPECT_EQ(platform::ListSubFolders(folder), std::vector<std::string>{"sub.jpg"});
+  EXPECT_EQ(platform::FileSize(folder + "A.jpg"), 1);
+  EXPECT_EQ(platform::FileSize(folder + "sub.jpg"), 0);
+  EXPECT_EQ(platform::FileSize(folder + "missing"), -1);
+  ASSERT_TRUE(platform::CreateEmptyFile(folder + "A.jpg"));
+  EXPECT_EQ(platform::FileSize(folder + "A.jpg"), 0);
+}
+
+TEST(DynamicLibrary, WindowsNamesBecomeLinuxNames) {
+  EXPECT_EQ(platform::LinuxLibraryName("quillon.dll"), "libquillon.so");
+  EXPECT_EQ(platform::LinuxLibraryName("torvel.DLL"), "libtorvel.so");
+  EXPECT_EQ(platform::LinuxLibraryName("lib/x.dll"), "lib/libx.so");
+  EXPECT_EQ(platform::LinuxLibraryName("libIL.so.1"), "libIL.so.1");
+}
+
+TEST(DynamicLibrary, FindsALibraryInTheProgramFolder) {
+  platform::DynamicLibrary lib;
+  ASSERT_TRUE(lib.Open("mvplugin.dll")) << platform::DynamicLibrary::LastError();
+  auto answer = lib.Function<int (*)()>("PluginAnswer");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 42);
+  EXPECT_EQ(lib.Symbol("NoSuchSymbol"), nullptr);
+  platform::DynamicLibrary missing;
+  EXPECT_FALSE(missing.Open("no_such_library.dll"));
+  EXPECT_EQ(missing.Symbol("x"), nullptr);
+}
+
+}  // namespace

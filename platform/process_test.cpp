@@ -1,0 +1,69 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace {
+
+std::string TempFolder() {
+  char pattern[] = "/tmp/mv_process_XXXXXX";
+  const char* made = mkdtemp(pattern);
+  return made ? std::string(made) + "/" : "";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(RunProgram, ExitCodesZeroAndOneCountAsSuccess) {
+  struct Case {
+    const char* script;
+    int expected;
+  } cases[] = {{"exit 0", 1}, {"exit 1", 1}, {"exit 2", 0}, {"kill -9 $$", 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::RunProgram({"/bin/sh", "-c", c.script}), c.expected) << c.script;
+    EXPECT_EQ(platform::RunShellCommand(c.script), c.expected) << c.script;
+  }
+  platform::ProgramResult killed = platform::RunProgramFor({"/bin/sh", "-c", "kill -9 $$"});
+  EXPECT_TRUE(killed.started);
+  EXPECT_TRUE(killed.signalled);
+}
+
+TEST(RunProgram, MissingProgramFails) {
+  EXPECT_EQ(platform::RunProgram({"/nonexistent/tarnwick"}), 0);
+  EXPECT_EQ(platform::RunProgram({"no-such-program-anywhere-on-path"}), 0);
+  EXPECT_EQ(platform::RunProgram({}), 0);
+  EXPECT_FALSE(platform::RunProgramFor({"/nonexistent/tarnwick"}).started);
+}
+
+TEST(RunProgram, PathWithBlankAndSemicolonStaysOneArgument) {
+  std::string folder = TempFolder();
+  ASSERT_FALSE(folder.empty());
+  std::string odd = folder + "a b;touch " + folder + "hacked";
+  std::string out = folder + "out put.txt";
+  // printf prints its one argument between the brackets.
+  ASSERT_EQ(platform::RunProgram({"printf", "[%s]", odd}, "", out), 1);
+  EXPECT_EQ(ReadFile(out), "[" + odd + "]");
+  EXPECT_EQ(platform::FileSize(folder + "hacked"), -1);
+}
+
+TEST(RunProgram, RedirectsStandardInputAndOutput) {
+  std::string folder = TempFolder();
+  std::string in = folder + "in file.pgm";
+  std::string out = folder + "out file.txt";
+  std::ofstream(in, std::ios::binary) << "P5 keypoints\n";
+  ASSERT_EQ(platform::RunProgram({"cat"}, in, out), 1);
+  EXPECT_EQ(ReadFile(out), "P5 keypoints\n");
+  // A missing input file means the program cannot start.
+  EXPECT_EQ(platform::RunProgram({"cat"}, folder + "missing", out), 0);
+}
+
+}  // namespace
