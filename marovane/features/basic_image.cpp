@@ -6,8 +6,12 @@
 #include <cstring>
 
 #include "marovane/features/detection_driver.h"
+#include "marovane/features/feature_settings.h"
 #include "marovane/features/log.h"
+#include "marovane/features/path_utils.h"
 #include "marovane/features/text_compare.h"
+#include "platform/file_system.h"
+#include "platform/named_mutex.h"
 
 void (*MakeThumbnailTextureHook)(BasicImage* image) = nullptr;
 void (*ReleaseImageTexturesHook)(BasicImage* image) = nullptr;
@@ -249,11 +253,11 @@ void BasicImage::LoadImageAndFeatures(const char* imagePath, const char* feature
   LogPrintf("#sift count:\t%d\r\n\r\n", count);
 }
 
-void BasicImage::LoadImageAndLocations(const char* imagePath, const char* featurePath, int maxCount) {
+void BasicImage::LoadImageAndLocations(const char* imagePath, const char* featurePath) {
   if (!imagePath || !featurePath) return;
   LoadImageData(imagePath, 0);
   FeatureData fresh;
-  int result = fresh.ReadSiftLocationList(featurePath, maxCount);
+  int result = fresh.ReadSiftLocationList(featurePath, GetFeatureSettings().gpuMatchMaxFeatures);
   ReplaceFeatures(fresh);
   featureColours = 0;
   if (result == 1 && locations && locations->height > 0) {

@@ -12,7 +12,7 @@
 
 #include "marovane/features/bitmap_rgbi.h"
 #include "marovane/features/feature_data.h"
-#include "marovane/features/pending_services.h"
+#include "marovane/features/gl_context.h"
 #include "marovane/features/photo_info.h"
 
 class BasicImage;
@@ -74,8 +74,8 @@ class BasicImage : public BitmapRGBI, public PhotoINFO, public FeatureData {
   // Loads an image file and its EXIF; bits 0 reads only the size. 1 or 0.
   int LoadImageData(const std::string& imagePath, int bits);
   void LoadImageAndFeatures(const char* imagePath, const char* featurePath, int bits);
-  // maxCount is the matcher's feature limit (param_gpu_match_fmax).
-  void LoadImageAndLocations(const char* imagePath, const char* featurePath, int maxCount = 8192);
+  // At most the matcher's feature limit of locations (param_gpu_match_fmax).
+  void LoadImageAndLocations(const char* imagePath, const char* featurePath);
   void OpenImage(const std::string& imagePath, int bits);
   uint8_t* LoadPixels();
 

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "marovane/features/test_files.h"
+#include "platform/named_mutex.h"
 
 namespace {
 
@@ -220,6 +224,65 @@ TEST(BasicImage, MserIsNotDetected) {
   std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("\r\n#MSER:\t0\r\n"), std::string::npos);
   EXPECT_EQ(image.count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A paint window for the lock tests: only the window's presence matters.
+class PaintWindow : public GLSurface {
+ public:
+  bool HasRenderingContext() const override { return true; }
+  bool IsCurrent() const override { return false; }
+  bool MakeCurrent() override { return true; }
+  void ReleaseCurrent() override {}
+  void PostRedraw(unsigned) override {}
+};
+
+TEST(BasicImage, ReplacingFeaturesWaitsForTheRenderThread) {
+  GLContext window;
+  PaintWindow surface;
+  window.AttachWindow(&surface, 1029);
+  BasicImage image(&window, false, false);
+  image.SetPath("/x/drawn.jpg");
+  FeatureData fresh;
+  ASSERT_TRUE(fresh.Resize(5, 5, 128));
+  std::atomic<bool> replaced{false};
+  window.mutex().lock();  // the render thread is drawing
+  std::thread task([&] {
+    image.ReplaceFeatures(fresh);
+    replaced = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(replaced);
+  window.mutex().unlock();
+  task.join();
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(image.count, 5);
+}
+
+TEST(BasicImage, WindowLockComesBeforeTheNamedMutex) {
+  GLContext window;
+  PaintWindow surface;
+  window.AttachWindow(&surface, 1029);
+  BasicImage image(&window, false, false);
+  image.SetPath("/x/shared.jpg");
+  // The render thread takes the window lock and then the image's mutex, as
+  // the texture code does; the task thread replaces features meanwhile.
+  std::thread render([&] {
+    for (int i = 0; i < 200; ++i) {
+      ScopedGLMutex gl(&window);
+      platform::ScopedNamedMutex named("shared");
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    FeatureData fresh;
+    fresh.Resize(1 + i % 3, 5, 128);
+    image.ReplaceFeatures(fresh);
+  }
+  render.join();
+  EXPECT_GT(image.count, 0);
 }
 
 }  // namespace

@@ -7,12 +7,17 @@
 #include <new>
 #include <vector>
 
+#include "marovane/features/app_paths.h"
+#include "marovane/features/devil_loader.h"
 #include "marovane/features/file_stream.h"
 #include "marovane/features/log.h"
-#include "marovane/features/pending_services.h"
 #include "marovane/features/text_compare.h"
 
 namespace {
+
+// Start-up makes LoadImageWithDevILHook the plug-in reader; every program
+// that loads images holds this file, so the hook is filled here.
+[[maybe_unused]] const bool kDevILInstalled = (LoadImageWithDevILHook = LoadImageWithDevIL, true);
 
 // Byte count of a block, or -1 when it would not fit the int sizes the rest
 // of the program computes with.

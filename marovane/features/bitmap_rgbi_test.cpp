@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "marovane/features/pending_services.h"
 #include "marovane/features/test_files.h"
+#include "marovane/features/app_paths.h"
 
 namespace {
 

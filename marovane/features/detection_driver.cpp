@@ -2,13 +2,15 @@
 
 #include <cstdio>
 
+#include "marovane/features/app_paths.h"
 #include "marovane/features/feature_data.h"
+#include "marovane/features/feature_settings.h"
 #include "marovane/features/file_stream.h"
 #include "marovane/features/log.h"
-#include "marovane/features/pending_services.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
 #include "platform/temp_file.h"
 
-std::string CustomDetectorParams = "-fo -1 -v 0 -tc2 7680";
 GpuDetectorHooks GpuDetector;
 
 namespace {
@@ -83,7 +85,7 @@ int SetDetectionMode(int mode, const char* parameters) {
   }
   if (mode >= 1 && mode <= 3 && HasGpuAdapter) {
     DetectionMode = mode;
-    if (mode == 3 && !parameters) parameters = CustomDetectorParams.c_str();
+    if (mode == 3 && !parameters) parameters = GetFeatureSettings().customDetectorParams.c_str();
     return ConfigureGpu(mode, parameters);
   }
   DetectionMode = 0;

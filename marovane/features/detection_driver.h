@@ -11,9 +11,6 @@
 
 class FeatureData;
 
-// Parameter text of GPU mode 3 when none is given ("param_use_quillon_customize").
-extern std::string CustomDetectorParams;
-
 // What the feature-library wrapper plugs in; all null until it exists, which
 // leaves only the console detector.
 struct GpuDetectorHooks {

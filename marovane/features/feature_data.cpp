@@ -8,7 +8,7 @@
 
 #include "marovane/features/file_stream.h"
 #include "marovane/features/log.h"
-#include "marovane/features/pending_services.h"
+#include "marovane/features/scratch_buffer.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "feature files are read straight into the tables");
 

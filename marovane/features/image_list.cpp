@@ -4,7 +4,8 @@
 #include <fstream>
 
 #include "marovane/features/log.h"
-#include "marovane/features/pending_services.h"
+#include "marovane/features/path_utils.h"
+#include "platform/file_system.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "marovane/features/exif_reader.h"
 #include "marovane/features/file_stream.h"
 #include "marovane/features/log.h"
-#include "marovane/features/pending_services.h"
+#include "marovane/features/scratch_buffer.h"
 
 namespace {
 
