@@ -55,11 +55,13 @@ int RunConsoleDetectorOnTempFiles(const ByteMatrix& greyImage, const std::string
 }
 
 int RunDetectorCommand(const std::string& inputPath, const std::string& outputPath) {
-  if (DetectorProgramPath.empty() || platform::FileSize(DetectorProgramPath) < 0 || platform::FileSize(inputPath) < 0 ||
-      platform::FileSize(outputPath) < 0) {
+  // Both files must exist: relative names are taken from the program folder.
+  std::string input, output;
+  if (DetectorProgramPath.empty() || platform::FileSize(DetectorProgramPath) < 0 ||
+      !ResolveAppRelativePath(inputPath, &input) || !ResolveAppRelativePath(outputPath, &output)) {
     return 0;
   }
-  return platform::RunProgram({DetectorProgramPath}, inputPath, outputPath);
+  return platform::RunProgram({DetectorProgramPath}, input, output);
 }
 
 int WriteGreyPGM(const ByteMatrix& greyImage, const std::string& path) {

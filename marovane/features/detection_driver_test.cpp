@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "marovane/features/app_paths.h"
@@ -90,6 +91,20 @@ TEST_F(DetectionTest, FailuresLeaveNoFeaturesAndNoFiles) {
   EXPECT_EQ(f.count, 0);
   EXPECT_EQ(f.featuresChanged, 1);
   EXPECT_EQ(LeftoverTemporaryFiles(), before);
+}
+
+TEST_F(DetectionTest, TwoImagesAtOnceUseTheirOwnFiles) {
+  std::vector<std::thread> threads;
+  std::vector<int> counts(4, -1);
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      FeatureData f;
+      ByteMatrix grey = GreyImage(16 * (i + 1), 16, 50);
+      if (DetectFeatures(grey, f)) counts[i] = f.count;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4}));
 }
 
 TEST_F(DetectionTest, GpuModeWithoutAdapterRunsTheConsoleDetector) {
