@@ -240,11 +240,16 @@ class PaintWindow : public GLSurface {
   void PostRedraw(unsigned) override {}
 };
 
-TEST(BasicImage, ReplacingFeaturesWaitsForTheRenderThread) {
+// An image shown in a window whose render thread may be drawing it.
+class ShownImage : public ::testing::Test {
+ protected:
+  ShownImage() { window.AttachWindow(&surface, 1029); }
   GLContext window;
   PaintWindow surface;
-  window.AttachWindow(&surface, 1029);
-  BasicImage image(&window, false, false);
+  BasicImage image{&window, false, false};
+};
+
+TEST_F(ShownImage, ReplacingFeaturesWaitsForTheRenderThread) {
   image.SetPath("/x/drawn.jpg");
   FeatureData fresh;
   ASSERT_TRUE(fresh.Resize(5, 5, 128));
@@ -262,11 +267,7 @@ TEST(BasicImage, ReplacingFeaturesWaitsForTheRenderThread) {
   EXPECT_EQ(image.count, 5);
 }
 
-TEST(BasicImage, WindowLockComesBeforeTheNamedMutex) {
-  GLContext window;
-  PaintWindow surface;
-  window.AttachWindow(&surface, 1029);
-  BasicImage image(&window, false, false);
+TEST_F(ShownImage, WindowLockComesBeforeTheNamedMutex) {
   image.SetPath("/x/shared.jpg");
   // The render thread takes the window lock and then the image's mutex, as
   // the texture code does; the task thread replaces features meanwhile.

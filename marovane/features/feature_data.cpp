@@ -25,6 +25,16 @@ struct FeatureFileHeader {
   int32_t locdim = 0;
   int32_t desdim = 0;
 
+  // What the writers put down: always "SIFT" and "V4.0".
+  static FeatureFileHeader Written(const LocationMatrix& locations, int desdim) {
+    FeatureFileHeader h;
+    h.magic = FeatureTag('S', 'I', 'F', 'T');
+    h.version = kFeatureVersion4;
+    h.npoint = locations.height;
+    h.locdim = locations.width;
+    h.desdim = desdim;
+    return h;
+  }
   bool Read(FILE* file) {
     uint8_t bytes[kHeaderBytes];
     if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) return false;
@@ -169,12 +179,7 @@ int FeatureData::WriteSIFTB(const char* path) const {
   }
   FileStream file = OpenFileStream(path, "wb");
   if (!file) return -1;
-  FeatureFileHeader header;
-  header.magic = FeatureTag('S', 'I', 'F', 'T');
-  header.version = kFeatureVersion4;
-  header.npoint = locations->height;
-  header.locdim = locations->width;
-  header.desdim = descriptors->width;
+  FeatureFileHeader header = FeatureFileHeader::Written(*locations, descriptors->width);
   size_t staging = std::max(TableBytes(locations->width, locations->height, sizeof(float)),
                             TableBytes(descriptors->width, descriptors->height, 1));
   uint8_t* buffer = GetThreadScratchBuffer("sift", staging);
@@ -206,12 +211,7 @@ int FeatureData::WriteSIFTB_LOC(const char* path) const {
   existing.file.reset();
   FileStream file = OpenFileStream(path, "r+b");
   if (!file) return -1;
-  FeatureFileHeader header;
-  header.magic = FeatureTag('S', 'I', 'F', 'T');
-  header.version = kFeatureVersion4;
-  header.npoint = locations->height;
-  header.locdim = locations->width;
-  header.desdim = descriptors ? descriptors->width : kDescriptorWidth;
+  FeatureFileHeader header = FeatureFileHeader::Written(*locations, descriptors ? descriptors->width : kDescriptorWidth);
   uint8_t* buffer = GetThreadScratchBuffer("sift", TableBytes(locations->width, locations->height, sizeof(float)));
   bool written = buffer && header.Write(file.get()) && WriteRows(file.get(), *locations, buffer);
   return CloseFileStream(file) && written ? 0 : -1;
