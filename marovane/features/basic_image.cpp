@@ -403,6 +403,19 @@ void BasicImage::UpdateFeatureColours() {
   if (!pixels) BitmapRGBI::bits = saved;
 }
 
+void BasicImage::PrintRectDescriptor(const float* rectangle) {
+  FeatureData box;
+  if (!box.Resize(1, 4, 128)) return;
+  float* row = (*box.locations)[0];
+  row[0] = std::min(rectangle[0], rectangle[2]);
+  row[1] = std::min(rectangle[1], rectangle[3]);
+  row[2] = std::fabs(rectangle[0] - rectangle[2]);
+  row[3] = std::fabs(rectangle[1] - rectangle[3]);
+  ByteMatrix grey;
+  if (!GetGreyImage(grey) || !GpuDetector.describeRectangles) return;
+  if (GpuDetector.describeRectangles(grey, box, 1)) PrintDescriptor((*box.descriptors)[0]);
+}
+
 bool BasicImage::GetGreyImage(ByteMatrix& out) {
   int w = PhotoINFO::width, h = PhotoINFO::height;
   if (w <= 0 || h <= 0 || !out.Reallocate(w, h)) return false;

@@ -91,6 +91,9 @@ class BasicImage : public BitmapRGBI, public PhotoINFO, public FeatureData {
   void UpdateFeatureColours();
   int CheckFeatureColours();
 
+  // Logs the GPU detector's descriptor of a user rectangle (x1, y1, x2, y2).
+  void PrintRectDescriptor(const float* rectangle);
+
   // The image as grey bytes of the photo's size; false when no pixels of
   // that size could be had.
   bool GetGreyImage(ByteMatrix& out);

@@ -24,6 +24,8 @@ struct GpuDetectorHooks {
   void (*parseArguments)(int argc, const char* const* argv) = nullptr;
   // Whether a detector object exists now (without creating one).
   bool (*hasDetector)() = nullptr;
+  // Descriptors for the first count 4-column rectangle rows of features.
+  int (*describeRectangles)(const ByteMatrix& grey, FeatureData& features, int count) = nullptr;
 };
 extern GpuDetectorHooks GpuDetector;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -141,6 +142,30 @@ TEST_F(DetectionTest, ModesAndDetectorArguments) {
   EXPECT_EQ(DetectionMode, -1);
   SetDetectionMode(0, nullptr);
   EXPECT_EQ(DetectionMode, 0);
+}
+
+float describedRectangle[4];
+int DescribeByHand(const ByteMatrix&, FeatureData& features, int count) {
+  std::memcpy(describedRectangle, (*features.locations)[0], sizeof describedRectangle);
+  std::memset((*features.descriptors)[0], 7, 128);
+  return count == 1;
+}
+
+TEST_F(DetectionTest, RectangleDescriptorIsLogged) {
+  BasicImage image(nullptr, false, true);
+  std::vector<uint8_t> rgb(8 * 8 * 3, 100);
+  image.CopyPixels(8, 8, 24, rgb.data());
+  image.SetSize(8, 8);
+  GpuDetector.describeRectangles = DescribeByHand;
+  const float corners[4] = {6, 1, 2, 5};
+  ::testing::internal::CaptureStdout();
+  image.PrintRectDescriptor(corners);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.substr(0, 8), "7,7,7,7,");
+  EXPECT_EQ(describedRectangle[0], 2);
+  EXPECT_EQ(describedRectangle[1], 1);
+  EXPECT_EQ(describedRectangle[2], 4);
+  EXPECT_EQ(describedRectangle[3], 4);
 }
 
 TEST_F(DetectionTest, WriteGreyPgmHeader) {
