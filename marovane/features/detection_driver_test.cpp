@@ -14,7 +14,6 @@
 #include "marovane/features/feature_data.h"
 #include "marovane/features/image_list.h"
 #include "marovane/features/test_files.h"
-#include "platform/temp_file.h"
 
 namespace {
 
@@ -29,6 +28,12 @@ class DetectionTest : public ::testing::Test {
     savedHooks_ = GpuDetector;
     DetectorProgramPath = std::string(MAROVANE_BIN_DIR) + "/fake_keypoint_detector";
     DetectionMode = 0;
+    // A temporary folder of the test's own, so that leftovers can be counted
+    // while other tests run.
+    const char* saved = std::getenv("TMPDIR");
+    savedTemp_ = saved ? saved : "";
+    hadTemp_ = saved != nullptr;
+    setenv("TMPDIR", temp_.Folder().c_str(), 1);
   }
   void TearDown() override {
     DetectorProgramPath = savedPath_;
@@ -36,17 +41,26 @@ class DetectionTest : public ::testing::Test {
     HasGpuAdapter = savedAdapter_;
     GpuDetector = savedHooks_;
     unsetenv("FAKE_DETECTOR_EXIT");
+    if (hadTemp_) {
+      setenv("TMPDIR", savedTemp_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
   }
 
-  // Temporary files of ours left in the temporary folder.
-  static int LeftoverTemporaryFiles() {
+  // Files left in the test's temporary folder.
+  int LeftoverTemporaryFiles() const {
     int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(platform::TemporaryFolder())) {
-      if (entry.path().filename().string().rfind("marovane-", 0) == 0) ++n;
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.Folder())) {
+      (void)entry;
+      ++n;
     }
     return n;
   }
 
+  TestFolder temp_;
+  std::string savedTemp_;
+  bool hadTemp_ = false;
   std::string savedPath_;
   int savedMode_ = 0, savedAdapter_ = 0;
   GpuDetectorHooks savedHooks_;
@@ -59,7 +73,6 @@ ByteMatrix GreyImage(int width, int height, uint8_t value) {
 }
 
 TEST_F(DetectionTest, ConsoleDetectorKeypointsArriveInMemory) {
-  int before = LeftoverTemporaryFiles();
   FeatureData f;
   ByteMatrix grey = GreyImage(48, 32, 90);
   ASSERT_EQ(DetectFeatures(grey, f), 1);
@@ -70,11 +83,10 @@ TEST_F(DetectionTest, ConsoleDetectorKeypointsArriveInMemory) {
   EXPECT_FLOAT_EQ((*f.locations)[0][1], 8.5f);
   EXPECT_FLOAT_EQ((*f.locations)[0][4], -0.25f);
   EXPECT_EQ((*f.descriptors)[5][127], 45);
-  EXPECT_EQ(LeftoverTemporaryFiles(), before);
+  EXPECT_EQ(LeftoverTemporaryFiles(), 0);
 }
 
 TEST_F(DetectionTest, FailuresLeaveNoFeaturesAndNoFiles) {
-  int before = LeftoverTemporaryFiles();
   FeatureData f;
   ByteMatrix grey = GreyImage(32, 32, 90);
   setenv("FAKE_DETECTOR_EXIT", "2", 1);
@@ -91,7 +103,7 @@ TEST_F(DetectionTest, FailuresLeaveNoFeaturesAndNoFiles) {
   EXPECT_EQ(DetectFeatures(grey, f), 0);
   EXPECT_EQ(f.count, 0);
   EXPECT_EQ(f.featuresChanged, 1);
-  EXPECT_EQ(LeftoverTemporaryFiles(), before);
+  EXPECT_EQ(LeftoverTemporaryFiles(), 0);
 }
 
 TEST_F(DetectionTest, TwoImagesAtOnceUseTheirOwnFiles) {
