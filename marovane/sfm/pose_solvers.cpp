@@ -15,7 +15,7 @@ namespace {
 
 int RandomIndex(int n) {
   if (n <= platform::kRand15Max) return platform::Rand15() % n;
-  // Two statements: the order of the draws inside one expression is unspecified.
+  // Two statements: the language leaves the order of two calls in one expression open.
   const int high = platform::Rand15();
   const int low = platform::Rand15();
   return (high * platform::kRand15Max + low) % n;
