@@ -1,6 +1,7 @@
 #include "marovane/features/feature_data.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -59,7 +60,11 @@ struct FeatureFileHeader {
            (version == kFeatureVersion4 || version == kFeatureVersion5);
   }
   bool AcceptedSizes() const { return npoint > 0 && locdim > 0 && desdim == kDescriptorWidth; }
-  int64_t LocationBytes() const { return static_cast<int64_t>(npoint) * locdim * 4; }
+  // Saturates instead of overflowing: only compared with the file's size.
+  int64_t LocationBytes() const {
+    int64_t floats = static_cast<int64_t>(npoint) * locdim;
+    return floats > INT64_MAX / 8 ? INT64_MAX / 2 : floats * 4;
+  }
 };
 
 // Opens a feature file and reads its header; left empty when the file did not

@@ -80,6 +80,7 @@ const RefusedCase kRefused[] = {
     {"TruncatedDescriptors", FeatureFile("SIFT", "V4.0", 2, 5, 128, ValidBody(2, 5).substr(0, 100)), 0, 1, 1, 0},
     {"TruncatedLocations", FeatureFile("SIFT", "V4.0", 2, 5, 128, std::string(30, '\x02')), 0, 0, 0, 0},
     {"HugeCountInSmallFile", FeatureFile("SIFT", "V4.0", 0x7fffffff, 5, 128, ValidBody(1, 5)), 0, 0, 0, 0},
+    {"HugeCountAndWidth", FeatureFile("SIFT", "V4.0", 0x7fffffff, 0x7fffffff, 128, ValidBody(1, 5)), 0, 0, 0, 0},
     {"ShorterThanHeader", std::string("SIFTV4.0\x01", 9), 0, 0, 0, 0},
 };
 
