@@ -284,7 +284,8 @@ int FeatureData::ReadSiftLocationList(const char* path, int maxCount) {
     Resize(0, 0, 0);
     return 0;
   }
-  int rows = maxCount < 0 ? h.npoint : std::min(maxCount, h.npoint);
+  // A block of fewer than 3 columns is kept whole, rows included.
+  int rows = maxCount < 0 || h.locdim < 3 ? h.npoint : std::min(maxCount, h.npoint);
   int columns = std::min(h.locdim, 3);
   auto kept = std::make_unique<LocationMatrix>();
   if (rows > 0 && !kept->Allocate(columns, rows)) {

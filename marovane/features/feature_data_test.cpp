@@ -145,6 +145,15 @@ TEST(FeatureFile, PartialReaders) {
   EXPECT_EQ(list.locations->height, 10);
   EXPECT_EQ((*list.locations)[9][2], 92.0f);
 
+  FeatureData narrow;
+  FillFeatures(narrow, 20, 2);
+  std::string narrowPath = folder / "narrow.sift";
+  ASSERT_EQ(narrow.WriteSIFTB(narrowPath.c_str()), 0);
+  ASSERT_EQ(list.ReadSiftLocationList(narrowPath.c_str(), 10), 1);
+  EXPECT_EQ(list.locations->width, 2);
+  EXPECT_EQ(list.locations->height, 20);  // fewer than 3 columns: every row kept
+  EXPECT_EQ((*list.locations)[19][1], 191.0f);
+
   FeatureData loc;
   ASSERT_EQ(loc.ReadSIFTB_LOC(path.c_str()), 1);
   EXPECT_EQ(loc.count, 500);
