@@ -170,16 +170,13 @@ int BitmapRGBI::ReadPortableAnymap(const char* path, int b) {
   int w = 0, h = 0, maxValue = 0;
   if (!ReadWord(file.get(), magic) || !ReadDecimal(file.get(), &w) || !ReadDecimal(file.get(), &h) ||
       !ReadDecimal(file.get(), &maxValue)) {
-    LogPrintf("ERROR: %s has no PGM/PPM header\r\n", path);
     return 0;
   }
   bool binary = !std::strcmp(magic, "P5") || !std::strcmp(magic, "P6");
   bool text = !std::strcmp(magic, "P2") || !std::strcmp(magic, "P3");
   bool colour = !std::strcmp(magic, "P6") || !std::strcmp(magic, "P3");
-  if ((!binary && !text) || maxValue > 255 || w <= 0 || h <= 0 || (b != 0 && b != 8 && b != 24)) {
-    LogPrintf("ERROR: %s is not a readable PGM/PPM file\r\n", path);
-    return 0;
-  }
+  // Foreign files are refused silently, like every other image reader.
+  if ((!binary && !text) || maxValue > 255 || w <= 0 || h <= 0 || (b != 0 && b != 8 && b != 24)) return 0;
   if (b == 0) {
     Allocate(w, h, 0);
     return 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "marovane/features/test_files.h"
@@ -67,6 +68,23 @@ TEST_P(PnmRead, ReadsOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PnmRead, ::testing::ValuesIn(kPnmCases),
                          [](const ::testing::TestParamInfo<PnmCase>& info) { return info.param.name; });
+
+TEST(PnmRead, OnlyATruncatedFileIsLogged) {
+  TestFolder folder;
+  const std::pair<std::string, std::string> cases[] = {
+      {"P5\n# comment\n1 1 255\n", ""},
+      {"P7 1 1 255\n\x01", ""},
+      {"P5 1 1 65535\n\x01", ""},
+      {"P5 2 2 255\n\x01", "ERROR: " + (folder / "image.pgm") + " is truncated\r\n"},
+  };
+  for (const auto& [contents, log] : cases) {
+    WriteFileBytes(folder / "image.pgm", contents);
+    BitmapRGBI bitmap;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(bitmap.ReadPGM((folder / "image.pgm").c_str(), 8), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), log) << contents;
+  }
+}
 
 TEST(PnmRead, MissingFileFails) {
   BitmapRGBI bitmap;

@@ -111,7 +111,7 @@ class ExifWalk {
     return *valueAt + *bytes <= size_;
   }
 
-  void WalkDirectory(int64_t offset, int depth) {
+  void WalkExifDirectory(int64_t offset, int depth) {
     if (depth > kMaxDepth || ++visited_ > kMaxDirectories || offset < 0 || offset + 2 > size_) return;
     int n = U16(offset);
     int64_t entriesEnd = offset + 2 + 12 * static_cast<int64_t>(n);
@@ -125,21 +125,21 @@ class ExifWalk {
       if (tag == kTagMakerNote || !Locate(entry, &format, &valueAt, &bytes)) continue;
       if (tag == kTagExifDirectory || tag == kTagInteropDirectory) {
         int64_t sub = U32(entry + 8);
-        if (sub < size_) WalkDirectory(sub, depth + 1);
+        if (sub < size_) WalkExifDirectory(sub, depth + 1);
       } else if (tag == kTagGpsDirectory) {
         int64_t sub = U32(entry + 8);
-        if (sub < size_) ReadGpsDirectory(sub);
+        if (sub < size_) ReadExifGpsDirectory(sub);
       } else {
         Store(tag, Value(valueAt, format));
       }
     }
     if (hasNext) {
       int64_t next = U32(entriesEnd);
-      if (next != 0 && next < size_) WalkDirectory(next, depth + 1);
+      if (next != 0 && next < size_) WalkExifDirectory(next, depth + 1);
     }
   }
 
-  void ReadGpsDirectory(int64_t offset) {
+  void ReadExifGpsDirectory(int64_t offset) {
     if (offset + 2 > size_) return;
     int n = U16(offset);
     if (n < 2) return;
@@ -211,6 +211,21 @@ class ExifWalk {
   int visited_ = 0;
 };
 
+// "Exif", two zero bytes, then the 8-byte TIFF header: byte order "II" or
+// "MM" and 42 in that order.
+bool CheckExifBlock(const uint8_t* segment, int64_t length, bool* bigEndian) {
+  if (!segment || length < 14 || std::memcmp(segment, "Exif\0\0", 6) != 0) return false;
+  const uint8_t* tiff = segment + 6;
+  if (tiff[0] == 'I' && tiff[1] == 'I') {
+    *bigEndian = false;
+  } else if (tiff[0] == 'M' && tiff[1] == 'M') {
+    *bigEndian = true;
+  } else {
+    return false;
+  }
+  return ExifWalk(tiff, length - 6, *bigEndian).U16(2) == 42;
+}
+
 }  // namespace
 
 double ExifGpsRecord::SignedLatitude() const {
@@ -225,21 +240,10 @@ double ExifGpsRecord::SignedLongitude() const {
 
 void ReadExifFocalAndGps(const uint8_t* segment, int64_t length, double* focalX, double* focalY, int* exifWidth,
                          int* exifHeight, ExifGpsRecord* gps) {
-  // "Exif", two zero bytes, then the 8-byte TIFF header.
-  if (!segment || length < 14 || std::memcmp(segment, "Exif\0\0", 6) != 0) return;
-  const uint8_t* tiff = segment + 6;
-  int64_t size = length - 6;
-  bool bigEndian;
-  if (tiff[0] == 'I' && tiff[1] == 'I') {
-    bigEndian = false;
-  } else if (tiff[0] == 'M' && tiff[1] == 'M') {
-    bigEndian = true;
-  } else {
-    return;
-  }
-  ExifWalk walk(tiff, size, bigEndian);
-  if (walk.U16(2) != 42) return;
-  walk.WalkDirectory(walk.U32(4), 0);
+  bool bigEndian = false;
+  if (!CheckExifBlock(segment, length, &bigEndian)) return;
+  ExifWalk walk(segment + 6, length - 6, bigEndian);
+  walk.WalkExifDirectory(walk.U32(4), 0);
   ExifTags& t = walk.tags;
 
   if (t.planeResX != 0) {

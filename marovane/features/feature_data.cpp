@@ -1,6 +1,7 @@
 #include "marovane/features/feature_data.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -59,7 +60,11 @@ struct FeatureFileHeader {
            (version == kFeatureVersion4 || version == kFeatureVersion5);
   }
   bool AcceptedSizes() const { return npoint > 0 && locdim > 0 && desdim == kDescriptorWidth; }
-  int64_t LocationBytes() const { return static_cast<int64_t>(npoint) * locdim * 4; }
+  // Saturates instead of overflowing: only compared with the file's size.
+  int64_t LocationBytes() const {
+    int64_t floats = static_cast<int64_t>(npoint) * locdim;
+    return floats > INT64_MAX / 8 ? INT64_MAX / 2 : floats * 4;
+  }
 };
 
 // Opens a feature file and reads its header; left empty when the file did not
@@ -279,7 +284,8 @@ int FeatureData::ReadSiftLocationList(const char* path, int maxCount) {
     Resize(0, 0, 0);
     return 0;
   }
-  int rows = maxCount < 0 ? h.npoint : std::min(maxCount, h.npoint);
+  // A block of fewer than 3 columns is kept whole, rows included.
+  int rows = maxCount < 0 || h.locdim < 3 ? h.npoint : std::min(maxCount, h.npoint);
   int columns = std::min(h.locdim, 3);
   auto kept = std::make_unique<LocationMatrix>();
   if (rows > 0 && !kept->Allocate(columns, rows)) {

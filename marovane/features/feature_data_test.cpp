@@ -80,6 +80,7 @@ const RefusedCase kRefused[] = {
     {"TruncatedDescriptors", FeatureFile("SIFT", "V4.0", 2, 5, 128, ValidBody(2, 5).substr(0, 100)), 0, 1, 1, 0},
     {"TruncatedLocations", FeatureFile("SIFT", "V4.0", 2, 5, 128, std::string(30, '\x02')), 0, 0, 0, 0},
     {"HugeCountInSmallFile", FeatureFile("SIFT", "V4.0", 0x7fffffff, 5, 128, ValidBody(1, 5)), 0, 0, 0, 0},
+    {"HugeCountAndWidth", FeatureFile("SIFT", "V4.0", 0x7fffffff, 0x7fffffff, 128, ValidBody(1, 5)), 0, 0, 0, 0},
     {"ShorterThanHeader", std::string("SIFTV4.0\x01", 9), 0, 0, 0, 0},
 };
 
@@ -143,6 +144,15 @@ TEST(FeatureFile, PartialReaders) {
   EXPECT_EQ(list.locations->width, 3);
   EXPECT_EQ(list.locations->height, 10);
   EXPECT_EQ((*list.locations)[9][2], 92.0f);
+
+  FeatureData narrow;
+  FillFeatures(narrow, 20, 2);
+  std::string narrowPath = folder / "narrow.sift";
+  ASSERT_EQ(narrow.WriteSIFTB(narrowPath.c_str()), 0);
+  ASSERT_EQ(list.ReadSiftLocationList(narrowPath.c_str(), 10), 1);
+  EXPECT_EQ(list.locations->width, 2);
+  EXPECT_EQ(list.locations->height, 20);  // fewer than 3 columns: every row kept
+  EXPECT_EQ((*list.locations)[19][1], 191.0f);
 
   FeatureData loc;
   ASSERT_EQ(loc.ReadSIFTB_LOC(path.c_str()), 1);

@@ -46,6 +46,8 @@ void ScanFolderImages(const std::string& folder, const std::string& ext, std::ve
 }
 
 void CollectImageList(std::string& path, std::vector<std::string>& list) {
+  // Absolute first: the folder to scan is later taken relative to the base.
+  path = platform::AbsolutePath(path);
   if (platform::FileSize(path) < 0) return;
   std::vector<std::string> folders;
   std::string filter, base;

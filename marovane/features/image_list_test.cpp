@@ -76,6 +76,15 @@ TEST(CollectImageList, ListOfFoldersScansEachOne) {
   EXPECT_EQ(log, "# Total Images:\t3\r\n");
 }
 
+TEST(CollectImageList, RelativeInputsAreTakenFromTheWorkingDirectory) {
+  // A folder beside the working directory, so the names hold no "..".
+  std::string rel = "mv_features_relative_" + std::to_string(std::random_device{}());
+  MakeFiles(rel + "/sub", {"a.jpg", "b.jpg", "c.pgm"});
+  EXPECT_EQ(Names(Collect(rel + "/sub")), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  EXPECT_EQ(Names(Collect(rel + "/sub/c.pgm")), (std::vector<std::string>{"c.pgm"}));
+  std::filesystem::remove_all(rel);
+}
+
 TEST(ScanFolderImages, AppendsToWhatIsThere) {
   TestFolder t;
   MakeFiles(t / "s", {"q.jpg", "p.JPG"}, {"zero.jpg"});
