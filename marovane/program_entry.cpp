@@ -6,7 +6,7 @@
 
 #include "marovane/engine_hooks.h"
 #include "marovane/features/app_paths.h"
-#include "marovane/features/gpu_library.h"
+#include "marovane/features/detection_driver.h"
 #include "marovane/features/log.h"
 #include "marovane/features/log_session.h"
 #include "marovane/features/path_utils.h"

@@ -121,15 +121,6 @@ int GpuGuidedMatch(int count1, int count2, const uint8_t* descriptors1, const ui
                    float h_threshold, const float* F, float f_threshold, float distance_max,
                    float ratio_max, int max_matches, int32_t* pairs);
 
-// Detection modes: -2 releases the detector only, -1 remote (parameters
-// begin with server and port), 1, 2, 3 GPU modes (with an adapter; mode 3
-// without parameters uses CustomDetectorParams), anything else the console
-// detector.
-int SetDetectionMode(int mode, const char* parameters);
-// Arguments for the detector: to the live detector's parser, or joined as
-// the custom parameters of the next one (mode 3).
-void SetGpuDetectorParams(int argc, const char* const* argv);
-
 // The CPU descriptor kernel on two tables of 8192 descriptors (all 2s and
 // all 5s), all pairs; false when the memory could not be had.
 bool BenchmarkDescriptorKernel();

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "marovane/features/app_paths.h"
+#include "marovane/features/detection_driver.h"
+#include "marovane/features/gpu_features.h"
 #include "marovane/features/feature_settings.h"
 #include "marovane/features/log.h"
 
@@ -187,8 +189,10 @@ class GpuLibraryTest : public ::testing::Test {
     saved_console_ = ConsolePrintHook;
     ConsolePrintHook = &Capture;
     HasGpuAdapter = 1;
+    InstallGpuDetectorHooks();
   }
   void TearDown() override {
+    GpuDetector = GpuDetectorHooks();
     GpuLibrary& library = GpuLibrary::Get();
     library.Unload();
     library.mode = 1;

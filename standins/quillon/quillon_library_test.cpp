@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "marovane/features/app_paths.h"
+#include "marovane/features/detection_driver.h"
+#include "marovane/features/gpu_features.h"
 #include "marovane/features/gpu_library.h"
 #include "marovane/features/log.h"
 #include "platform/library.h"
@@ -67,8 +69,10 @@ class QuillonLibrary : public ::testing::Test {
     ConsolePrintHook = &Capture;
     HasGpuAdapter = 1;
     CreateHiddenGLSurfaceHook = &CreateEglHiddenSurface;
+    InstallGpuDetectorHooks();
   }
   void TearDown() override {
+    GpuDetector = GpuDetectorHooks();
     GpuLibrary& library = GpuLibrary::Get();
     library.Unload();
     library.mode = 1;
