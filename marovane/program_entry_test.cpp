@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -138,6 +141,71 @@ TEST_F(MarovaneProgram, DownloadJobHasNoBodyAndLogsNothing) {
   // No body: no begin line, no timing.
   EXPECT_EQ(Output().find("begin..."), std::string::npos);
   EXPECT_EQ(Output().find("Totally"), std::string::npos);
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Three photographs in a CR LF list (one with its features already there),
+// a missing one and a blank line; the list's images resolve beside it.
+class BatchDetection : public MarovaneProgram {
+ protected:
+  void SetUp() override {
+    MarovaneProgram::SetUp();
+    const std::string frames = std::string(MAROVANE_TESTDATA) + "/frames/";
+    if (!platform::IsFolder(frames)) GTEST_SKIP() << "no test photographs";
+    CopyFile(frames + "frame_000101.jpg", folder_ + "a.jpg");
+    CopyFile(frames + "frame_000107.jpg", folder_ + "b.jpg");
+    CopyFile(frames + "frame_000164.jpg", folder_ + "c.jpg");
+    std::ofstream(folder_ + "c.sift", std::ios::binary) << std::string(40, 'x');
+    std::ofstream(folder_ + "list.txt", std::ios::binary) << "a.jpg\r\nb\r\nc.jpg\r\nmissing.jpg\r\n\r\n";
+  }
+};
+
+TEST_F(BatchDetection, EachListedImageGetsItsFeatureFileAndLogLines) {
+  platform::ProgramResult r = Run({"quillon", folder_ + "list.txt"});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0);
+  std::string out = Output();
+  EXPECT_NE(out.find("Run QUILLON on image list, begin...\r\n" + folder_ + "list.txt\r\n"), std::string::npos) << out;
+  for (const char* name : {"a", "b"}) {
+    SCOPED_TRACE(name);
+    std::smatch m;
+    std::regex lines(std::string("\n") + name + R"(\r\nimage_size:\t320x240\r\n(?:.*\r\n)*?# SIFT:\t(\d+)\r\n\r\n)");
+    ASSERT_TRUE(std::regex_search(out, m, lines)) << out;
+    int count = std::stoi(m[1]);
+    EXPECT_GT(count, 20);
+    std::string file = ReadBytes(folder_ + name + ".sift");
+    ASSERT_GE(file.size(), 20u + count * (5 * 4 + 128) + 4);
+    EXPECT_EQ(file.substr(0, 8), "SIFTV4.0");
+    int32_t stored;
+    std::memcpy(&stored, file.data() + 8, 4);
+    EXPECT_EQ(stored, count);
+  }
+  // Skipped: its feature file has 36 bytes or more and stays as it was.
+  EXPECT_EQ(out.find("\nc\r\n"), std::string::npos);
+  EXPECT_EQ(ReadBytes(folder_ + "c.sift"), std::string(40, 'x'));
+  EXPECT_NE(out.find("\r\nmissing.jpg, failed\r\n"), std::string::npos);
+  EXPECT_NE(out.find("\r\n, failed\r\n"), std::string::npos);
+}
+
+TEST_F(BatchDetection, AsciiOptionWritesTheTextFeatureFile) {
+  platform::ProgramResult r = Run({"quillon+ascii", folder_ + "list.txt"});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 0);
+  std::smatch m;
+  std::string out = Output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(\na\r\nimage_size:[^#]*# SIFT:\t(\d+)\r\n)"))) << out;
+  std::string text = ReadBytes(folder_ + "a.sift");
+  EXPECT_EQ(text.substr(0, text.find('\n')), std::string(m[1]) + " 128");
 }
 
 }  // namespace
