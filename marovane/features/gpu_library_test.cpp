@@ -9,6 +9,7 @@
 #include "marovane/features/app_paths.h"
 #include "marovane/features/detection_driver.h"
 #include "marovane/features/gpu_features.h"
+#include "marovane/features/feature_data.h"
 #include "marovane/features/feature_settings.h"
 #include "marovane/features/log.h"
 
@@ -81,9 +82,17 @@ class FakeMatcher : public quillon::Matcher {
 class FakeDetector : public quillon::RemoteDetector {
  public:
   FakeDetector(int port, std::string server) : port_(port), server_(std::move(server)), matcher_(true) {}
-  int FeatureCount() override { return fake.detector_test_feature ? 1 : 0; }
+  int FeatureCount() override { return described_ >= 0 ? described_ : fake.detector_test_feature ? 1 : 0; }
   void GetFeatures(float* keys, float* descriptors) override {
     calls.push_back("GetFeatures");
+    if (described_ >= 0) {
+      // Descriptor k of a batch: all values (first + k) % 200 / 512.
+      for (int k = 0; k < described_ && descriptors; ++k) {
+        std::fill(descriptors + 128 * static_cast<size_t>(k), descriptors + 128 * static_cast<size_t>(k + 1),
+                  ((batch_first_ + k) % 200) / 512.0f);
+      }
+      return;
+    }
     if (keys) {
       const float key[4] = {124.0f, 115.5f, 33.0f, 1.6f};
       std::copy(key, key + 4, keys);
@@ -102,8 +111,11 @@ class FakeDetector : public quillon::RemoteDetector {
   void ParseArguments(int argc, const char* const* argv) override {
     calls.push_back("ParseArguments " + Join(argc, argv));
   }
-  int RunOnKeypoints(int count, const float*, int) override {
-    calls.push_back("RunOnKeypoints " + std::to_string(count));
+  int RunOnKeypoints(int count, const float* keys, int flag) override {
+    calls.push_back("RunOnKeypoints " + std::to_string(count) + " from x " + std::to_string(int(keys[0])) +
+                    " orientation " + std::to_string(keys[3]) + " flag " + std::to_string(flag));
+    described_ = count;
+    batch_first_ = static_cast<int>(keys[0]);
     return 1;
   }
   int RunOnImage(int width, int height, const void*, unsigned, unsigned) override {
@@ -122,6 +134,8 @@ class FakeDetector : public quillon::RemoteDetector {
 
  private:
   FakeMatcher matcher_;
+  int described_ = -1;
+  int batch_first_ = 0;
 };
 
 quillon::Detector* NewDetector(int) {
@@ -465,6 +479,49 @@ TEST_F(GpuLibraryTest, MaxDimensionReachesTheDetector) {
   EXPECT_EQ(GpuMaxDimension, 4096);
   EXPECT_EQ(calls.back(), "SetMaxDimension 4096");
   GpuMaxDimension = 3200;
+}
+
+TEST_F(GpuLibraryTest, FeaturesAreDescribedInBatchesOfAHundredThousand) {
+  const int count = 250000;
+  FeatureData features;
+  ASSERT_TRUE(features.Resize(count, 5, 128));
+  for (int i = 0; i < count; ++i) {
+    float* row = (*features.locations)[i];
+    row[0] = static_cast<float>(i);
+    row[1] = 1;
+    row[2] = 0;
+    row[3] = 2;
+    row[4] = 0.5f;
+  }
+  ASSERT_EQ(GpuDescribeFeatures(features, count), 1);
+  std::vector<std::string> runs;
+  for (const std::string& call : calls) {
+    if (call.rfind("RunOnKeypoints", 0) == 0) runs.push_back(call);
+  }
+  // The detector gets (x, y, scale, -orientation).
+  EXPECT_EQ(runs, (std::vector<std::string>{"RunOnKeypoints 100000 from x 0 orientation -0.500000 flag 1",
+                                            "RunOnKeypoints 100000 from x 100000 orientation -0.500000 flag 1",
+                                            "RunOnKeypoints 50000 from x 200000 orientation -0.500000 flag 1"}));
+  for (int i : {0, 199, 99999, 100000, 249999}) EXPECT_EQ((*features.descriptors)[i][64], i % 200) << i;
+}
+
+TEST_F(GpuLibraryTest, DetectionFillsFeatureRowsAndDescriptorBytes) {
+  ByteMatrix grey;
+  ASSERT_TRUE(grey.AllocateFilled(32, 24, 128));
+  FeatureData features;
+  ASSERT_EQ(DetectFeatures(grey, features), 1);
+  EXPECT_EQ(features.featuresChanged, 1);
+  ASSERT_EQ(features.count, 1);
+  const float* row = (*features.locations)[0];
+  EXPECT_EQ(std::vector<float>(row, row + 5), (std::vector<float>{124.0f, 115.5f, 0.0f, 33.0f, -1.6f}));
+  for (int i = 0; i < 128; ++i) EXPECT_EQ((*features.descriptors)[0][i], kDetectorTestReference[i]) << i;
+  EXPECT_TRUE(Called("RunOnImage 32x24"));
+  // A run that finds nothing empties the features.
+  fake.detector_test_feature = false;
+  console.clear();
+  EXPECT_EQ(DetectFeatures(grey, features), 0);
+  EXPECT_EQ(features.count, 0);
+  EXPECT_EQ(console, "ZERO ");
 }
 
 }  // namespace
