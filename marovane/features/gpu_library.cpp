@@ -285,6 +285,17 @@ void GpuLibrary::Unload() {
   remote = nullptr;
 }
 
+void GpuLibrary::Reset() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  Unload();
+  mode = 1;
+  matcherMode = 1;
+  unusable = 0;
+  detectorTestPassed = 0;
+  matcherTestPassed = 0;
+  parameters.clear();
+}
+
 void GpuLibrary::Configure(int new_mode, const char* new_parameters, int make_window) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::string text = new_parameters ? new_parameters : "";

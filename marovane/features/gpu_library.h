@@ -59,6 +59,8 @@ class GpuLibrary {
   void ReleaseDetector();
   void ReleaseMatcher();
   void Unload();
+  // Unload, and the modes, marks and parameter text of the start again.
+  void Reset();
   // A new detection mode: -1 remote, 1 GLSL, 2 CUDA, 3 custom parameters.
   void Configure(int new_mode, const char* new_parameters, int make_window);
 

@@ -207,12 +207,7 @@ class GpuLibraryTest : public ::testing::Test {
   }
   void TearDown() override {
     GpuDetector = GpuDetectorHooks();
-    GpuLibrary& library = GpuLibrary::Get();
-    library.Unload();
-    library.mode = 1;
-    library.matcherMode = 1;
-    library.unusable = 0;
-    library.parameters.clear();
+    GpuLibrary::Get().Reset();
     FeatureSettings& settings = GetFeatureSettings();
     settings.matcherModeSetting = 1;
     settings.mutualBestMatch = 1;

@@ -73,11 +73,7 @@ class QuillonLibrary : public ::testing::Test {
   }
   void TearDown() override {
     GpuDetector = GpuDetectorHooks();
-    GpuLibrary& library = GpuLibrary::Get();
-    library.Unload();
-    library.mode = 1;
-    library.unusable = 0;
-    library.parameters.clear();
+    GpuLibrary::Get().Reset();
     DetectionMode = 1;
     ConsolePrintHook = saved_console_;
   }
