@@ -33,9 +33,11 @@ int DrawIndex(int n) {
 
 int AdaptiveIterationLimit(int inliers, int n, int sampleSize, int low, int cap) {
   const double ratio = static_cast<double>(inliers) / n;
-  const double miss = std::log(1.0 - std::pow(ratio, sampleSize));
-  // All inliers (miss = -inf) needs no further sample; NaN cannot occur for
-  // 0 < ratio <= 1 but is clamped like any other value.
+  // log1p keeps tiny inlier ratios from rounding to log(1) = 0, which would
+  // end the search after the minimum instead of running to the cap.
+  const double miss = std::log1p(-std::pow(ratio, sampleSize));
+  if (!(miss < 0)) return cap;
+  // All inliers (miss = -inf) gives 0 and so the minimum.
   double h = std::floor(std::log(1.0 - 0.99) / miss);
   if (!(h >= low)) h = low;
   if (h > cap) h = cap;
