@@ -539,6 +539,7 @@ int MatchFile::WriteGeometry(const std::string& otherBasePath, int mirrored, int
     return -1;
   }
   const int64_t needed = 8LL * (n + m) + 188;
+  const int entryIndex = index;
   if (needed > entry.space) {
     MarkUnwritten(entries_[index]);
     const bool last = index == RecordCount() - 1;
@@ -566,7 +567,7 @@ int MatchFile::WriteGeometry(const std::string& otherBasePath, int mirrored, int
       entry.space = VerifiedSpace(n + m);
     }
     PutEntry(index, entry);
-    MatchFileLog("Reallocate space fo record %d\r\n", index);
+    MatchFileLog("Reallocate space fo record %d\r\n", entryIndex);
     if (!Flush()) return -1;
   }
   uint8_t header[kTwoViewHeaderBytes];
