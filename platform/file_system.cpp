@@ -117,6 +117,10 @@ bool NameLess(const std::string& a, const std::string& b) {
   return c != 0 ? c < 0 : a < b;
 }
 
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
 std::vector<std::string> ListFolder(const std::string& folder, const std::vector<std::string>& extensions) {
   return Scan(folder, [&](const std::string& name, bool is_folder) {
     if (is_folder) return false;

@@ -37,5 +37,7 @@ std::vector<std::string> ListFolder(const std::string& folder, const std::vector
 std::vector<std::string> ListSubFolders(const std::string& folder);
 // Case-insensitive order of two names (ASCII letters folded), then byte order.
 bool NameLess(const std::string& a, const std::string& b);
+// Equal with ASCII letters folded (extensions such as "JPG" and "jpg").
+bool SameNameIgnoringCase(const std::string& a, const std::string& b);
 
 }  // namespace platform

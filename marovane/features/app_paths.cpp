@@ -3,7 +3,6 @@
 #include "marovane/features/linear_algebra.h"
 
 #include <cstdlib>
-#include <strings.h>
 
 #include "marovane/features/log.h"
 #include "marovane/features/path_utils.h"
@@ -61,7 +60,7 @@ int SetInputPath(const std::string& path) {
   if (dot != std::string::npos && dot >= InputPath.size()) {
     std::string ext = path.substr(dot + 1);
     for (const char* known : {"jpg", "ppm", "pgm"}) {
-      if (strcasecmp(ext.c_str(), known) == 0) {
+      if (platform::SameNameIgnoringCase(ext, known)) {
         DefaultImageExtension = ext.substr(0, 4);
         return 1;
       }

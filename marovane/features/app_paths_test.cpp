@@ -80,6 +80,7 @@ TEST(SystemServices, FilesAndFolders) {
   EXPECT_EQ(CreateFolder(folder + "log"), 1);
 
   static std::string console;
+  console.clear();
   auto saved = ConsolePrintHook;
   ConsolePrintHook = [](const char* text) {
     console += text;
@@ -189,6 +190,9 @@ TEST(ColourMaps, JetAndHsv) {
       {{1.0f / 3, 1, 1}, {0, 1, 0}},
       {{2.0f / 3, 1, 1}, {0, 0, 1}},
       {{1, 1, 1}, {0, 0, 0}},  // hue of a full turn is black
+      // h6 = -0.6 truncates to sector 0: (v, t, p) with f = -0.6.
+      {{-0.1f, 0.5f, 1}, {1, 0.2f, 0.5f}},
+      {{-0.2f, 1, 1}, {0, 0, 0}},  // sector -1
   };
   for (const Case& c : cases) {
     float rgb[3];

@@ -28,8 +28,9 @@ void HsvToRgb(const float hsv[3], float rgb[3]) {
     return;
   }
   float h6 = h * 6.0f;
-  // Range-checked before the conversion: a huge or NaN hue is black.
-  int sector = h6 >= 0.0f && h6 < 6.0f ? static_cast<int>(h6) : -1;
+  // Truncation toward zero, range-checked before the conversion: a hue just
+  // below 0 still falls in sector 0; a huge or NaN hue is black.
+  int sector = h6 > -1.0f && h6 < 6.0f ? static_cast<int>(h6) : -1;
   float f = h6 - static_cast<float>(sector);
   float p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
   const float table[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};

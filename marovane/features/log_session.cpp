@@ -55,10 +55,9 @@ void ShutdownLogAndTask() {
     ShowTaskLog(0);
     TrimTaskLog(1);
     DestroyTaskLog();
-  } else if (LogFileBytesWritten() > 0) {
-    // The name is printed only for a file that stays: printing it first
-    // would make every log file non-empty.
-    LogPrintf("LogFile: %s\n", GetLogFileName().c_str());
+  } else {
+    std::string name = GetLogFileName();
+    if (!name.empty()) LogPrintf("LogFile: %s\n", name.c_str());
   }
   // The console's key injection that brings the prompt back has no Linux form.
   CloseLogFile(true);

@@ -135,13 +135,25 @@ TEST_F(LogTest, AnUnwritableLogFileIsReportedAndLoggingGoesOn) {
 }
 
 TEST_F(LogTest, ShutDownDeletesAnEmptyLogFileAndKeepsAWrittenOne) {
-  InitLogWindowOrConsole(folder_.c_str(), 0);
-  std::string empty = GetLogFileName();
-  ASSERT_TRUE(IsLogFileOpen());
-  ShutdownLogAndTask();
-  EXPECT_EQ(platform::FileSize(empty), -1);
+  // Nothing ever written: with the Task Viewer, or on a quiet console.
+  for (int gui : {1, 0}) {
+    InitLogWindowOrConsole(folder_.c_str(), gui);
+    std::string empty = GetLogFileName();
+    ASSERT_TRUE(IsLogFileOpen());
+    LogQuietCount = gui ? 0 : 1;
+    ShutdownLogAndTask();
+    LogQuietCount = 0;
+    EXPECT_EQ(platform::FileSize(empty), -1) << gui;
+  }
   EXPECT_TRUE(platform::IsFolder(folder_ + "log"));
   EXPECT_EQ(console, "");
+
+  // The console names the log file at the end, in the file as well.
+  InitLogWindowOrConsole(folder_.c_str(), 0);
+  std::string named = GetLogFileName();
+  ShutdownLogAndTask();
+  EXPECT_EQ(console, "LogFile: " + named + "\n");
+  EXPECT_EQ(ReadFile(named), "LogFile: " + named + "\n");
 
   InitLogWindowOrConsole(folder_.c_str(), 0);
   std::string written = GetLogFileName();

@@ -42,7 +42,19 @@ bool parseDouble(std::string_view text, double* out) {
   return true;
 }
 
-float fieldFloat(const std::vector<std::string_view>& f, size_t i) { return textToFloat(fieldAt(f, i)); }
+// Field i of the text cut at every single blank, without building the list.
+std::string_view blankField(std::string_view text, size_t i) {
+  size_t start = 0;
+  for (; i > 0; --i) {
+    const size_t blank = text.find(' ', start);
+    if (blank == std::string_view::npos) return std::string_view();
+    start = blank + 1;
+  }
+  const size_t end = text.find(' ', start);
+  return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+float fieldFloat(std::string_view text, size_t i) { return textToFloat(blankField(text, i)); }
 
 }  // namespace
 
@@ -111,41 +123,38 @@ std::string_view fieldAt(const std::vector<std::string_view>& fields, size_t i) 
 bool readShotAttribute(Shot* shot, ShotAttribute attribute, std::string_view text) {
   Camera& c = shot->intrinsics;
   switch (attribute) {
-    case ShotAttribute::TranslationVector: {
-      auto f = blankFields(text);
-      shot->position = Point3f(-fieldFloat(f, 0), -fieldFloat(f, 1), -fieldFloat(f, 2));
+    case ShotAttribute::TranslationVector:
+      shot->position = Point3f(-fieldFloat(text, 0), -fieldFloat(text, 1), -fieldFloat(text, 2));
       return true;
-    }
     case ShotAttribute::RotationMatrix: {
-      auto runs = blankRuns(text);
-      if (runs.size() < 16) return false;
-      for (int i = 0; i < 16; ++i) shot->rotation.data()[i] = textToFloat(runs[i]);
+      float values[16];
+      int n = 0;
+      for (size_t start = 0; start <= text.size() && n < 16;) {
+        size_t blank = text.find(' ', start);
+        if (blank == std::string_view::npos) blank = text.size();
+        if (blank > start) values[n++] = textToFloat(text.substr(start, blank - start));
+        start = blank + 1;
+      }
+      if (n < 16) return false;
+      for (int i = 0; i < 16; ++i) shot->rotation.data()[i] = values[i];
       return true;
     }
     case ShotAttribute::FocalMm:
       c.FocalMm = textToFloat(text);
       return true;
-    case ShotAttribute::ViewportPx: {
-      auto f = blankFields(text);
-      c.ViewportPx = Point2i(textToInt(fieldAt(f, 0)), textToInt(fieldAt(f, 1)));
+    case ShotAttribute::ViewportPx:
+      c.ViewportPx = Point2i(textToInt(blankField(text, 0)), textToInt(blankField(text, 1)));
       return true;
-    }
-    case ShotAttribute::CenterPx: {
-      auto f = blankFields(text);
-      c.CenterPx = Point2f(fieldFloat(f, 0), fieldFloat(f, 1));
+    case ShotAttribute::CenterPx:
+      c.CenterPx = Point2f(fieldFloat(text, 0), fieldFloat(text, 1));
       return true;
-    }
-    case ShotAttribute::PixelSizeMm: {
-      auto f = blankFields(text);
-      c.PixelSizeMm = Point2f(fieldFloat(f, 0), fieldFloat(f, 1));
+    case ShotAttribute::PixelSizeMm:
+      c.PixelSizeMm = Point2f(fieldFloat(text, 0), fieldFloat(text, 1));
       return true;
-    }
-    case ShotAttribute::LensDistortion: {
-      auto f = blankFields(text);
-      c.distortion[0] = fieldFloat(f, 0);
-      c.distortion[1] = fieldFloat(f, 1);
+    case ShotAttribute::LensDistortion:
+      c.distortion[0] = fieldFloat(text, 0);
+      c.distortion[1] = fieldFloat(text, 1);
       return true;
-    }
   }
   return false;
 }
@@ -156,7 +165,8 @@ std::string writeShotAttribute(const Shot& shot, ShotAttribute attribute) {
     case ShotAttribute::RotationMatrix:
       return numberListText(shot.rotation.data(), 16);
     case ShotAttribute::TranslationVector: {
-      const float t[3] = {-shot.position[0], -shot.position[1], -shot.position[2]};
+      // 0 - x, not -x: a centre at the origin prints as 0, not -0.
+      const float t[3] = {0.0f - shot.position[0], 0.0f - shot.position[1], 0.0f - shot.position[2]};
       return numberListText(t, 3);
     }
     case ShotAttribute::FocalMm:

@@ -48,7 +48,7 @@ int textToInt(std::string_view text);
 
 // The value cut at every single blank (empty fields kept).
 std::vector<std::string_view> blankFields(std::string_view text);
-// The value cut at blanks with empty pieces dropped.
+// The value cut at blanks with empty parts dropped.
 std::vector<std::string_view> blankRuns(std::string_view text);
 // Field i of blankFields, or an empty text past the end.
 std::string_view fieldAt(const std::vector<std::string_view>& fields, size_t i);

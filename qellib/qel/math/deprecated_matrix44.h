@@ -49,8 +49,14 @@ class Point3 {
   template <class U>
   explicit Point3(const Point3<U>& o) : v_{T(o[0]), T(o[1]), T(o[2])} {}
 
-  T& operator[](int i) { return v_[i]; }
-  const T& operator[](int i) const { return v_[i]; }
+  T& operator[](int i) {
+    QEL_MATRIX_CHECK(i >= 0 && i < 3, "i>=0 && i<3");
+    return v_[i];
+  }
+  const T& operator[](int i) const {
+    QEL_MATRIX_CHECK(i >= 0 && i < 3, "i>=0 && i<3");
+    return v_[i];
+  }
   T& X() { return v_[0]; }
   T& Y() { return v_[1]; }
   T& Z() { return v_[2]; }

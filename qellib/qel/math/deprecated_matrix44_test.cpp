@@ -68,6 +68,9 @@ TEST(Matrix44DeathTest, IndexChecksNameTheCheckAndTheHeader) {
   EXPECT_DEATH(a.ElementAt(0, -1), "col >= 0 && col < 4");
   EXPECT_DEATH(a.GetRow3(4), "i>=0 && i<4");
   EXPECT_DEATH(Matrix33f(a, 4), "i >= 0 && i < 4");
+  Point3f p(1, 2, 3);
+  EXPECT_DEATH(p[3], "i>=0 && i<3");
+  EXPECT_DEATH(p[-1], "i>=0 && i<3");
 }
 
 }  // namespace

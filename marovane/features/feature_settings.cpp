@@ -1,0 +1,6 @@
+#include "marovane/features/feature_settings.h"
+
+FeatureSettings& GetFeatureSettings() {
+  static FeatureSettings settings;
+  return settings;
+}

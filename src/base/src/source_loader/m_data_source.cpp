@@ -1,0 +1,3 @@
+#include "src/base/src/source_loader/m_data_source.h"
+
+MDataSource::~MDataSource() = default;
