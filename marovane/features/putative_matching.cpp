@@ -200,10 +200,11 @@ __attribute__((target("avx2"))) void UpdateAvx2(const Workspace& ws, int rows, i
 // The lanes of one row merged into the line's tracker: the best is the
 // largest lane best at its first column; every other lane's best, and the
 // chosen lane's second, compete for the second.
-Tracker MergeLanes(const int32_t* best, const int32_t* second, const int32_t* index) {
+Tracker MergeLanes(const int32_t* best, const int32_t* second, const int32_t* index,
+                   int lanes = kLanes) {
   Tracker t{0, 0, -1};
   int chosen = -1;
-  for (int lane = 0; lane < kLanes; ++lane) {
+  for (int lane = 0; lane < lanes; ++lane) {
     if (index[lane] < 0) continue;
     if (best[lane] > t.best || (best[lane] == t.best && index[lane] < t.index)) {
       t.best = best[lane];
@@ -211,7 +212,7 @@ Tracker MergeLanes(const int32_t* best, const int32_t* second, const int32_t* in
       chosen = lane;
     }
   }
-  for (int lane = 0; lane < kLanes; ++lane) {
+  for (int lane = 0; lane < lanes; ++lane) {
     const int32_t candidate = lane == chosen ? second[lane] : best[lane];
     t.second = std::max(t.second, candidate);
   }
@@ -220,10 +221,146 @@ Tracker MergeLanes(const int32_t* best, const int32_t* second, const int32_t* in
 
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 
+// Per-thread choice lists of the VNNI path, which uses the scratch buffer
+// for its blocks; they only grow.
+std::vector<int>& ChoiceBuffer(int which, int size) {
+  thread_local std::vector<int> buffers[2];
+  if (static_cast<int>(buffers[which].size()) < size) buffers[which].resize(size);
+  return buffers[which];
+}
+
+bool HasVnni() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vnni");
+}
+
+// The VNNI matcher: the second set is stored once as 16-column blocks of
+// 4-byte groups, biased to signed bytes (u - 128), so one multiply-add
+// instruction advances 16 dot products by 4 bytes with no horizontal sum;
+// 128 times the first descriptor's byte sum restores the exact product.
+// Sixteen rows share each loaded block; trackers are updated from registers.
+constexpr int kVnniRows = 16;
+constexpr int kVnniLanes = 16;
+
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void MatchVnni(
+    const ByteMatrix& first, const ByteMatrix& second, int* rowChoice, int* columnChoice,
+    double maxAngle, double ratio) {
+  const int a = first.height, b = second.height;
+  const int blocks = (b + kVnniLanes - 1) / kVnniLanes;
+  const size_t blockBytes = static_cast<size_t>(kVnniLanes) * kDescriptorBytes;
+  const size_t stateInts = static_cast<size_t>(blocks) * kVnniLanes;
+  const int rowBlocks = (a + kVnniRows - 1) / kVnniRows;
+  const size_t rowStateInts = static_cast<size_t>(rowBlocks) * kVnniRows * kVnniLanes;
+  const size_t bytes = blocks * blockBytes + 3 * stateInts * 4 + 3 * rowStateInts * 4 + 128;
+  uint8_t* base = GetThreadScratchBuffer("match", bytes);
+  base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base) + 63) & ~uintptr_t{63});
+  uint8_t* interleaved = base;
+  int32_t* columnBest = reinterpret_cast<int32_t*>(interleaved + blocks * blockBytes);
+  int32_t* columnSecond = columnBest + stateInts;
+  int32_t* columnIndex = columnSecond + stateInts;
+  // Per row and lane, kept across column chunks.
+  int32_t* rowBestAll = columnIndex + stateInts;
+  int32_t* rowSecondAll = rowBestAll + rowStateInts;
+  int32_t* rowIndexAll = rowSecondAll + rowStateInts;
+
+  for (int k = 0; k < blocks; ++k) {
+    uint8_t* block = interleaved + k * blockBytes;
+    for (int c = 0; c < kVnniLanes; ++c) {
+      const int j = k * kVnniLanes + c;
+      for (int g = 0; g < kDescriptorBytes / 4; ++g) {
+        for (int t = 0; t < 4; ++t) {
+          const uint8_t u = j < b ? second.rows[j][4 * g + t] : 0;
+          block[(g * kVnniLanes + c) * 4 + t] = u ^ 0x80;
+        }
+      }
+    }
+  }
+  std::fill(columnBest, columnBest + stateInts, 0);
+  std::fill(columnSecond, columnSecond + stateInts, 0);
+  std::fill(columnIndex, columnIndex + stateInts, -1);
+  std::fill(rowBestAll, rowBestAll + 2 * rowStateInts, 0);
+  std::fill(rowIndexAll, rowIndexAll + rowStateInts, -1);
+
+  static const uint8_t zero[kDescriptorBytes] = {};
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // Column chunks small enough to stay in the core's cache while every row
+  // block passes over them; each column still sees the rows in order.
+  constexpr int kChunkBlocks = 64;
+  for (int k0 = 0; k0 < blocks; k0 += kChunkBlocks) {
+    const int k1 = std::min(blocks, k0 + kChunkBlocks);
+    for (int r0 = 0; r0 < a; r0 += kVnniRows) {
+      const uint8_t* rows[kVnniRows];
+      __m512i bias[kVnniRows];
+      for (int r = 0; r < kVnniRows; ++r) {
+        // Rows past the end are zero descriptors: products 0 change no tracker.
+        rows[r] = r0 + r < a ? first.rows[r0 + r] : zero;
+        int sum = 0;
+        for (int i = 0; i < kDescriptorBytes; ++i) sum += rows[r][i];
+        bias[r] = _mm512_set1_epi32(128 * sum);
+      }
+      int32_t* rowBest = rowBestAll + static_cast<size_t>(r0) * kVnniLanes;
+      int32_t* rowSecond = rowSecondAll + static_cast<size_t>(r0) * kVnniLanes;
+      int32_t* rowIndex = rowIndexAll + static_cast<size_t>(r0) * kVnniLanes;
+      for (int k = k0; k < k1; ++k) {
+        const uint8_t* block = interleaved + k * blockBytes;
+        __m512i acc[kVnniRows];
+        for (int r = 0; r < kVnniRows; ++r) acc[r] = bias[r];
+        for (int g = 0; g < kDescriptorBytes / 4; ++g) {
+          const __m512i column = _mm512_load_si512(block + g * 64);
+          for (int r = 0; r < kVnniRows; ++r) {
+            int32_t group;
+            std::memcpy(&group, rows[r] + 4 * g, 4);
+            acc[r] = _mm512_dpbusd_epi32(acc[r], _mm512_set1_epi32(group), column);
+          }
+        }
+        __m512i cb = _mm512_load_si512(columnBest + k * kVnniLanes);
+        __m512i cs = _mm512_load_si512(columnSecond + k * kVnniLanes);
+        __m512i ci = _mm512_load_si512(columnIndex + k * kVnniLanes);
+        const __m512i columnNumbers = _mm512_add_epi32(_mm512_set1_epi32(k * kVnniLanes), lanes);
+        for (int r = 0; r < kVnniRows; ++r) {
+          const __m512i v = acc[r];
+          __mmask16 above = _mm512_cmpgt_epi32_mask(v, cb);
+          cs = _mm512_mask_mov_epi32(_mm512_maskz_max_epi32(0xFFFF, cs, v), above, cb);
+          cb = _mm512_maskz_max_epi32(0xFFFF, cb, v);
+          ci = _mm512_mask_mov_epi32(ci, above, _mm512_set1_epi32(r0 + r));
+          int32_t* best = rowBest + r * kVnniLanes;
+          int32_t* sec = rowSecond + r * kVnniLanes;
+          int32_t* idx = rowIndex + r * kVnniLanes;
+          __m512i rb = _mm512_load_si512(best);
+          __m512i rs = _mm512_load_si512(sec);
+          above = _mm512_cmpgt_epi32_mask(v, rb);
+          _mm512_store_si512(sec, _mm512_mask_mov_epi32(_mm512_maskz_max_epi32(0xFFFF, rs, v), above, rb));
+          _mm512_store_si512(best, _mm512_maskz_max_epi32(0xFFFF, rb, v));
+          _mm512_store_si512(idx, _mm512_mask_mov_epi32(_mm512_load_si512(idx), above, columnNumbers));
+        }
+        _mm512_store_si512(columnBest + k * kVnniLanes, cb);
+        _mm512_store_si512(columnSecond + k * kVnniLanes, cs);
+        _mm512_store_si512(columnIndex + k * kVnniLanes, ci);
+      }
+    }
+  }
+  for (int i = 0; i < a; ++i) {
+    const size_t at = static_cast<size_t>(i) * kVnniLanes;
+    const Tracker t = MergeLanes(rowBestAll + at, rowSecondAll + at, rowIndexAll + at, kVnniLanes);
+    rowChoice[i] = Accept(t, maxAngle, ratio);
+  }
+  for (int j = 0; j < b; ++j) {
+    columnChoice[j] = Accept(Tracker{columnBest[j], columnSecond[j], columnIndex[j]}, maxAngle, ratio);
+  }
+}
+
 }  // namespace
 
 bool TrackerKernelAvailable(TrackerKernel kernel) {
-  return kernel == TrackerKernel::kPortable || HasAvx2();
+  switch (kernel) {
+    case TrackerKernel::kPortable:
+      return true;
+    case TrackerKernel::kAvx2:
+      return HasAvx2();
+    case TrackerKernel::kAvx512Vnni:
+      return HasVnni();
+  }
+  return false;
 }
 
 int MatchDescriptorsCpuWith(TrackerKernel kernel, const ByteMatrix& first, const ByteMatrix& second,
@@ -234,6 +371,12 @@ int MatchDescriptorsCpuWith(TrackerKernel kernel, const ByteMatrix& first, const
     return 0;
   }
   if (!TrackerKernelAvailable(kernel)) kernel = TrackerKernel::kPortable;
+  if (kernel == TrackerKernel::kAvx512Vnni) {
+    std::vector<int>& rowChoice = ChoiceBuffer(0, a);
+    std::vector<int>& columnChoice = ChoiceBuffer(1, b);
+    MatchVnni(first, second, rowChoice.data(), columnChoice.data(), maxAngle, ratio);
+    return EmitMatches(a, b, rowChoice.data(), columnChoice.data(), 1, mutual, out);
+  }
   const Workspace ws = TakeWorkspace(a, b);
   std::fill(ws.columnBest, ws.columnBest + b, 0);
   std::fill(ws.columnSecond, ws.columnSecond + b, 0);
@@ -268,8 +411,10 @@ int MatchDescriptorsCpuWith(TrackerKernel kernel, const ByteMatrix& first, const
 
 int MatchDescriptorsCpu(const ByteMatrix& first, const ByteMatrix& second, double maxAngle,
                         double ratio, int mutual, IntMatrix& out) {
-  return MatchDescriptorsCpuWith(HasAvx2() ? TrackerKernel::kAvx2 : TrackerKernel::kPortable,
-                                 first, second, maxAngle, ratio, mutual, out);
+  static const TrackerKernel fastest = HasVnni()   ? TrackerKernel::kAvx512Vnni
+                                       : HasAvx2() ? TrackerKernel::kAvx2
+                                                   : TrackerKernel::kPortable;
+  return MatchDescriptorsCpuWith(fastest, first, second, maxAngle, ratio, mutual, out);
 }
 
 int MatchDescriptors(const ByteMatrix& first, const ByteMatrix& second, IntMatrix& out,

@@ -29,7 +29,8 @@ int MatchSelfPair(const ByteMatrix& first, const ByteMatrix& second, const Float
                   const FloatMatrix& locations2, IntMatrix& out);
 
 // The tracker kernels, for tests and benchmarks.
-enum class TrackerKernel { kPortable, kAvx2 };
+// kAvx512Vnni computes the products itself, 16 columns per register.
+enum class TrackerKernel { kPortable, kAvx2, kAvx512Vnni };
 bool TrackerKernelAvailable(TrackerKernel kernel);
 int MatchDescriptorsCpuWith(TrackerKernel kernel, const ByteMatrix& first, const ByteMatrix& second,
                             double maxAngle, double ratio, int mutual, IntMatrix& out);

@@ -53,7 +53,7 @@ TEST(MatchDescriptors, TrackersGiveTheTableScansResult) {
         IntMatrix expected;
         const int k = SelectDescriptorMatchesWith(c.a, c.b, table.data(), 0.7, ratio, mutual,
                                                   expected, 1);
-        for (TrackerKernel kernel : {TrackerKernel::kPortable, TrackerKernel::kAvx2}) {
+        for (TrackerKernel kernel : {TrackerKernel::kPortable, TrackerKernel::kAvx2, TrackerKernel::kAvx512Vnni}) {
           if (!TrackerKernelAvailable(kernel)) continue;
           IntMatrix got;
           ASSERT_EQ(MatchDescriptorsCpuWith(kernel, one, two, 0.7, ratio, mutual, got), k)
