@@ -50,8 +50,8 @@ bool DistinctFromSample(const double* p1, const double* p2, const int* sample, i
   return true;
 }
 
-// Real roots of c3 l^3 + c2 l^2 + c1 l + c0; a vanishing leading coefficient
-// drops the degree instead of dividing by it.
+}  // namespace
+
 int SolvePolynomialUpToCubic(double c3, double c2, double c1, double c0, double* roots) {
   const double scale = std::max({std::fabs(c2), std::fabs(c1), std::fabs(c0)});
   if (std::fabs(c3) > 1e-12 * scale) return solve_cubic(c2 / c3, c1 / c3, c0 / c3, roots);
@@ -70,8 +70,6 @@ int SolvePolynomialUpToCubic(double c3, double c2, double c1, double c0, double*
   }
   return 0;
 }
-
-}  // namespace
 
 void NegateIfNegativeDeterminant(double* m) {
   if (Determinant3x3(m) < 0) {

@@ -25,6 +25,10 @@ int CountSampsonInliers(int n, const double* points1, const double* points2, con
 int RecoverRelativePose(const double* points1, const double* points2, int n, double* E,
                         double f1, double f2, float* R, float* t, DoubleMatrix& points3d,
                         float* error);
+// Real roots of c3 x^3 + c2 x^2 + c1 x + c0 (room for 3); a leading
+// coefficient that vanishes next to the others drops the degree instead of
+// being divided by.
+int SolvePolynomialUpToCubic(double c3, double c2, double c1, double c0, double* roots);
 void NegateIfNegativeDeterminant(double* m);
 void NegateLastRowIfNegativeDeterminant(double* m);
 // One five-point solve and one homography DLT, so first-call costs are paid

@@ -225,6 +225,19 @@ TEST(MinimalSolvers, SevenAndEightPointOnExactData) {
   EXPECT_EQ(EstimateFundamentalEightPoint(p1.data(), p2.data(), nullptr, 7, F), 0);
 }
 
+TEST(MinimalSolvers, TheSevenPointCubicDropsAVanishingLeadingTerm) {
+  double roots[3];
+  // (x - 1)(x - 3) with a cubic term at rounding level.
+  ASSERT_EQ(SolvePolynomialUpToCubic(1e-20, 1, -4, 3, roots), 2);
+  EXPECT_DOUBLE_EQ(std::min(roots[0], roots[1]), 1.0);
+  EXPECT_DOUBLE_EQ(std::max(roots[0], roots[1]), 3.0);
+  ASSERT_EQ(SolvePolynomialUpToCubic(0, 0, 2, -1, roots), 1);
+  EXPECT_DOUBLE_EQ(roots[0], 0.5);
+  EXPECT_EQ(SolvePolynomialUpToCubic(0, 1, 0, 1, roots), 0);
+  EXPECT_EQ(SolvePolynomialUpToCubic(0, 0, 0, 1, roots), 0);
+  ASSERT_EQ(SolvePolynomialUpToCubic(2, -12, 22, -12, roots), 3);  // 2 (x-1)(x-2)(x-3)
+}
+
 TEST(MinimalSolvers, RansacOnExactDataKeepsTheFivePointEssential) {
   // With exact data a first (five-point) sample explains every match, so the
   // essential matrix is returned as solved, of rank 2.
