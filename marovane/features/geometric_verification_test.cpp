@@ -58,16 +58,22 @@ void NormalizedScenePoints(const FakeImage& one, const FakeImage& two, int n, st
   }
 }
 
+// An exact scene of n points, normalised, with its essential matrix.
+void ExactScene(int n, uint32_t seed, std::vector<double>& p1, std::vector<double>& p2, double* E) {
+  platform::SeedRand15(seed);
+  pairtest::UseFakeImages images;
+  FakeImage one, two;
+  TwoViewScene scene;
+  scene.Build(one, two, n, 0, 0.0);
+  NormalizedScenePoints(one, two, n, p1, p2);
+  SceneEssential(scene, E);
+}
+
 class Verification : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::SeedRand15(11);
-    one.title = "one";
-    one.basePath = folder.path() + "one";
-    one.index = 1;
-    two.title = "two";
-    two.basePath = folder.path() + "two";
-    two.index = 2;
+    pairtest::NameImages(one, two, folder.path());
   }
   pairtest::UseFakeImages images;
   pairtest::LogCapture log;
@@ -196,15 +202,9 @@ TEST_F(Verification, LooseThresholdsHoldForTheirScope) {
 }
 
 TEST(MinimalSolvers, SevenAndEightPointOnExactData) {
-  platform::SeedRand15(5);
-  pairtest::UseFakeImages images;
-  FakeImage one, two;
-  TwoViewScene scene;
-  scene.Build(one, two, 40, 0, 0.0);
   std::vector<double> p1, p2;
-  NormalizedScenePoints(one, two, 40, p1, p2);
   double E[9];
-  SceneEssential(scene, E);
+  ExactScene(40, 5, p1, p2, E);
 
   double solutions[27];
   const int count = SolveSevenPoint(p1.data(), p2.data(), solutions);
@@ -241,17 +241,11 @@ TEST(MinimalSolvers, TheSevenPointCubicDropsAVanishingLeadingTerm) {
 TEST(MinimalSolvers, RansacOnExactDataKeepsTheFivePointEssential) {
   // With exact data a first (five-point) sample explains every match, so the
   // essential matrix is returned as solved, of rank 2.
-  platform::SeedRand15(9);
-  pairtest::UseFakeImages images;
-  FakeImage one, two;
-  TwoViewScene scene;
-  scene.Build(one, two, 60, 0, 0.0);
   std::vector<double> p1, p2;
-  NormalizedScenePoints(one, two, 60, p1, p2);
   double model[9], E[9];
+  ExactScene(60, 9, p1, p2, E);
   std::vector<int> inliers(60);
   EXPECT_EQ(ransac_fundamental_essential(p1.data(), p2.data(), 60, 1e-8, model, inliers.data()), 60);
-  SceneEssential(scene, E);
   EXPECT_LT(DistanceUpToScale(model, E), 1e-4);
   double det = model[0] * (model[4] * model[8] - model[5] * model[7]) -
                model[1] * (model[3] * model[8] - model[5] * model[6]) +

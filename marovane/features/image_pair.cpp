@@ -190,23 +190,30 @@ void ImagePair::GetNormalizedHomography(double* out) const {
   MatchFileLog("HX_%d_%d = inv(KX%d) * H_%d_%d * KX%d;\r\n\r\n", i, j, j, i, j, i);
 }
 
-void ImagePair::CopyGeometry(const PairGeometry& stored) {
-  const PairGeometry copy = stored;
-  geometry.fInliers = copy.fInliers;
-  geometry.poseInliers = copy.poseInliers;
-  geometry.hInliers = copy.hInliers;
-  geometry.nh = copy.nh;
-  geometry.reprojectionError = copy.reprojectionError;
-  geometry.triangulationAngle = copy.triangulationAngle;
-  geometry.focal1 = copy.focal1;
-  geometry.focal2 = copy.focal2;
-  if (copy.fInliers > 0) std::copy(copy.F, copy.F + 9, geometry.F);
-  if (copy.fInliers > 0 && copy.poseInliers > 0) {
-    std::copy(copy.R, copy.R + 9, geometry.R);
-    std::copy(copy.t, copy.t + 3, geometry.t);
+namespace {
+
+// Counts, focal lengths and quality figures always; each matrix only while
+// its count says it is valid (the others stay as they are).
+void CopyValidGeometry(const PairGeometry& from, PairGeometry& to) {
+  to.fInliers = from.fInliers;
+  to.poseInliers = from.poseInliers;
+  to.hInliers = from.hInliers;
+  to.nh = from.nh;
+  to.reprojectionError = from.reprojectionError;
+  to.triangulationAngle = from.triangulationAngle;
+  to.focal1 = from.focal1;
+  to.focal2 = from.focal2;
+  if (from.fInliers > 0) std::copy(from.F, from.F + 9, to.F);
+  if (from.fInliers > 0 && from.poseInliers > 0) {
+    std::copy(from.R, from.R + 9, to.R);
+    std::copy(from.t, from.t + 3, to.t);
   }
-  if (copy.nh > 0) std::copy(copy.H, copy.H + 9, geometry.H);
+  if (from.nh > 0) std::copy(from.H, from.H + 9, to.H);
 }
+
+}  // namespace
+
+void ImagePair::CopyGeometry(const PairGeometry& stored) { CopyValidGeometry(stored, geometry); }
 
 namespace {
 
@@ -231,20 +238,7 @@ void ImagePair::CopyGeometryMirrored(const PairGeometry& stored) { CopyGeometry(
 
 PairGeometry ImagePair::StoredGeometry(bool mirrored) const {
   PairGeometry out;
-  out.fInliers = geometry.fInliers;
-  out.poseInliers = geometry.poseInliers;
-  out.hInliers = geometry.hInliers;
-  out.nh = geometry.nh;
-  out.focal1 = geometry.focal1;
-  out.focal2 = geometry.focal2;
-  out.reprojectionError = geometry.reprojectionError;
-  out.triangulationAngle = geometry.triangulationAngle;
-  if (geometry.fInliers > 0) std::copy(geometry.F, geometry.F + 9, out.F);
-  if (geometry.fInliers > 0 && geometry.poseInliers > 0) {
-    std::copy(geometry.R, geometry.R + 9, out.R);
-    std::copy(geometry.t, geometry.t + 3, out.t);
-  }
-  if (geometry.nh > 0) std::copy(geometry.H, geometry.H + 9, out.H);
+  CopyValidGeometry(geometry, out);
   if (!mirrored) return out;
   PairGeometry m = Mirror(out);
   // Zeros stay zeros: matrices without their count are stored as 0.

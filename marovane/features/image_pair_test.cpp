@@ -16,12 +16,7 @@ class Pairs : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::SeedRand15(17);
-    one.title = "one";
-    one.basePath = folder.path() + "one";
-    one.index = 3;
-    two.title = "two";
-    two.basePath = folder.path() + "two";
-    two.index = 4;
+    pairtest::NameImages(one, two, folder.path());
     two.focal = 650.0f;
   }
   pairtest::UseFakeImages images;

@@ -16,21 +16,13 @@ namespace {
 using pairtest::FakeImage;
 using pairtest::TwoViewScene;
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using pairtest::ReadBytes;
 
 class Pools : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::SeedRand15(23);
-    one.title = "one";
-    one.basePath = folder.path() + "one";
-    one.index = 1;
-    two.title = "two";
-    two.basePath = folder.path() + "two";
-    two.index = 2;
+    pairtest::NameImages(one, two, folder.path());
     scene.Build(one, two, 30, 0, 0.0);
   }
   // Pairs of the two images, each with the 30 exact matches in memory.

@@ -94,6 +94,28 @@ inline const PairImageAccess& FakeAccess() {
   return access;
 }
 
+// Names two images "one" (index 1) and "two" (index 2) in a folder.
+inline void NameImages(FakeImage& one, FakeImage& two, const std::string& folder) {
+  one.title = "one";
+  one.basePath = folder + "one";
+  one.index = 1;
+  two.title = "two";
+  two.basePath = folder + "two";
+  two.index = 2;
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::vector<uint8_t> bytes;
+  if (!file) return bytes;
+  uint8_t buffer[4096];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  std::fclose(file);
+  return bytes;
+}
+
 // Installs the stand-in table for the scope.
 struct UseFakeImages {
   UseFakeImages() { SetPairImageAccess(&FakeAccess()); }

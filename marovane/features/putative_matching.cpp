@@ -113,30 +113,29 @@ Workspace TakeWorkspace(int a, int b) {
                    parts[5], parts[6], parts[7], parts[8]};
 }
 
+// One value of the tile at (row r, column c) into its row lane and column.
+inline void UpdateOne(const Workspace& ws, int r, int c, int r0, int c0, int32_t v) {
+  const int slot = r * kLanes + c % kLanes;
+  Tracker row{ws.rowBest[slot], ws.rowSecond[slot], ws.rowIndex[slot]};
+  Update(row, v, c0 + c);
+  ws.rowBest[slot] = row.best;
+  ws.rowSecond[slot] = row.second;
+  ws.rowIndex[slot] = row.index;
+  const int j = c0 + c;
+  Tracker column{ws.columnBest[j], ws.columnSecond[j], ws.columnIndex[j]};
+  Update(column, v, r0 + r);
+  ws.columnBest[j] = column.best;
+  ws.columnSecond[j] = column.second;
+  ws.columnIndex[j] = column.index;
+}
+
 // One tile: rows r0.., columns c0.. of width w (its row stride; a multiple
 // of 8 except at the right edge). Row trackers are per lane (column mod 8); column trackers
 // see the rows in increasing order, as the table scan does.
 void UpdatePortable(const Workspace& ws, int rows, int r0, int c0, int w) {
   for (int r = 0; r < rows; ++r) {
     const int32_t* values = ws.tile + static_cast<size_t>(r) * w;
-    int32_t* rb = ws.rowBest + r * kLanes;
-    int32_t* rs = ws.rowSecond + r * kLanes;
-    int32_t* ri = ws.rowIndex + r * kLanes;
-    for (int c = 0; c < w; ++c) {
-      const int32_t v = values[c];
-      const int lane = c % kLanes;
-      Tracker row{rb[lane], rs[lane], ri[lane]};
-      Update(row, v, c0 + c);
-      rb[lane] = row.best;
-      rs[lane] = row.second;
-      ri[lane] = row.index;
-      const int j = c0 + c;
-      Tracker column{ws.columnBest[j], ws.columnSecond[j], ws.columnIndex[j]};
-      Update(column, v, r0 + r);
-      ws.columnBest[j] = column.best;
-      ws.columnSecond[j] = column.second;
-      ws.columnIndex[j] = column.index;
-    }
+    for (int c = 0; c < w; ++c) UpdateOne(ws, r, c, r0, c0, values[c]);
   }
 }
 
@@ -178,22 +177,7 @@ __attribute__((target("avx2"))) void UpdateAvx2(const Workspace& ws, int rows, i
     _mm256_store_si256(reinterpret_cast<__m256i*>(ws.rowSecond + r * kLanes), rs);
     _mm256_store_si256(reinterpret_cast<__m256i*>(ws.rowIndex + r * kLanes), ri);
     // The right edge, lane by lane as the portable kernel does.
-    for (int c = full; c < w; ++c) {
-      const int lane = c % kLanes;
-      const int32_t v = values[c];
-      Tracker row{ws.rowBest[r * kLanes + lane], ws.rowSecond[r * kLanes + lane],
-                  ws.rowIndex[r * kLanes + lane]};
-      Update(row, v, c0 + c);
-      ws.rowBest[r * kLanes + lane] = row.best;
-      ws.rowSecond[r * kLanes + lane] = row.second;
-      ws.rowIndex[r * kLanes + lane] = row.index;
-      const int j = c0 + c;
-      Tracker column{ws.columnBest[j], ws.columnSecond[j], ws.columnIndex[j]};
-      Update(column, v, r0 + r);
-      ws.columnBest[j] = column.best;
-      ws.columnSecond[j] = column.second;
-      ws.columnIndex[j] = column.index;
-    }
+    for (int c = full; c < w; ++c) UpdateOne(ws, r, c, r0, c0, values[c]);
   }
 }
 
