@@ -23,6 +23,10 @@ constexpr int kEntryFixedBytes = 24;
 constexpr int kMaxNameLength = 260;
 constexpr int kMaxFeatureCount = 1000000;
 constexpr int64_t kMaxOffset = std::numeric_limits<int32_t>::max();
+// A record's space may reach past the end of the file only by the unwritten
+// tail of its largest allocation (16 or 24 bytes per match, at most a
+// million matches); anything beyond is a damaged entry.
+constexpr int64_t kSpaceBeyondFile = 64 << 20;
 
 int32_t Get32(const uint8_t* p) {
   int32_t v;
@@ -197,6 +201,7 @@ void MatchFile::ParseTable() {
     if (e.offset < kMatchFileHeaderBytes + static_cast<int64_t>(capacity_) || e.space < 0 ||
         e.slack < 0 ||
         static_cast<int64_t>(e.offset) + e.space + e.slack > kMaxOffset ||
+        static_cast<int64_t>(e.offset) + e.space + e.slack > fileSize_ + kSpaceBeyondFile ||
         std::memchr(p + 20, 0, e.nameLength + 4) == nullptr) {
       break;
     }

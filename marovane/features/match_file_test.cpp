@@ -392,6 +392,8 @@ TEST_F(MatchFiles, CorruptFilesAreRefused) {
       {"offset inside the table", second + 4, 40, false},
       {"negative slack", second + 12, -100000, false},
       {"huge space", second + 8, 0x7ffffff0, false},
+      {"space far beyond the file", second + 8, 0x70000000, false},
+      {"first record's space far beyond the file", 20 + 8, 0x70000000, false},
       {"name length", second + 16, 1 << 20, false},
       {"unterminated name", second + 20, 0x41414141, false},
       {"feature count", second, -3, false},
