@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "marovane/features/image_pair.h"
 #include "marovane/features/match_file.h"
 #include "marovane/features/matching_settings.h"
 #include "marovane/features/pair_test_support.h"
+#include "platform/named_mutex.h"
 
 namespace {
 
@@ -136,6 +139,39 @@ TEST_F(Pools, AsynchronousWritesGiveTheSynchronousFiles) {
   // The saver freed the buffers of verified pairs.
   EXPECT_TRUE(pairs[1][0]->putative.Empty());
   EXPECT_EQ(MatchFilePerFileLocking.load(), 1);
+}
+
+TEST_F(Pools, TheSaverOpensEachFileOncePerBatch) {
+  // Image 0 paired with images 1-10, queued while the saver is held up on
+  // an earlier record: one batch then opens image 0's file once.
+  FakeImage images[13];
+  for (int i = 0; i < 13; ++i) {
+    images[i].title = "s" + std::to_string(i);
+    images[i].basePath = folder.path() + images[i].title;
+    images[i].SetFeatures(30);
+  }
+  std::vector<std::unique_ptr<ImagePair>> pairs;
+  pairs.push_back(std::make_unique<ImagePair>(images[11].AsImage(), images[12].AsImage()));
+  for (int i = 1; i <= 10; ++i) pairs.push_back(std::make_unique<ImagePair>(images[0].AsImage(), images[i].AsImage()));
+  for (auto& pair : pairs) TwoViewScene::MatchIdentity(*pair, 12);
+  AsynchronousWrite = 1;
+  RecordSaver::Start();
+  const int before = RecordSaver::FilesOpened();
+  {
+    // The saver takes the first record and waits for its file; the others
+    // queue up meanwhile (or, were it slower, join the first batch whole).
+    platform::ScopedNamedMutex hold("s11.mat");
+    pairs[0]->SavePutativeMatches(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (size_t i = 1; i < pairs.size(); ++i) pairs[i]->SavePutativeMatches(0);
+  }
+  FlushMatchRecords();
+  AsynchronousWrite = 0;
+  EXPECT_EQ(RecordSaver::FilesOpened() - before, 2 + 11);
+  MatchFile file(images[0].basePath);
+  EXPECT_EQ(file.RecordCount(), 10);
+  IntMatrix m;
+  EXPECT_EQ(file.ReadPutativeMatches(images[7].basePath, 30, nullptr, m), 12);
 }
 
 TEST_F(Pools, FlushingWithNothingQueuedReturnsAtOnce) {
