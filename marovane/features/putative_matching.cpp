@@ -287,10 +287,13 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void MatchVnni(
       int32_t* rowIndex = rowIndexAll + static_cast<size_t>(r0) * kVnniLanes;
       for (int k = k0; k < k1; ++k) {
         const uint8_t* block = interleaved + k * blockBytes;
+        // Unrolled so that the accumulators stay in registers.
         __m512i acc[kVnniRows];
+#pragma GCC unroll 16
         for (int r = 0; r < kVnniRows; ++r) acc[r] = bias[r];
         for (int g = 0; g < kDescriptorBytes / 4; ++g) {
           const __m512i column = _mm512_load_si512(block + g * 64);
+#pragma GCC unroll 16
           for (int r = 0; r < kVnniRows; ++r) {
             int32_t group;
             std::memcpy(&group, rows[r] + 4 * g, 4);
@@ -301,6 +304,7 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void MatchVnni(
         __m512i cs = _mm512_load_si512(columnSecond + k * kVnniLanes);
         __m512i ci = _mm512_load_si512(columnIndex + k * kVnniLanes);
         const __m512i columnNumbers = _mm512_add_epi32(_mm512_set1_epi32(k * kVnniLanes), lanes);
+#pragma GCC unroll 16
         for (int r = 0; r < kVnniRows; ++r) {
           const __m512i v = acc[r];
           __mmask16 above = _mm512_cmpgt_epi32_mask(v, cb);
