@@ -139,48 +139,6 @@ void UpdatePortable(const Workspace& ws, int rows, int r0, int c0, int w) {
   }
 }
 
-__attribute__((target("avx2"))) void UpdateAvx2(const Workspace& ws, int rows, int r0, int c0,
-                                                 int w) {
-  const int full = w / kLanes * kLanes;
-  for (int r = 0; r < rows; ++r) {
-    const int32_t* values = ws.tile + static_cast<size_t>(r) * w;
-    __m256i rb = _mm256_load_si256(reinterpret_cast<const __m256i*>(ws.rowBest + r * kLanes));
-    __m256i rs = _mm256_load_si256(reinterpret_cast<const __m256i*>(ws.rowSecond + r * kLanes));
-    __m256i ri = _mm256_load_si256(reinterpret_cast<const __m256i*>(ws.rowIndex + r * kLanes));
-    const __m256i rowIndex = _mm256_set1_epi32(r0 + r);
-    __m256i columnIndex = _mm256_add_epi32(_mm256_set1_epi32(c0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i step = _mm256_set1_epi32(kLanes);
-    for (int c = 0; c < full; c += kLanes) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + c));
-      // Row lanes.
-      __m256i above = _mm256_cmpgt_epi32(v, rb);
-      rs = _mm256_blendv_epi8(_mm256_max_epi32(rs, v), rb, above);
-      rb = _mm256_max_epi32(rb, v);
-      ri = _mm256_blendv_epi8(ri, columnIndex, above);
-      // Columns.
-      int32_t* cbp = ws.columnBest + c0 + c;
-      int32_t* csp = ws.columnSecond + c0 + c;
-      int32_t* cip = ws.columnIndex + c0 + c;
-      __m256i cb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cbp));
-      __m256i cs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(csp));
-      __m256i ci = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cip));
-      above = _mm256_cmpgt_epi32(v, cb);
-      cs = _mm256_blendv_epi8(_mm256_max_epi32(cs, v), cb, above);
-      cb = _mm256_max_epi32(cb, v);
-      ci = _mm256_blendv_epi8(ci, rowIndex, above);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cbp), cb);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(csp), cs);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cip), ci);
-      columnIndex = _mm256_add_epi32(columnIndex, step);
-    }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ws.rowBest + r * kLanes), rb);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ws.rowSecond + r * kLanes), rs);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ws.rowIndex + r * kLanes), ri);
-    // The right edge, lane by lane as the portable kernel does.
-    for (int c = full; c < w; ++c) UpdateOne(ws, r, c, r0, c0, values[c]);
-  }
-}
-
 // The lanes of one row merged into the line's tracker: the best is the
 // largest lane best at its first column; every other lane's best, and the
 // chosen lane's second, compete for the second.
@@ -337,6 +295,111 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void MatchVnni(
   }
 }
 
+// The AVX2 matcher: the same blocking with 8 columns per register, the
+// second set widened to 16-bit pairs so that one multiply-add advances 8
+// dot products by 2 bytes (products of bytes cannot overflow it).
+constexpr int kAvx2Rows = 8;
+constexpr int kAvx2Lanes = 8;
+
+__attribute__((target("avx2"))) void MatchAvx2(const ByteMatrix& first, const ByteMatrix& second,
+                                                int* rowChoice, int* columnChoice, double maxAngle,
+                                                double ratio) {
+  const int a = first.height, b = second.height;
+  constexpr int kPairs = kDescriptorBytes / 2;
+  const int blocks = (b + kAvx2Lanes - 1) / kAvx2Lanes;
+  const size_t blockBytes = static_cast<size_t>(kAvx2Lanes) * kDescriptorBytes * 2;
+  const size_t stateInts = static_cast<size_t>(blocks) * kAvx2Lanes;
+  const int rowBlocks = (a + kAvx2Rows - 1) / kAvx2Rows;
+  const size_t rowStateInts = static_cast<size_t>(rowBlocks) * kAvx2Rows * kAvx2Lanes;
+  const size_t bytes = blocks * blockBytes + 3 * stateInts * 4 + 3 * rowStateInts * 4 + 64;
+  uint8_t* base = GetThreadScratchBuffer("match", bytes);
+  base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base) + 31) & ~uintptr_t{31});
+  int16_t* interleaved = reinterpret_cast<int16_t*>(base);
+  int32_t* columnBest = reinterpret_cast<int32_t*>(base + blocks * blockBytes);
+  int32_t* columnSecond = columnBest + stateInts;
+  int32_t* columnIndex = columnSecond + stateInts;
+  int32_t* rowBestAll = columnIndex + stateInts;
+  int32_t* rowSecondAll = rowBestAll + rowStateInts;
+  int32_t* rowIndexAll = rowSecondAll + rowStateInts;
+  for (int k = 0; k < blocks; ++k) {
+    int16_t* block = interleaved + k * blockBytes / 2;
+    for (int c = 0; c < kAvx2Lanes; ++c) {
+      const int j = k * kAvx2Lanes + c;
+      for (int g = 0; g < kPairs; ++g) {
+        block[(g * kAvx2Lanes + c) * 2] = j < b ? second.rows[j][2 * g] : 0;
+        block[(g * kAvx2Lanes + c) * 2 + 1] = j < b ? second.rows[j][2 * g + 1] : 0;
+      }
+    }
+  }
+  std::fill(columnBest, columnBest + 2 * stateInts, 0);
+  std::fill(columnIndex, columnIndex + stateInts, -1);
+  std::fill(rowBestAll, rowBestAll + 2 * rowStateInts, 0);
+  std::fill(rowIndexAll, rowIndexAll + rowStateInts, -1);
+
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  constexpr int kChunkBlocks = 128;
+  alignas(32) int32_t pairs[kAvx2Rows][kPairs];
+  for (int k0 = 0; k0 < blocks; k0 += kChunkBlocks) {
+    const int k1 = std::min(blocks, k0 + kChunkBlocks);
+    for (int r0 = 0; r0 < a; r0 += kAvx2Rows) {
+      for (int r = 0; r < kAvx2Rows; ++r) {
+        // Rows past the end are zero: products 0 change no tracker.
+        for (int g = 0; g < kPairs; ++g) {
+          pairs[r][g] = r0 + r < a ? first.rows[r0 + r][2 * g] | (first.rows[r0 + r][2 * g + 1] << 16) : 0;
+        }
+      }
+      int32_t* rowBest = rowBestAll + static_cast<size_t>(r0) * kAvx2Lanes;
+      int32_t* rowSecond = rowSecondAll + static_cast<size_t>(r0) * kAvx2Lanes;
+      int32_t* rowIndex = rowIndexAll + static_cast<size_t>(r0) * kAvx2Lanes;
+      for (int k = k0; k < k1; ++k) {
+        const int16_t* block = interleaved + k * blockBytes / 2;
+        __m256i acc[kAvx2Rows];
+#pragma GCC unroll 8
+        for (int r = 0; r < kAvx2Rows; ++r) acc[r] = _mm256_setzero_si256();
+        for (int g = 0; g < kPairs; ++g) {
+          const __m256i column = _mm256_load_si256(reinterpret_cast<const __m256i*>(block + g * 16));
+#pragma GCC unroll 8
+          for (int r = 0; r < kAvx2Rows; ++r) {
+            acc[r] = _mm256_add_epi32(acc[r], _mm256_madd_epi16(_mm256_set1_epi32(pairs[r][g]), column));
+          }
+        }
+        __m256i* cbp = reinterpret_cast<__m256i*>(columnBest + k * kAvx2Lanes);
+        __m256i* csp = reinterpret_cast<__m256i*>(columnSecond + k * kAvx2Lanes);
+        __m256i* cip = reinterpret_cast<__m256i*>(columnIndex + k * kAvx2Lanes);
+        __m256i cb = _mm256_load_si256(cbp), cs = _mm256_load_si256(csp), ci = _mm256_load_si256(cip);
+        const __m256i columnNumbers = _mm256_add_epi32(_mm256_set1_epi32(k * kAvx2Lanes), lanes);
+#pragma GCC unroll 8
+        for (int r = 0; r < kAvx2Rows; ++r) {
+          const __m256i v = acc[r];
+          __m256i above = _mm256_cmpgt_epi32(v, cb);
+          cs = _mm256_blendv_epi8(_mm256_max_epi32(cs, v), cb, above);
+          cb = _mm256_max_epi32(cb, v);
+          ci = _mm256_blendv_epi8(ci, _mm256_set1_epi32(r0 + r), above);
+          __m256i* rbp = reinterpret_cast<__m256i*>(rowBest + r * kAvx2Lanes);
+          __m256i* rsp = reinterpret_cast<__m256i*>(rowSecond + r * kAvx2Lanes);
+          __m256i* rip = reinterpret_cast<__m256i*>(rowIndex + r * kAvx2Lanes);
+          const __m256i rb = _mm256_load_si256(rbp);
+          above = _mm256_cmpgt_epi32(v, rb);
+          _mm256_store_si256(rsp, _mm256_blendv_epi8(_mm256_max_epi32(_mm256_load_si256(rsp), v), rb, above));
+          _mm256_store_si256(rbp, _mm256_max_epi32(rb, v));
+          _mm256_store_si256(rip, _mm256_blendv_epi8(_mm256_load_si256(rip), columnNumbers, above));
+        }
+        _mm256_store_si256(cbp, cb);
+        _mm256_store_si256(csp, cs);
+        _mm256_store_si256(cip, ci);
+      }
+    }
+  }
+  for (int i = 0; i < a; ++i) {
+    const size_t at = static_cast<size_t>(i) * kAvx2Lanes;
+    rowChoice[i] = Accept(MergeLanes(rowBestAll + at, rowSecondAll + at, rowIndexAll + at, kAvx2Lanes),
+                          maxAngle, ratio);
+  }
+  for (int j = 0; j < b; ++j) {
+    columnChoice[j] = Accept(Tracker{columnBest[j], columnSecond[j], columnIndex[j]}, maxAngle, ratio);
+  }
+}
+
 }  // namespace
 
 bool TrackerKernelAvailable(TrackerKernel kernel) {
@@ -359,10 +422,14 @@ int MatchDescriptorsCpuWith(TrackerKernel kernel, const ByteMatrix& first, const
     return 0;
   }
   if (!TrackerKernelAvailable(kernel)) kernel = TrackerKernel::kPortable;
-  if (kernel == TrackerKernel::kAvx512Vnni) {
+  if (kernel != TrackerKernel::kPortable) {
     std::vector<int>& rowChoice = ChoiceBuffer(0, a);
     std::vector<int>& columnChoice = ChoiceBuffer(1, b);
-    MatchVnni(first, second, rowChoice.data(), columnChoice.data(), maxAngle, ratio);
+    if (kernel == TrackerKernel::kAvx512Vnni) {
+      MatchVnni(first, second, rowChoice.data(), columnChoice.data(), maxAngle, ratio);
+    } else {
+      MatchAvx2(first, second, rowChoice.data(), columnChoice.data(), maxAngle, ratio);
+    }
     return EmitMatches(a, b, rowChoice.data(), columnChoice.data(), 1, mutual, out);
   }
   const Workspace ws = TakeWorkspace(a, b);
@@ -378,11 +445,7 @@ int MatchDescriptorsCpuWith(TrackerKernel kernel, const ByteMatrix& first, const
       const int w = std::min(kTileColumns, b - c0);
       // A rows x w tile, row stride w.
       ComputeDescriptorDotMatrix(rows, w, first.rows + r0, second.rows + c0, ws.tile);
-      if (kernel == TrackerKernel::kAvx2) {
-        UpdateAvx2(ws, rows, r0, c0, w);
-      } else {
-        UpdatePortable(ws, rows, r0, c0, w);
-      }
+      UpdatePortable(ws, rows, r0, c0, w);
     }
     for (int r = 0; r < rows; ++r) {
       const Tracker t = MergeLanes(ws.rowBest + r * kLanes, ws.rowSecond + r * kLanes,
