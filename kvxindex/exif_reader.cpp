@@ -498,7 +498,8 @@ void processComMarker(const JpegSection& s) {
   size_t n = 0;
   for (size_t i = 2; i < end; ++i) {
     const uint8_t c = s.data[i];
-    if (c == '\r' && i + 1 < end && s.data[i + 1] == '\n') continue;
+    // The LF may lie just past the 2000-byte window; it still ends the line.
+    if (c == '\r' && i + 1 < s.data.size() && s.data[i + 1] == '\n') continue;
     ImageInfo.comments[n++] = (c >= 32 || c == '\t' || c == '\n') ? char(c) : '?';
   }
   ImageInfo.comments[n] = 0;

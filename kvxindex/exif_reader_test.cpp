@@ -274,6 +274,10 @@ TEST_F(ExifReader, DatesCommentsAndCcdWidth) {
   const std::string com = segment(0xFE, std::string("line\r\none\x01", 10));
   ASSERT_TRUE(read(jpeg(com + exifSegment(TiffWriter(false).build(root)))));
   EXPECT_STREQ(ImageInfo.comments, "line\none?");
+  // The comment stops at section byte 2000; a CR just before it whose LF lies
+  // beyond is still a line end.
+  ASSERT_TRUE(read(jpeg(segment(0xFE, std::string(1997, 'a') + "\r\ntail"))));
+  EXPECT_EQ(std::string(ImageInfo.comments), std::string(1997, 'a'));
 
   // XPComment: at most 1998 bytes, terminated.
   Ifd xp;

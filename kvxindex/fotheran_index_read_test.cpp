@@ -79,6 +79,8 @@ TEST(IndexReader, ReportsEachProblemWithHeadingAndMessage) {
       {"empty scene", scene(""), true, {}, 0},
       {"unknown child after a collection", scene(collection(shot(0)) + "<foo/>"), false,
        {wrongFormat("Unknown tag: \"foo\"!")}, 1},
+      {"prefixed child of the scene", scene("<x:foo/>"), false, {wrongFormat("Unknown tag: \"x:foo\"!")}, 0},
+      {"prefixed attribute of a shot", scene(collection(shot(0, "xsi:note=\"n\""))), true, {}, 1},
       {"text in the scene", scene("words"), false, {wrongFormat("Unknown tag: \"\"!")}, 0},
       {"collection child", scene(collection(shot(0) + "<shoot/>")), false, {expectedTag("shot", "shoot")}, 0},
       {"collection without thumbnailBar", scene(collection(shot(0), "shotColor=\"1 1 1\"")), false,

@@ -30,6 +30,9 @@ bool parseXmlElementTree(const QByteArray& bytes, XmlElement* root) {
 
 bool parseXmlElementTreeWithStreamReader(const QByteArray& bytes, XmlElement* root) {
   QXmlStreamReader reader(bytes);
+  // Names are taken as written, prefixes and xmlns attributes included, as a
+  // DOM document read without namespace processing has them.
+  reader.setNamespaceProcessing(false);
   NameTable names;
   // Open elements; a finished one moves into its parent, so nothing recurses.
   std::vector<XmlElement> open;

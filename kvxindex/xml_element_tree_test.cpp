@@ -67,7 +67,7 @@ const Case kCases[] = {
     {"empty", "", false, false},
     {"digit first name", "<1a/>", false, false},
     {"namespace declaration", "<a xmlns=\"urn:x\" xmlns:p=\"urn:p\" p:v=\"1\"><p:b/></a>", true, false},
-    {"undeclared prefix", "<p:a/>", false, false},
+    {"undeclared prefix", "<p:a q:x=\"1\"/>", true, false},
 };
 
 TEST(XmlElementTree, FastPathAgreesWithTheStreamReader) {

@@ -165,8 +165,8 @@ std::string writeShotAttribute(const Shot& shot, ShotAttribute attribute) {
     case ShotAttribute::RotationMatrix:
       return numberListText(shot.rotation.data(), 16);
     case ShotAttribute::TranslationVector: {
-      // 0 - x, not -x: a centre at the origin prints as 0, not -0.
-      const float t[3] = {0.0f - shot.position[0], 0.0f - shot.position[1], 0.0f - shot.position[2]};
+      // Plain negation: a centre at the origin prints as -0, as %g has it.
+      const float t[3] = {-shot.position[0], -shot.position[1], -shot.position[2]};
       return numberListText(t, 3);
     }
     case ShotAttribute::FocalMm:

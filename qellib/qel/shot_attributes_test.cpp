@@ -50,6 +50,7 @@ TEST(ShotAttributes, WritesNumberListsEndingInABlank) {
   s.intrinsics.CenterPx = qel::Point2f(320.5f, 240);
   s.intrinsics.FocalMm = 1e6f;
   EXPECT_EQ(qel::writeShotAttribute(s, ShotAttribute::TranslationVector), "-1 -2 -3 ");
+  EXPECT_EQ(qel::writeShotAttribute(Shot(), ShotAttribute::TranslationVector), "-0 -0 -0 ");
   EXPECT_EQ(qel::writeShotAttribute(s, ShotAttribute::RotationMatrix), "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1 ");
   EXPECT_EQ(qel::writeShotAttribute(s, ShotAttribute::ViewportPx), "640 480 ");
   EXPECT_EQ(qel::writeShotAttribute(s, ShotAttribute::CenterPx), "320.5 240 ");

@@ -215,6 +215,9 @@ class PlyLoad {
   bool VertexInRange(int v) const { return v >= 0 && v < indexSize_ && v < m_.vn; }
   // Instances worth reading: an element without properties reads nothing.
   int64_t Repeats(int i, int64_t n) const { return pf_.elements[size_t(i)].props.empty() && n > 0 ? 1 : n; }
+  // A count the rest of the file can't hold fails at once: ascii text that
+  // is no number is read past without moving on, so reading would not end it.
+  bool Holds(int i, int64_t n) const { return pf_.elements[size_t(i)].props.empty() || pf_.CanHold(i, n); }
 
   CMesh& m_;
   const char* filename_;
@@ -443,6 +446,7 @@ int PlyLoad::LoadFaces(int i, int n) {
 int PlyLoad::LoadStrips(int i, int n) {
   const int bound = indexSize_ < m_.vn ? indexSize_ : m_.vn;
   auto inRange = [bound](int v) { return v >= 0 && v < bound; };
+  if (!Holds(i, n)) return Fail(PlyImporter::E_SHORTFILE);
   pf_.SetCurrentElement(i);
   PlyStripRecord sr;
   for (int64_t j = 0; j < Repeats(i, n); ++j) {
@@ -513,6 +517,7 @@ int PlyLoad::LoadRangeGrid(int i, int) {
 }
 
 int PlyLoad::LoadCameras(int i, int n) {
+  if (!Holds(i, n)) return Fail(PlyImporter::E_SHORTFILE);
   pf_.SetCurrentElement(i);
   PlyCameraRecord cr;
   for (int64_t j = 0; j < Repeats(i, n); ++j) {
@@ -524,6 +529,7 @@ int PlyLoad::LoadCameras(int i, int n) {
 }
 
 int PlyLoad::ReadPast(int i, int n) {
+  if (!Holds(i, n)) return Fail(PlyImporter::E_SHORTFILE);
   pf_.SetCurrentElement(i);
   // An edge element may have one of its numbers bound: read into a record.
   PlyEdgeRecord scratch;

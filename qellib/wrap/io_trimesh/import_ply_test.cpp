@@ -245,6 +245,16 @@ TEST(PlyImport, CraftedListsAndCountsFail) {
            "end_header\n" + AsciiVertices(3) + "3 0 1 2\n",
        PlyImporter::E_SHORTFILE},
       {"negative count", kAscii + Vertices(-1) + "end_header\n", ply::E_SYNTAX},
+      // Text that is no number is read past without moving on.
+      {"huge count of an element read past", kAscii + Vertices(1) + "element junk 2000000000\nproperty int a\n"
+           "end_header\n0 0 0\nxyz\n",
+       PlyImporter::E_SHORTFILE},
+      {"huge camera count", kAscii + Vertices(1) + "element camera 2000000000\nproperty int a\n"
+           "end_header\n0 0 0\nxyz\n",
+       PlyImporter::E_SHORTFILE},
+      {"huge strip count", kAscii + Vertices(1) + "element tristrips 2000000000\nproperty int a\n"
+           "end_header\n0 0 0\nxyz\n",
+       PlyImporter::E_SHORTFILE},
       {"truncated vertices", kBinary + Vertices(3) + "end_header\n" + std::string(30, '\0'), PlyImporter::E_SHORTFILE},
       {"texture coordinates on a quad", kAscii + Vertices(4) +
            "element face 1\nproperty list uchar int vertex_indices\nproperty list uchar float texcoord\nend_header\n" +

@@ -23,7 +23,13 @@ bool PlyInput::Open(const char* path) {
   file_ = std::fopen(path, "rb");
   if (file_ == nullptr) return false;
   struct stat st;
-  size_ = (fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode)) ? static_cast<int64_t>(st.st_size) : -1;
+  const bool known = fstat(fileno(file_), &st) == 0;
+  // A folder opens on some systems but is no file to read.
+  if (known && S_ISDIR(st.st_mode)) {
+    Close();
+    return false;
+  }
+  size_ = (known && S_ISREG(st.st_mode)) ? static_cast<int64_t>(st.st_size) : -1;
   buf_.resize(kBufferSize);
   pos_ = end_ = 0;
   bufStart_ = 0;

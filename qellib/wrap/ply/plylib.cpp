@@ -211,8 +211,10 @@ bool PlyReader::CanHold(int i, int64_t instances) const {
   for (const PlyPropertyDecl& p : elements[size_t(i)].props)
     least += format == F_ASCII ? 2 : TypeSize[p.isList ? p.countType : p.type];
   if (least < 1) least = 1;
-  // The last ascii value needs no separator after it.
-  const int64_t room = file.Remaining() + (format == F_ASCII ? 1 : 0);
+  // The last ascii value needs no separator after it; an unknown size
+  // (not a regular file) is already the largest count.
+  const int64_t rest = file.Remaining();
+  const int64_t room = rest < INT64_MAX && format == F_ASCII ? rest + 1 : rest;
   return instances <= room / least;
 }
 

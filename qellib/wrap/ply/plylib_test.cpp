@@ -2,10 +2,13 @@
 #include <wrap/ply/ply_test_files.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qel {
@@ -76,6 +79,8 @@ TEST(PlyHeader, CannotOpen) {
   EXPECT_EQ(r.Open((testing::TempFolder() + "/absent.ply").c_str()), -1);
   EXPECT_EQ(r.error, E_CANTOPEN);
   EXPECT_EQ(r.Open(nullptr), -1);
+  EXPECT_EQ(r.error, E_CANTOPEN);
+  EXPECT_EQ(r.Open(testing::TempFolder().c_str()), -1);  // a folder
   EXPECT_EQ(r.error, E_CANTOPEN);
 }
 
@@ -433,6 +438,24 @@ TEST(PlyBody, CanHoldBoundsCountsByTheRestOfTheFile) {
   ASSERT_EQ(OpenText(kAscii + "element e 3\nproperty int a\nproperty int b\nend_header\n1 2\n3 4\n5 6", a), 0);
   EXPECT_TRUE(a.CanHold(0, 3));
   EXPECT_FALSE(a.CanHold(0, 4));
+}
+
+TEST(PlyBody, AnInputOfUnknownSizeHoldsAnyCount) {
+  const std::string path = testing::TempFolder() + "/fifo.ply";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  // Opening a pipe waits for its writer, so the file comes from a thread.
+  std::thread writer(
+      [&] { std::ofstream(path, std::ios::binary) << kAscii + "element e 2\nproperty int a\nend_header\n4 5\n"; });
+  PlyReader r;
+  EXPECT_EQ(r.Open(path.c_str()), 0);
+  EXPECT_TRUE(r.CanHold(0, 2000000000));
+  EXPECT_EQ(r.AddToRead("e", "a", T_INT, T_INT, 0, 0, 0, 0, 0, 0), 0);
+  r.SetCurrentElement(0);
+  int32_t v[2] = {};
+  EXPECT_EQ(r.Read(&v[0]), 0);
+  EXPECT_EQ(r.Read(&v[1]), 0);
+  EXPECT_EQ(v[1], 5);
+  writer.join();
 }
 
 TEST(PlyBody, StoreCountTable) {

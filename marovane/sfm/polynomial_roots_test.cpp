@@ -1,0 +1,90 @@
+#include "marovane/sfm/polynomial_roots.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <complex>
+#include <vector>
+
+namespace {
+
+using Roots = std::vector<std::complex<double>>;
+
+// Coefficients (highest power first) of the monic polynomial with these roots.
+std::vector<double> FromRoots(const Roots& roots) {
+  std::vector<std::complex<double>> c = {1.0};
+  for (const auto& r : roots) {
+    std::vector<std::complex<double>> next(c.size() + 1, 0.0);
+    for (size_t i = 0; i < c.size(); ++i) {
+      next[i] += c[i];
+      next[i + 1] -= r * c[i];
+    }
+    c = next;
+  }
+  std::vector<double> real;
+  for (const auto& v : c) real.push_back(v.real());
+  return real;
+}
+
+Roots Sorted(Roots r) {
+  std::sort(r.begin(), r.end(), [](const auto& a, const auto& b) {
+    return a.real() != b.real() ? a.real() < b.real() : a.imag() < b.imag();
+  });
+  return r;
+}
+
+TEST(FindPolynomialRoots, KnownPolynomials) {
+  const std::complex<double> i(0.0, 1.0);
+  struct Case {
+    const char* name;
+    Roots roots;
+    double tolerance;
+  } cases[] = {
+      {"linear", {2.0}, 1e-12},
+      {"quadratic, complex pair", {i, -i}, 1e-12},
+      {"quartic, four real", {1.0, 2.0, 3.0, 4.0}, 1e-9},
+      {"quartic, one pair", {2.0, -3.0, 1.0 + 2.0 * i, 1.0 - 2.0 * i}, 1e-9},
+      {"quartic, two pairs", {0.5 + i, 0.5 - i, -2.0 + 0.1 * i, -2.0 - 0.1 * i}, 1e-9},
+      {"roots at the origin", {0.0, 0.0, 2.0, -1.5}, 1e-12},
+      {"wide range", {1e-3, 1.0, 1e3, -50.0, 7.0}, 1e-6},
+      {"degree ten", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 1e-5},
+      {"double root", {1.0, 1.0, 3.0}, 1e-6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> coefficients = FromRoots(c.roots);
+    const int degree = int(c.roots.size());
+    std::vector<double> re(static_cast<size_t>(degree)), im(static_cast<size_t>(degree));
+    int failed = -1;
+    ASSERT_EQ(FindPolynomialRoots(degree, coefficients.data(), re.data(), im.data(), &failed), 0);
+    EXPECT_EQ(failed, 0);
+    Roots found;
+    for (int k = 0; k < degree; ++k) found.emplace_back(re[size_t(k)], im[size_t(k)]);
+    const Roots want = Sorted(c.roots), got = Sorted(found);
+    for (int k = 0; k < degree; ++k) {
+      EXPECT_NEAR(std::abs(got[size_t(k)] - want[size_t(k)]), 0.0,
+                  c.tolerance * std::max(1.0, std::abs(want[size_t(k)])))
+          << got[size_t(k)] << " vs " << want[size_t(k)];
+    }
+  }
+}
+
+TEST(FindPolynomialRoots, LeadingZeroFails) {
+  const double coefficients[] = {0.0, 1.0, -3.0, 2.0, 1.0};
+  double re[4], im[4];
+  int failed = 0;
+  EXPECT_EQ(FindPolynomialRoots(4, coefficients, re, im, &failed), -1);
+  EXPECT_EQ(failed, 1);
+}
+
+// Real roots of a quartic come out with an imaginary part of exactly zero,
+// which the pose solver relies on.
+TEST(FindPolynomialRoots, RealRootsHaveZeroImaginaryPart) {
+  const std::vector<double> coefficients = FromRoots({0.3, 1.7, -2.2, 5.0});
+  double re[4], im[4];
+  int failed = 0;
+  ASSERT_EQ(FindPolynomialRoots(4, coefficients.data(), re, im, &failed), 0);
+  for (double v : im) EXPECT_EQ(v, 0.0);
+}
+
+}  // namespace
