@@ -9,6 +9,7 @@
 #include "marovane/features/image_pair.h"
 #include "marovane/features/linear_algebra.h"
 #include "marovane/features/match_file.h"
+#include "marovane/features/feature_settings.h"
 #include "marovane/features/matching_settings.h"
 #include "marovane/features/pair_image_access.h"
 #include "marovane/features/rotation_helpers.h"
@@ -194,7 +195,7 @@ int EstimateFundamentalEightPoint(const double* points1, const double* points2,
 int ransac_fundamental_essential(const double* points1, const double* points2, int n,
                                  double threshold, double* model, int* inliers) {
   if (n < 7) return 0;
-  const int cap = RansacIterationCap;
+  const int cap = GetFeatureSettings().ransacIterationCap;
   int limit = cap, best = 0, bestSize = 7;
   double solutions[kFivePointMaxSolutions * 9];
   for (int it = 0; it < limit; ++it) {
@@ -410,7 +411,7 @@ int ImagePair::VerifyGeometry() {
   double E[9];
   std::vector<int> list(n);
   const int m = ransac_fundamental_essential(p1.data(), p2.data(), n,
-                                             RansacFThreshold / f1 / f2, E, list.data());
+                                             GetFeatureSettings().ransacFThreshold / f1 / f2, E, list.data());
   if (m < 8) {
     geometry.fInliers = -1;
     geometry.reprojectionError = 0.0f;

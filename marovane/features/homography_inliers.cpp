@@ -6,7 +6,7 @@
 #include "marovane/features/image_pair.h"
 #include "marovane/features/linear_algebra.h"
 #include "marovane/features/match_file.h"
-#include "marovane/features/matching_settings.h"
+#include "marovane/features/feature_settings.h"
 #include "marovane/features/pair_image_access.h"
 #include "platform/random.h"
 
@@ -58,7 +58,7 @@ int CountHomographyInliers(const double* points1, const double* points2, int n, 
 int RansacHomography(const double* points1, const double* points2, int n, double* H,
                      double threshold, uint8_t* flags) {
   if (n < 4) return 0;
-  const int cap = RansacIterationCap;
+  const int cap = GetFeatureSettings().ransacIterationCap;
   int limit = 100, best = 0;
   for (int it = 0; it < limit; ++it) {
     int sample[4];
@@ -124,7 +124,7 @@ void ImagePair::ComputeHomographyInliers(int inlierFlag) {
     p2[2 * k + 1] = loc2->rows[i2][1];
   }
   double H[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  const double threshold = RansacHThreshold;
+  const double threshold = GetFeatureSettings().ransacHThreshold;
   if (!inlierFlag) {
     geometry.nh = RansacHomography(p1.data(), p2.data(), n, H, kNhThreshold, nullptr);
     geometry.hInliers = CountHomographyInliers(p1.data(), p2.data(), n, H, threshold);

@@ -7,7 +7,7 @@
 #include "marovane/features/linear_algebra.h"
 #include "marovane/features/match_file.h"
 #include "marovane/features/matching_pool.h"
-#include "marovane/features/matching_settings.h"
+#include "marovane/features/feature_settings.h"
 #include "marovane/features/pair_image_access.h"
 
 void PhotoK(int width, int height, double f, double* K) {
@@ -283,7 +283,7 @@ int ImagePair::LoadPutativeMatches() {
 
 void ImagePair::SavePutativeMatches(int force) {
   if (!ImagesReady() || putativeCount <= 0 || !PutativeInMemory()) return;
-  if (force || !AsynchronousWrite) {
+  if (force || !GetFeatureSettings().asynchronousWrite) {
     const PairImageAccess& images = PairImages();
     WritePutativeToBoth(images.basePath(image1), images.basePath(image2), FeatureCount(1),
                         FeatureCount(2), putativeCount, putative);
@@ -293,7 +293,7 @@ void ImagePair::SavePutativeMatches(int force) {
 }
 
 void ImagePair::SaveVerifiedMatches(MatchFile* file, int force) {
-  if (force || !AsynchronousWrite || file) {
+  if (force || !GetFeatureSettings().asynchronousWrite || file) {
     const PairImageAccess& images = PairImages();
     if (!ImagesReady()) return;
     SaveVerifiedRecord(file, images.basePath(image1), images.basePath(image2), putativeCount,

@@ -7,6 +7,7 @@
 
 #include "marovane/features/image_pair.h"
 #include "marovane/features/match_file.h"
+#include "marovane/features/feature_settings.h"
 #include "marovane/features/matching_settings.h"
 #include "marovane/features/pair_image_access.h"
 #include "marovane/features/scratch_buffer.h"
@@ -30,7 +31,7 @@ void RunPairTask(ImagePair* pair, int kind, int workerIndex) {
     pair->VerifyGeometry();
     return;
   }
-  if (!AsynchronousWrite) pair->FreeMatchBuffers();
+  if (!GetFeatureSettings().asynchronousWrite) pair->FreeMatchBuffers();
 }
 
 // ---------------------------------------------------------------------------
@@ -252,7 +253,7 @@ void RecordSaver::WaitAll() {
   if (!Started() || saver.pending == 0) return;
   MatchFileLog("Saving about %d+%d matching records...\r\n", saver.pending.load(),
                saver.batchSize.load());
-  if (AsynchronousWrite) MatchFileLog("This may take a long long time on NFS\r\n");
+  if (GetFeatureSettings().asynchronousWrite) MatchFileLog("This may take a long long time on NFS\r\n");
   const double start = platform::SteadySeconds();
   std::unique_lock<std::mutex> lock(saver.mutex);
   while (saver.pending != 0) saver.drained.wait_for(lock, std::chrono::milliseconds(500));

@@ -10,7 +10,7 @@
 
 #include "marovane/features/image_pair.h"
 #include "marovane/features/match_file.h"
-#include "marovane/features/matching_settings.h"
+#include "marovane/features/feature_settings.h"
 #include "marovane/features/pair_test_support.h"
 #include "platform/named_mutex.h"
 
@@ -125,12 +125,12 @@ TEST_F(Pools, AsynchronousWritesGiveTheSynchronousFiles) {
     pair->SavePutativeMatches(0);
     pair->SaveVerifiedMatches(nullptr, 0);
   }
-  AsynchronousWrite = 1;
+  GetFeatureSettings().asynchronousWrite = 1;
   for (auto& pair : pairs[1]) pair->SavePutativeMatches(0);
   for (auto& pair : pairs[1]) pair->SaveVerifiedMatches(nullptr, 0);
   EXPECT_TRUE(RecordSaver::Started());
   FlushMatchRecords();
-  AsynchronousWrite = 0;
+  GetFeatureSettings().asynchronousWrite = 0;
   for (int i = 0; i < 3; ++i) {
     const std::vector<uint8_t> sync = ReadBytes(images[0][i].basePath + ".mat");
     EXPECT_GT(sync.size(), 5700u);
@@ -154,7 +154,7 @@ TEST_F(Pools, TheSaverOpensEachFileOncePerBatch) {
   pairs.push_back(std::make_unique<ImagePair>(images[11].AsImage(), images[12].AsImage()));
   for (int i = 1; i <= 10; ++i) pairs.push_back(std::make_unique<ImagePair>(images[0].AsImage(), images[i].AsImage()));
   for (auto& pair : pairs) TwoViewScene::MatchIdentity(*pair, 12);
-  AsynchronousWrite = 1;
+  GetFeatureSettings().asynchronousWrite = 1;
   RecordSaver::Start();
   const int before = RecordSaver::FilesOpened();
   {
@@ -166,7 +166,7 @@ TEST_F(Pools, TheSaverOpensEachFileOncePerBatch) {
     for (size_t i = 1; i < pairs.size(); ++i) pairs[i]->SavePutativeMatches(0);
   }
   FlushMatchRecords();
-  AsynchronousWrite = 0;
+  GetFeatureSettings().asynchronousWrite = 0;
   EXPECT_EQ(RecordSaver::FilesOpened() - before, 2 + 11);
   MatchFile file(images[0].basePath);
   EXPECT_EQ(file.RecordCount(), 10);

@@ -1,38 +1,19 @@
-// Process-wide settings of putative matching, geometric verification and
-// match-record writing. The vi.var reader and the viewer's toggles write
-// them while matching workers may be reading them, so each is an atomic.
+// Process-wide settings of verification that vi.var does not carry (the pose
+// thresholds, loosened by the manual-update commands, and the ambiguity
+// switch of the viewer), and the hooks of the GPU matcher. Matching workers
+// read them while other threads may change them, so each is an atomic. The
+// vi.var settings of matching live in FeatureSettings.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-// Largest angle (radians) of an accepted best descriptor match.
-extern std::atomic<double> SiftMaxDistance;           // 0.7
-// The best angle must be below this times the second-best angle.
-extern std::atomic<double> SiftMaxDistanceRatio;      // 0.8
-// 1: keep only mutual best matches.
-extern std::atomic<int> MatchMutualBestOnly;          // 1
-// 1: drop matches that hardly move between two images of the same width.
-extern std::atomic<int> NoStationaryPoints;           // 0
-// Descriptors read per image for matching.
-extern std::atomic<int> MatchMaxFeatures;             // 8192
-// Sampson threshold of verification, pixels squared.
-extern std::atomic<double> RansacFThreshold;          // 2.0
-// Symmetric transfer threshold of the H transfer inliers, pixels squared.
-extern std::atomic<double> RansacHThreshold;          // 4.0
-// Most RANSAC iterations: 300 until vi.var is read, then
-// max(param_ransac_max_sample, 100) (SetRansacMaxSample).
-extern std::atomic<int> RansacIterationCap;
-void SetRansacMaxSample(int value);
-// 1: pair records are written by the background record saver.
-extern std::atomic<int> AsynchronousWrite;            // 0
-
-// Thresholds of the relative pose; the manual-update commands loosen them
-// for their run (LooseThresholds).
-extern std::atomic<float> EssentialRatioThreshold;    // 0.75
-extern std::atomic<float> PoseErrorThreshold;         // 50.0
+// The second singular value of E must exceed this times the largest.
+extern std::atomic<float> EssentialRatioThreshold;  // 0.75
+// A pose candidate's mean squared reprojection error must stay below this.
+extern std::atomic<float> PoseErrorThreshold;       // 50.0
 // On: a second acceptable pose candidate makes the pose fail.
-extern std::atomic<int> PoseAmbiguityCheck;           // 0
+extern std::atomic<int> PoseAmbiguityCheck;         // 0
 
 // Sets the loose pose thresholds (0.01 and 10000) for its lifetime and puts
 // back 0.75 and 50 afterwards.

@@ -10,6 +10,7 @@
 #include "marovane/features/descriptor_dot_products.h"
 #include "marovane/features/image_pair.h"
 #include "marovane/features/match_file.h"
+#include "marovane/features/feature_settings.h"
 #include "marovane/features/matching_settings.h"
 #include "marovane/features/pair_image_access.h"
 #include "marovane/features/scratch_buffer.h"
@@ -475,8 +476,8 @@ int MatchDescriptors(const ByteMatrix& first, const ByteMatrix& second, IntMatri
       first.data && second.data && !first.isView && !second.isView) {
     std::vector<int32_t> pairs(2 * static_cast<size_t>(a));
     const int k = std::clamp(GpuMatch(a, b, first.data, second.data, a, pairs.data(),
-                                      static_cast<float>(SiftMaxDistance.load()),
-                                      static_cast<float>(SiftMaxDistanceRatio.load())),
+                                      static_cast<float>(GetFeatureSettings().siftMaxDist.load()),
+                                      static_cast<float>(GetFeatureSettings().siftMaxDistRatio.load())),
                              0, a);
     if (GpuMatcherActive()) {
       out.Release();
@@ -489,8 +490,8 @@ int MatchDescriptors(const ByteMatrix& first, const ByteMatrix& second, IntMatri
       return k;
     }
   }
-  return MatchDescriptorsCpu(first, second, SiftMaxDistance, SiftMaxDistanceRatio,
-                             MatchMutualBestOnly, out);
+  return MatchDescriptorsCpu(first, second, GetFeatureSettings().siftMaxDist, GetFeatureSettings().siftMaxDistRatio,
+                             GetFeatureSettings().mutualBestMatch, out);
 }
 
 int SelectDescriptorMatchesWith(int a, int b, const int32_t* table, double maxAngle,
@@ -518,7 +519,7 @@ int SelectDescriptorMatchesWith(int a, int b, const int32_t* table, double maxAn
 
 int SelectDescriptorMatches(int a, int b, const int32_t* table, double maxAngle, double ratio,
                             IntMatrix& out, int rowWise) {
-  return SelectDescriptorMatchesWith(a, b, table, maxAngle, ratio, MatchMutualBestOnly, out,
+  return SelectDescriptorMatchesWith(a, b, table, maxAngle, ratio, GetFeatureSettings().mutualBestMatch, out,
                                      rowWise);
 }
 
@@ -558,7 +559,7 @@ void ImagePair::ComputePutativeMatches(int force, int threadIndex) {
   if (!force && putativeCount >= 1) return;
   const double start = platform::SteadySeconds();
   const PairImageAccess& images = PairImages();
-  const int limit = MatchMaxFeatures;
+  const int limit = GetFeatureSettings().gpuMatchMaxFeatures;
   const ByteMatrix* D1 = images.descriptors(image1, limit);
   const ByteMatrix* D2 = images.descriptors(image2, limit);
   const FloatMatrix* L1 = images.locations(image1);
@@ -582,7 +583,7 @@ void ImagePair::ComputePutativeMatches(int force, int threadIndex) {
   if (k > 0 && putative.Allocate(k, 2)) {
     const int r1 = swapped ? 1 : 0;
     int kept = 0;
-    const bool filter = NoStationaryPoints == 1 && ImageWidth(1) == ImageWidth(2);
+    const bool filter = GetFeatureSettings().noStationaryPoints == 1 && ImageWidth(1) == ImageWidth(2);
     const float u = static_cast<float>(std::max(ImageWidth(1), ImageHeight(1))) / 500.0f;
     for (int c = 0; c < k; ++c) {
       const int i1 = temp[r1][c], i2 = temp[1 - r1][c];

@@ -6,7 +6,7 @@
 
 #include "marovane/features/descriptor_dot_products.h"
 #include "marovane/features/image_pair.h"
-#include "marovane/features/matching_settings.h"
+#include "marovane/features/feature_settings.h"
 #include "marovane/features/pair_test_support.h"
 
 namespace {
@@ -170,15 +170,15 @@ TEST_F(PairMatching, MatchesAreSavedAndThePairIsReset) {
 }
 
 TEST_F(PairMatching, StationaryMatchesAreDroppedForImagesOfOneWidth) {
-  const int saved = NoStationaryPoints;
-  NoStationaryPoints = 1;
+  const int saved = GetFeatureSettings().noStationaryPoints;
+  GetFeatureSettings().noStationaryPoints = 1;
   pair.ComputePutativeMatches(1, 0);
   EXPECT_EQ(pair.putativeCount, 25);
   EXPECT_EQ(pair.putative[0][0], 25);
   two.width = 641;
   pair.ComputePutativeMatches(1, 0);
   EXPECT_EQ(pair.putativeCount, 50);
-  NoStationaryPoints = saved;
+  GetFeatureSettings().noStationaryPoints = saved;
 }
 
 }  // namespace
