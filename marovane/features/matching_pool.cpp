@@ -5,6 +5,7 @@
 #include <fstream>
 #include <vector>
 
+#include "marovane/features/bitmap_rgbi.h"
 #include "marovane/features/image_pair.h"
 #include "marovane/features/match_file.h"
 #include "marovane/features/feature_settings.h"
@@ -337,21 +338,6 @@ bool CopyFileBytes(const std::string& from, const std::string& to) {
   return static_cast<bool>(out.flush());
 }
 
-// Pixel i covers [i, i + 1); samples outside are clamped to the border.
-void SampleBilinear(const uint8_t* rgb, int width, int height, float x, float y, uint8_t* out) {
-  const float fx = std::clamp(x - 0.5f, 0.0f, static_cast<float>(width - 1));
-  const float fy = std::clamp(y - 0.5f, 0.0f, static_cast<float>(height - 1));
-  const int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
-  const int x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
-  const float ax = fx - x0, ay = fy - y0;
-  const size_t stride = static_cast<size_t>(width) * 3;
-  for (int c = 0; c < 3; ++c) {
-    const float top = rgb[y0 * stride + 3 * x0 + c] * (1 - ax) + rgb[y0 * stride + 3 * x1 + c] * ax;
-    const float bottom = rgb[y1 * stride + 3 * x0 + c] * (1 - ax) + rgb[y1 * stride + 3 * x1 + c] * ax;
-    out[c] = static_cast<uint8_t>(std::clamp(top * (1 - ay) + bottom * ay + 0.5f, 0.0f, 255.0f));
-  }
-}
-
 }  // namespace
 
 int undistort_image(BasicImage* image, double k, int forward, const std::string& outputPath,
@@ -367,9 +353,10 @@ int undistort_image(BasicImage* image, double k, int forward, const std::string&
     MatchFileLog("ERROR: cannot copy [%s] to [%s]\r\n", source.c_str(), outputPath.c_str());
     return 0;
   }
-  const uint8_t* pixels = images.lockPixels(image);
-  if (!pixels || w <= 0 || h <= 0) {
-    if (pixels) images.releasePixels(image);
+  int token = 1;
+  const BitmapRGBI* source = images.lockPixels(image, &token);
+  if (!source || w <= 0 || h <= 0) {
+    if (source) images.releasePixels(image, token);
     MatchFileLog("ERROR: cannot load the pixels of [%s]\r\n", images.basePath(image).c_str());
     return 0;
   }
@@ -380,9 +367,14 @@ int undistort_image(BasicImage* image, double k, int forward, const std::string&
     W = static_cast<int>(std::floor(w / g));
     H = static_cast<int>(std::floor(h / g));
   }
+  BitmapRGBI output;
+  if (!output.Allocate(W, H, 24)) {
+    images.releasePixels(image, token);
+    MatchFileLog("ERROR: no memory for a %dx%d undistorted image\r\n", W, H);
+    return 0;
+  }
   const float cx = w / 2.0f, cy = h / 2.0f, ox = W / 2.0f, oy = H / 2.0f;
   const float kf = static_cast<float>(k);
-  std::vector<uint8_t> output(static_cast<size_t>(W) * H * 3);
   for (int r = 0; r < H; ++r) {
     for (int c = 0; c < W; ++c) {
       const float x = (c + 0.5f - ox) * g, y = (r + 0.5f - oy) * g;
@@ -393,11 +385,11 @@ int undistort_image(BasicImage* image, double k, int forward, const std::string&
         const float rho = std::sqrt(x * x + y * y);
         if (rho > 0) t = static_cast<float>(InvertRadialDistortion(rho, kf)) / rho;
       }
-      SampleBilinear(pixels, w, h, cx + x * t, cy + y * t, &output[(static_cast<size_t>(r) * W + c) * 3]);
+      source->SampleBilinear(output.pixels + (static_cast<size_t>(r) * W + c) * 3, cx + x * t, cy + y * t);
     }
   }
-  images.releasePixels(image);
-  const int ok = images.saveJpeg(output.data(), W, H, outputPath);
+  images.releasePixels(image, token);
+  const int ok = images.saveJpeg(output, outputPath);
   if (!ok) MatchFileLog("ERROR: cannot write [%s]\r\n", outputPath.c_str());
   return ok;
 }

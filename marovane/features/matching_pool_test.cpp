@@ -200,10 +200,10 @@ TEST_F(Pools, UndistortionReencodesAndDownscales) {
   photo.extension = "pgm";
   photo.width = 400;
   photo.height = 300;
-  photo.pixels.resize(400 * 300 * 3);
+  ASSERT_TRUE(photo.bitmap.Allocate(400, 300, 24));
   for (int y = 0; y < 300; ++y)
     for (int x = 0; x < 400; ++x) {
-      uint8_t* p = &photo.pixels[(y * 400 + x) * 3];
+      uint8_t* p = &photo.bitmap.pixels[(y * 400 + x) * 3];
       p[0] = static_cast<uint8_t>(x * 255 / 399);
       p[1] = static_cast<uint8_t>(y * 255 / 299);
       p[2] = 77;
@@ -214,7 +214,8 @@ TEST_F(Pools, UndistortionReencodesAndDownscales) {
     pool.AddUndistortJob(photo.AsImage(), 0.0, 0, "same-size", 0);
     // Run on the caller: written before the call returned.
     ASSERT_EQ(pairtest::SavedJpegs().size(), 1u);
-    EXPECT_EQ(pairtest::SavedJpegs()[0].rgb, photo.pixels);
+    EXPECT_EQ(pairtest::SavedJpegs()[0].rgb,
+              std::vector<uint8_t>(photo.bitmap.pixels, photo.bitmap.pixels + 400 * 300 * 3));
   }
   {
     ImageTaskPool pool(3);

@@ -1,8 +1,7 @@
 // What pair records, matching and the pools read of an image, as one table
-// of functions. The image object installs its table; until one is installed
-// every image looks unnamed and featureless, so pair operations do nothing.
-// Pair code never sees the image class itself, only BasicImage pointers.
-// Install the table before worker threads start; reading it is thread-safe.
+// of functions. The default table reads BasicImage; tests and benchmarks
+// install stand-ins. Pair code reaches images only through it. Install a
+// table before worker threads start; reading it is thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include "marovane/features/matrix2d.h"
 
 class BasicImage;
+class BitmapRGBI;
 
 struct PairImageAccess {
   int (*featureCount)(const BasicImage* image);
@@ -29,15 +29,16 @@ struct PairImageAccess {
   // At most maxCount 128-byte rows (all when maxCount <= 0), read on demand.
   const ByteMatrix* (*descriptors)(BasicImage* image, int maxCount);
   // Undistortion: under the image's named mutex, loads the 24-bit pixels and
-  // keeps them resident (rows of 3 * width bytes, top row first); null when
-  // they cannot be loaded. ReleasePixels drops the residency and the pixels.
-  const uint8_t* (*lockPixels)(BasicImage* image);
-  void (*releasePixels)(BasicImage* image);
-  // Writes a 24-bit buffer as JPEG (quality 100, no EXIF); 1 on success.
-  int (*saveJpeg)(const uint8_t* rgb, int width, int height, const std::string& path);
+  // keeps them resident; null when they cannot be loaded. token receives
+  // what releasePixels needs to put the image back as it was (pixels the
+  // owner supplied stay, loaded ones are freed).
+  const BitmapRGBI* (*lockPixels)(BasicImage* image, int* token);
+  void (*releasePixels)(BasicImage* image, int token);
+  // Writes a bitmap as JPEG (quality 100, no EXIF); 1 on success.
+  int (*saveJpeg)(const BitmapRGBI& bitmap, const std::string& path);
 };
 
 // The table in use (never null).
 const PairImageAccess& PairImages();
-// Installs a table; null puts back the featureless default.
+// Installs a table; null puts back the BasicImage table.
 void SetPairImageAccess(const PairImageAccess* access);

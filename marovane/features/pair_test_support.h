@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "marovane/features/bitmap_rgbi.h"
 #include "marovane/features/image_pair.h"
 #include "marovane/features/match_file.h"
 #include "marovane/features/matrix2d.h"
@@ -31,7 +32,7 @@ struct FakeImage {
   int featureCount = 0;
   FloatMatrix locations;  // 5 columns
   ByteMatrix descriptors;
-  std::vector<uint8_t> pixels;  // 24-bit, for undistortion
+  BitmapRGBI bitmap;  // 24-bit pixels, for undistortion
   int pixelLocks = 0;
 
   BasicImage* AsImage() { return reinterpret_cast<BasicImage*>(this); }
@@ -78,15 +79,18 @@ inline const PairImageAccess& FakeAccess() {
       [](BasicImage* i, int) -> const ByteMatrix* {
         return i && !Fake(i)->descriptors.Empty() ? &Fake(i)->descriptors : nullptr;
       },
-      [](BasicImage* i) -> const uint8_t* {
+      [](BasicImage* i, int* token) -> const BitmapRGBI* {
         FakeImage* f = Fake(i);
-        if (f->pixels.empty()) return nullptr;
+        *token = 0;
+        if (!f->bitmap.pixels) return nullptr;
         ++f->pixelLocks;
-        return f->pixels.data();
+        return &f->bitmap;
       },
-      [](BasicImage* i) { --Fake(i)->pixelLocks; },
-      [](const uint8_t* rgb, int w, int h, const std::string& path) {
-        SavedJpeg saved{path, std::vector<uint8_t>(rgb, rgb + static_cast<size_t>(w) * h * 3), w, h};
+      [](BasicImage* i, int) { --Fake(i)->pixelLocks; },
+      [](const BitmapRGBI& b, const std::string& path) {
+        const uint8_t* rgb = b.pixels;
+        SavedJpeg saved{path, std::vector<uint8_t>(rgb, rgb + static_cast<size_t>(b.width) * b.height * 3),
+                        b.width, b.height};
         std::lock_guard<std::mutex> lock(SavedJpegMutex());
         SavedJpegs().push_back(std::move(saved));
         return 1;
