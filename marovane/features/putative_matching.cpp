@@ -162,6 +162,54 @@ Tracker MergeLanes(const int32_t* best, const int32_t* second, const int32_t* in
   return t;
 }
 
+// Scratch of a blocked matcher: the interleaved second set, the column
+// trackers and the per-row lane trackers, all in the "match" buffer and
+// initialised (best 0, second 0, index -1).
+struct BlockedState {
+  uint8_t* interleaved;
+  int32_t* columnBest;
+  int32_t* columnSecond;
+  int32_t* columnIndex;
+  int32_t* rowBest;
+  int32_t* rowSecond;
+  int32_t* rowIndex;
+};
+
+BlockedState TakeBlockedState(int a, int blocks, int lanes, int rows, size_t blockBytes) {
+  const size_t stateInts = static_cast<size_t>(blocks) * lanes;
+  const size_t rowStateInts = static_cast<size_t>((a + rows - 1) / rows) * rows * lanes;
+  const size_t bytes = blocks * blockBytes + 3 * stateInts * 4 + 3 * rowStateInts * 4 + 64;
+  uint8_t* base = GetThreadScratchBuffer("match", bytes);
+  base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base) + 63) & ~uintptr_t{63});
+  BlockedState state;
+  state.interleaved = base;
+  state.columnBest = reinterpret_cast<int32_t*>(base + blocks * blockBytes);
+  state.columnSecond = state.columnBest + stateInts;
+  state.columnIndex = state.columnSecond + stateInts;
+  state.rowBest = state.columnIndex + stateInts;
+  state.rowSecond = state.rowBest + rowStateInts;
+  state.rowIndex = state.rowSecond + rowStateInts;
+  std::fill(state.columnBest, state.columnBest + 2 * stateInts, 0);
+  std::fill(state.columnIndex, state.columnIndex + stateInts, -1);
+  std::fill(state.rowBest, state.rowBest + 2 * rowStateInts, 0);
+  std::fill(state.rowIndex, state.rowIndex + rowStateInts, -1);
+  return state;
+}
+
+// The choices of every row (its lanes merged) and every column.
+void FinishBlocked(const BlockedState& state, int a, int b, int lanes, double maxAngle, double ratio,
+                   int* rowChoice, int* columnChoice) {
+  for (int i = 0; i < a; ++i) {
+    const size_t at = static_cast<size_t>(i) * lanes;
+    rowChoice[i] = Accept(MergeLanes(state.rowBest + at, state.rowSecond + at, state.rowIndex + at, lanes),
+                          maxAngle, ratio);
+  }
+  for (int j = 0; j < b; ++j) {
+    columnChoice[j] =
+        Accept(Tracker{state.columnBest[j], state.columnSecond[j], state.columnIndex[j]}, maxAngle, ratio);
+  }
+}
+
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 
 // Per-thread choice lists of the VNNI path, which uses the scratch buffer
@@ -191,21 +239,8 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void MatchVnni(
   const int a = first.height, b = second.height;
   const int blocks = (b + kVnniLanes - 1) / kVnniLanes;
   const size_t blockBytes = static_cast<size_t>(kVnniLanes) * kDescriptorBytes;
-  const size_t stateInts = static_cast<size_t>(blocks) * kVnniLanes;
-  const int rowBlocks = (a + kVnniRows - 1) / kVnniRows;
-  const size_t rowStateInts = static_cast<size_t>(rowBlocks) * kVnniRows * kVnniLanes;
-  const size_t bytes = blocks * blockBytes + 3 * stateInts * 4 + 3 * rowStateInts * 4 + 128;
-  uint8_t* base = GetThreadScratchBuffer("match", bytes);
-  base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base) + 63) & ~uintptr_t{63});
-  uint8_t* interleaved = base;
-  int32_t* columnBest = reinterpret_cast<int32_t*>(interleaved + blocks * blockBytes);
-  int32_t* columnSecond = columnBest + stateInts;
-  int32_t* columnIndex = columnSecond + stateInts;
-  // Per row and lane, kept across column chunks.
-  int32_t* rowBestAll = columnIndex + stateInts;
-  int32_t* rowSecondAll = rowBestAll + rowStateInts;
-  int32_t* rowIndexAll = rowSecondAll + rowStateInts;
-
+  const BlockedState state = TakeBlockedState(a, blocks, kVnniLanes, kVnniRows, blockBytes);
+  uint8_t* interleaved = state.interleaved;
   for (int k = 0; k < blocks; ++k) {
     uint8_t* block = interleaved + k * blockBytes;
     for (int c = 0; c < kVnniLanes; ++c) {
@@ -218,11 +253,6 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void MatchVnni(
       }
     }
   }
-  std::fill(columnBest, columnBest + stateInts, 0);
-  std::fill(columnSecond, columnSecond + stateInts, 0);
-  std::fill(columnIndex, columnIndex + stateInts, -1);
-  std::fill(rowBestAll, rowBestAll + 2 * rowStateInts, 0);
-  std::fill(rowIndexAll, rowIndexAll + rowStateInts, -1);
 
   static const uint8_t zero[kDescriptorBytes] = {};
   const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -241,9 +271,9 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void MatchVnni(
         for (int i = 0; i < kDescriptorBytes; ++i) sum += rows[r][i];
         bias[r] = _mm512_set1_epi32(128 * sum);
       }
-      int32_t* rowBest = rowBestAll + static_cast<size_t>(r0) * kVnniLanes;
-      int32_t* rowSecond = rowSecondAll + static_cast<size_t>(r0) * kVnniLanes;
-      int32_t* rowIndex = rowIndexAll + static_cast<size_t>(r0) * kVnniLanes;
+      int32_t* rowBest = state.rowBest + static_cast<size_t>(r0) * kVnniLanes;
+      int32_t* rowSecond = state.rowSecond + static_cast<size_t>(r0) * kVnniLanes;
+      int32_t* rowIndex = state.rowIndex + static_cast<size_t>(r0) * kVnniLanes;
       for (int k = k0; k < k1; ++k) {
         const uint8_t* block = interleaved + k * blockBytes;
         // Unrolled so that the accumulators stay in registers.
@@ -259,9 +289,9 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void MatchVnni(
             acc[r] = _mm512_dpbusd_epi32(acc[r], _mm512_set1_epi32(group), column);
           }
         }
-        __m512i cb = _mm512_load_si512(columnBest + k * kVnniLanes);
-        __m512i cs = _mm512_load_si512(columnSecond + k * kVnniLanes);
-        __m512i ci = _mm512_load_si512(columnIndex + k * kVnniLanes);
+        __m512i cb = _mm512_load_si512(state.columnBest + k * kVnniLanes);
+        __m512i cs = _mm512_load_si512(state.columnSecond + k * kVnniLanes);
+        __m512i ci = _mm512_load_si512(state.columnIndex + k * kVnniLanes);
         const __m512i columnNumbers = _mm512_add_epi32(_mm512_set1_epi32(k * kVnniLanes), lanes);
 #pragma GCC unroll 16
         for (int r = 0; r < kVnniRows; ++r) {
@@ -280,20 +310,13 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void MatchVnni(
           _mm512_store_si512(best, _mm512_maskz_max_epi32(0xFFFF, rb, v));
           _mm512_store_si512(idx, _mm512_mask_mov_epi32(_mm512_load_si512(idx), above, columnNumbers));
         }
-        _mm512_store_si512(columnBest + k * kVnniLanes, cb);
-        _mm512_store_si512(columnSecond + k * kVnniLanes, cs);
-        _mm512_store_si512(columnIndex + k * kVnniLanes, ci);
+        _mm512_store_si512(state.columnBest + k * kVnniLanes, cb);
+        _mm512_store_si512(state.columnSecond + k * kVnniLanes, cs);
+        _mm512_store_si512(state.columnIndex + k * kVnniLanes, ci);
       }
     }
   }
-  for (int i = 0; i < a; ++i) {
-    const size_t at = static_cast<size_t>(i) * kVnniLanes;
-    const Tracker t = MergeLanes(rowBestAll + at, rowSecondAll + at, rowIndexAll + at, kVnniLanes);
-    rowChoice[i] = Accept(t, maxAngle, ratio);
-  }
-  for (int j = 0; j < b; ++j) {
-    columnChoice[j] = Accept(Tracker{columnBest[j], columnSecond[j], columnIndex[j]}, maxAngle, ratio);
-  }
+  FinishBlocked(state, a, b, kVnniLanes, maxAngle, ratio, rowChoice, columnChoice);
 }
 
 // The AVX2 matcher: the same blocking with 8 columns per register, the
@@ -309,19 +332,8 @@ __attribute__((target("avx2"))) void MatchAvx2(const ByteMatrix& first, const By
   constexpr int kPairs = kDescriptorBytes / 2;
   const int blocks = (b + kAvx2Lanes - 1) / kAvx2Lanes;
   const size_t blockBytes = static_cast<size_t>(kAvx2Lanes) * kDescriptorBytes * 2;
-  const size_t stateInts = static_cast<size_t>(blocks) * kAvx2Lanes;
-  const int rowBlocks = (a + kAvx2Rows - 1) / kAvx2Rows;
-  const size_t rowStateInts = static_cast<size_t>(rowBlocks) * kAvx2Rows * kAvx2Lanes;
-  const size_t bytes = blocks * blockBytes + 3 * stateInts * 4 + 3 * rowStateInts * 4 + 64;
-  uint8_t* base = GetThreadScratchBuffer("match", bytes);
-  base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base) + 31) & ~uintptr_t{31});
-  int16_t* interleaved = reinterpret_cast<int16_t*>(base);
-  int32_t* columnBest = reinterpret_cast<int32_t*>(base + blocks * blockBytes);
-  int32_t* columnSecond = columnBest + stateInts;
-  int32_t* columnIndex = columnSecond + stateInts;
-  int32_t* rowBestAll = columnIndex + stateInts;
-  int32_t* rowSecondAll = rowBestAll + rowStateInts;
-  int32_t* rowIndexAll = rowSecondAll + rowStateInts;
+  const BlockedState state = TakeBlockedState(a, blocks, kAvx2Lanes, kAvx2Rows, blockBytes);
+  int16_t* interleaved = reinterpret_cast<int16_t*>(state.interleaved);
   for (int k = 0; k < blocks; ++k) {
     int16_t* block = interleaved + k * blockBytes / 2;
     for (int c = 0; c < kAvx2Lanes; ++c) {
@@ -332,10 +344,6 @@ __attribute__((target("avx2"))) void MatchAvx2(const ByteMatrix& first, const By
       }
     }
   }
-  std::fill(columnBest, columnBest + 2 * stateInts, 0);
-  std::fill(columnIndex, columnIndex + stateInts, -1);
-  std::fill(rowBestAll, rowBestAll + 2 * rowStateInts, 0);
-  std::fill(rowIndexAll, rowIndexAll + rowStateInts, -1);
 
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   constexpr int kChunkBlocks = 128;
@@ -349,9 +357,9 @@ __attribute__((target("avx2"))) void MatchAvx2(const ByteMatrix& first, const By
           pairs[r][g] = r0 + r < a ? first.rows[r0 + r][2 * g] | (first.rows[r0 + r][2 * g + 1] << 16) : 0;
         }
       }
-      int32_t* rowBest = rowBestAll + static_cast<size_t>(r0) * kAvx2Lanes;
-      int32_t* rowSecond = rowSecondAll + static_cast<size_t>(r0) * kAvx2Lanes;
-      int32_t* rowIndex = rowIndexAll + static_cast<size_t>(r0) * kAvx2Lanes;
+      int32_t* rowBest = state.rowBest + static_cast<size_t>(r0) * kAvx2Lanes;
+      int32_t* rowSecond = state.rowSecond + static_cast<size_t>(r0) * kAvx2Lanes;
+      int32_t* rowIndex = state.rowIndex + static_cast<size_t>(r0) * kAvx2Lanes;
       for (int k = k0; k < k1; ++k) {
         const int16_t* block = interleaved + k * blockBytes / 2;
         __m256i acc[kAvx2Rows];
@@ -364,9 +372,9 @@ __attribute__((target("avx2"))) void MatchAvx2(const ByteMatrix& first, const By
             acc[r] = _mm256_add_epi32(acc[r], _mm256_madd_epi16(_mm256_set1_epi32(pairs[r][g]), column));
           }
         }
-        __m256i* cbp = reinterpret_cast<__m256i*>(columnBest + k * kAvx2Lanes);
-        __m256i* csp = reinterpret_cast<__m256i*>(columnSecond + k * kAvx2Lanes);
-        __m256i* cip = reinterpret_cast<__m256i*>(columnIndex + k * kAvx2Lanes);
+        __m256i* cbp = reinterpret_cast<__m256i*>(state.columnBest + k * kAvx2Lanes);
+        __m256i* csp = reinterpret_cast<__m256i*>(state.columnSecond + k * kAvx2Lanes);
+        __m256i* cip = reinterpret_cast<__m256i*>(state.columnIndex + k * kAvx2Lanes);
         __m256i cb = _mm256_load_si256(cbp), cs = _mm256_load_si256(csp), ci = _mm256_load_si256(cip);
         const __m256i columnNumbers = _mm256_add_epi32(_mm256_set1_epi32(k * kAvx2Lanes), lanes);
 #pragma GCC unroll 8
@@ -391,14 +399,7 @@ __attribute__((target("avx2"))) void MatchAvx2(const ByteMatrix& first, const By
       }
     }
   }
-  for (int i = 0; i < a; ++i) {
-    const size_t at = static_cast<size_t>(i) * kAvx2Lanes;
-    rowChoice[i] = Accept(MergeLanes(rowBestAll + at, rowSecondAll + at, rowIndexAll + at, kAvx2Lanes),
-                          maxAngle, ratio);
-  }
-  for (int j = 0; j < b; ++j) {
-    columnChoice[j] = Accept(Tracker{columnBest[j], columnSecond[j], columnIndex[j]}, maxAngle, ratio);
-  }
+  FinishBlocked(state, a, b, kAvx2Lanes, maxAngle, ratio, rowChoice, columnChoice);
 }
 
 }  // namespace
