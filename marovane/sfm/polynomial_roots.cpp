@@ -96,6 +96,13 @@ int RootFinder::Run(int degree, const double* op, double* zeror, double* zeroi, 
     *failed = 1;
     return -1;
   }
+  // A NaN or infinity never lets the bound search below end.
+  for (int i = 0; i <= degree; ++i) {
+    if (!std::isfinite(op[i])) {
+      *failed = 1;
+      return -1;
+    }
+  }
   n_ = degree;
   nn_ = n_ + 1;
   // Zeros at the origin.

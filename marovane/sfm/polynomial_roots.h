@@ -9,7 +9,8 @@ constexpr int kMaxPolynomialDegree = 100;
 // coefficients: degree + 1 values, highest power first. Roots go to
 // realParts[0..degree-1] and imagParts[0..degree-1] (conjugate pairs next to
 // each other). Returns 0 when all roots were found (*failed = 0); -1 when the
-// leading coefficient is 0 or the degree is out of range (*failed = 1);
+// leading coefficient is 0, a coefficient is not finite or the degree is out
+// of range (*failed = 1);
 // otherwise the number of roots found before the iteration failed
 // (*failed = 1).
 int FindPolynomialRoots(int degree, const double* coefficients, double* realParts,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -69,12 +70,23 @@ TEST(FindPolynomialRoots, KnownPolynomials) {
   }
 }
 
-TEST(FindPolynomialRoots, LeadingZeroFails) {
-  const double coefficients[] = {0.0, 1.0, -3.0, 2.0, 1.0};
-  double re[4], im[4];
-  int failed = 0;
-  EXPECT_EQ(FindPolynomialRoots(4, coefficients, re, im, &failed), -1);
-  EXPECT_EQ(failed, 1);
+// Refused input: a leading zero, and coefficients that are not numbers (these
+// used to keep the root bound search running for ever).
+TEST(FindPolynomialRoots, RefusedCoefficientsFail) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double cases[][5] = {
+      {0.0, 1.0, -3.0, 2.0, 1.0},
+      {1.0, nan, -3.0, 2.0, 1.0},
+      {1.0, 1.0, -3.0, 2.0, inf},
+      {nan, 1.0, -3.0, 2.0, 1.0},
+  };
+  for (const auto& coefficients : cases) {
+    double re[4], im[4];
+    int failed = 0;
+    EXPECT_EQ(FindPolynomialRoots(4, coefficients, re, im, &failed), -1);
+    EXPECT_EQ(failed, 1);
+  }
 }
 
 // Real roots of a quartic come out with an imaginary part of exactly zero,

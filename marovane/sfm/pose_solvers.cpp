@@ -15,7 +15,10 @@ namespace {
 
 int RandomIndex(int n) {
   if (n <= platform::kRand15Max) return platform::Rand15() % n;
-  return (platform::Rand15() * platform::kRand15Max + platform::Rand15()) % n;
+  // Two statements: the language leaves the order of two calls in one expression open.
+  const int high = platform::Rand15();
+  const int low = platform::Rand15();
+  return (high * platform::kRand15Max + low) % n;
 }
 
 // Draws count distinct indices; a repeated index throws the sample away.
@@ -30,9 +33,13 @@ void DrawSample(int n, int count, int* sample) {
   }
 }
 
-// floor(ln(1 - p) / ln(1 - w^s)), INT_MAX when too large for an int.
+// floor(ln(1 - p) / ln(1 - w^s)), INT_MAX when too large for an int. A w^s
+// below rounding makes the logarithm 0: the estimate is then unbounded, not
+// the -inf of the division.
 int IterationEstimate(double logFailure, double w, int s) {
-  const double e = logFailure / std::log(1.0 - std::pow(w, s));
+  const double logInlierFailure = std::log(1.0 - std::pow(w, s));
+  if (!(logInlierFailure < 0.0)) return INT_MAX;
+  const double e = logFailure / logInlierFailure;
   if (!(e < double(INT_MAX))) return INT_MAX;
   return int(e);
 }
@@ -292,7 +299,7 @@ int SolveP3P(const double* worldPoints, const double* imagePoints, double focal,
     }
     double M[16];
     if (!EstimateSimilarityMatrix3D(world, local, 3, M)) continue;
-    if (Determinant3x3(M) < 0.0) continue;
+    if (!(Determinant3x3(M) >= 0.0)) continue;
     double* pose = poses + 12 * count;
     for (int e = 0; e < 12; ++e) pose[e] = e < 8 ? focal * M[e] : M[e];
     ++count;

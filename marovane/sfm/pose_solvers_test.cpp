@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "marovane/features/rotation_helpers.h"
@@ -99,6 +100,10 @@ TEST(SolveP3P, DegenerateInputGivesNoPose) {
   std::vector<double> world = c.world;
   std::memcpy(&world[3], &world[0], 3 * sizeof(double));
   EXPECT_EQ(SolveP3P(world.data(), c.image.data(), kFocal, poses), 0);
+  // A point that is not a number ends in no pose, not in an endless root search.
+  world = c.world;
+  world[7] = std::nan("");
+  EXPECT_EQ(SolveP3P(world.data(), c.image.data(), kFocal, poses), 0);
 }
 
 // Both camera loops find the inliers among 30 % outliers.
@@ -126,6 +131,27 @@ TEST(RansacCameras, FindTheInliersAmongOutliers) {
     EXPECT_LE(outliersMarked, 1);
     EXPECT_LT(CameraDistance(camera, c.camera.data()), 1e-2);
   }
+}
+
+// Many correspondences and no consistent camera: the best inlier ratio is so
+// small that 1 - w^6 rounds to 1. The estimate is then unbounded, so every
+// one of the 1000 iterations runs.
+TEST(RansacCameras, TinyInlierRatioKeepsTheFullLimit) {
+  platform::SeedRand15(5);
+  const int n = 4000;
+  std::vector<double> image, world;
+  for (int i = 0; i < n; ++i) {
+    image.push_back(Uniform(-500, 500));
+    image.push_back(Uniform(-500, 500));
+    world.push_back(Uniform(-5, 5));
+    world.push_back(Uniform(-5, 5));
+    world.push_back(Uniform(15, 25));
+  }
+  double camera[12];
+  testing::internal::CaptureStdout();
+  RansacDlt6(image.data(), world.data(), n, camera, 1.0, nullptr, float(kFocal));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(" inliers, 1000 iteration\r\n"), std::string::npos) << out;
 }
 
 TEST(RansacCameras, TooFewCorrespondences) {
@@ -248,6 +274,47 @@ TEST(RansacPlane, FindsThePlaneAndHonoursExclusions) {
 
   const double collinear[9] = {0, 0, 0, 1, 1, 1, 2, 2, 2};
   EXPECT_EQ(PlaneFromThreePoints(plane, collinear), 0);
+}
+
+// The sampling rule, seen through the plane's orientation: with every point on
+// z = 0 along a circle in index order, the first sample's plane is kept, and
+// its normal is +z exactly when the sample runs counter-clockwise. A sample
+// with a repeated index is drawn again whole; above 32767 points an index is
+// (rand * 32767 + rand) mod n, the first draw the high part.
+TEST(RansacPlane, SamplesByTheIndexRule) {
+  auto index = [](int n) {
+    if (n <= 32767) return platform::Rand15() % n;
+    const int high = platform::Rand15();
+    return (high * 32767 + platform::Rand15()) % n;
+  };
+  const struct {
+    int n, seeds;
+  } cases[] = {{5, 64}, {33000, 8}};
+  for (const auto& c : cases) {
+    const int n = c.n;
+    std::vector<float> storage;
+    for (int i = 0; i < n; ++i) {
+      const double a = 6.283185307179586 * i / n;
+      storage.insert(storage.end(), {float(100 * std::cos(a)), float(100 * std::sin(a)), 0.0f});
+    }
+    std::vector<const float*> points;
+    for (int i = 0; i < n; ++i) points.push_back(&storage[size_t(3 * i)]);
+    for (uint32_t seed = 12345; seed < 12345 + 7919u * uint32_t(c.seeds); seed += 7919) {
+      SCOPED_TRACE(testing::Message() << n << " points, seed " << seed);
+      platform::SeedRand15(seed);
+      int s[3];
+      do {
+        for (int& v : s) v = index(n);
+      } while (s[0] == s[1] || s[1] == s[2] || s[0] == s[2]);
+      double corners[9], want[4];
+      for (int k = 0; k < 9; ++k) corners[k] = points[size_t(s[k / 3])][k % 3];
+      ASSERT_EQ(PlaneFromThreePoints(want, corners), 1);
+      platform::SeedRand15(seed);
+      double plane[4];
+      ASSERT_EQ(RansacPlane(points.data(), n, plane, 0.01, nullptr), n);
+      EXPECT_EQ(plane[2], want[2]);
+    }
+  }
 }
 
 }  // namespace
