@@ -2,10 +2,11 @@
 // re-verify) on N workers; RecordSaver is the one background thread that
 // writes queued pair records into the match files, each file once per
 // batch; ImageTaskPool writes undistorted image copies for the dense
-// export. Pairs and images are not owned: they must outlive the tasks, and
-// the record saver must be flushed (FlushMatchRecords) before a queued pair
-// is deleted. Any thread may enqueue; WaitIdle and destruction belong to the
-// pool's owner.
+// export. Pairs and images are not owned: they must outlive the tasks; a
+// pair record waits for the record saver when it is deleted, and whatever a
+// pair points into (its images, the workspace) must be kept until then or
+// until FlushMatchRecords. Any thread may enqueue; WaitIdle and destruction
+// belong to the pool's owner.
 #pragma once
 
 #include <atomic>
