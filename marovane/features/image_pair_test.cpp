@@ -72,6 +72,29 @@ TEST_F(Pairs, EssentialAndFundamentalConvertBothWays) {
   EXPECT_NEAR(line[0] * line[0] + line[1] * line[1], 1.0, 1e-12);
 }
 
+TEST_F(Pairs, HomographyInCentredCoordinatesAndTheViewAxis) {
+  // The identity between a 640 x 480 and an 800 x 600 image is, between
+  // centred coordinates, a shift by the difference of the centres.
+  two.width = 800;
+  two.height = 600;
+  const float H[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::copy(H, H + 9, pair.geometry.H);
+  pair.geometry.nh = 42;
+  double Hc[9];
+  pair.GetNormalizedHomography(Hc);
+  const double shift[9] = {1, 0, -80, 0, 1, -60, 0, 0, 1};
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(Hc[i], shift[i], 1e-12);
+  pair.GetNormalizedHomography(nullptr);
+  EXPECT_EQ(pairtest::LogCapture::Count("NH_1_2 = 42;\r\nH_1_2 = [1 0 -80\r\n0 1 -60\r\n0 0 1];\r\n"), 1);
+  EXPECT_EQ(pairtest::LogCapture::Count("HN_1_2 = inv(K2) * H_1_2 * K1;\r\n"), 1);
+
+  pair.geometry.R[8] = 0.9f;
+  EXPECT_FALSE(pair.IsViewAxisClose(0.5));  // no pose
+  pair.geometry.poseInliers = 10;
+  EXPECT_TRUE(pair.IsViewAxisClose(0.5));
+  EXPECT_FALSE(pair.IsViewAxisClose(0.95));
+}
+
 TEST_F(Pairs, InliersBeyondLoadedLocationsAreDropped) {
   one.SetFeatures(10);
   two.SetFeatures(10);

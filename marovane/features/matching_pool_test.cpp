@@ -73,6 +73,24 @@ TEST_F(Pools, EveryPairIsVerifiedExactlyOnce) {
   EXPECT_TRUE(pairs[7]->putative.Empty());
 }
 
+TEST_F(Pools, AMatchTaskMatchesAndVerifies) {
+  pairtest::RandomDescriptors(one.descriptors, 30);
+  two.descriptors.CopyFrom(one.descriptors);
+  ImagePair pair(one.AsImage(), two.AsImage());
+  {
+    MatchingPool pool(2);
+    pool.Enqueue(&pair, kPairMatch);
+  }
+  EXPECT_EQ(pair.putativeCount, 30);
+  EXPECT_EQ(pair.geometry.fInliers, 30);
+  EXPECT_EQ(pair.geometry.poseInliers, 30);
+  MatchFile file(one.basePath);
+  ImagePair read(one.AsImage(), two.AsImage());
+  IntMatrix inliers;
+  EXPECT_EQ(file.ReadGeometry(two.basePath, 30, read, inliers), 30);
+  EXPECT_EQ(read.geometry.fInliers, 30);
+}
+
 TEST_F(Pools, AFailedPairWithManyMatchesIsNotVerifiedAgain) {
   FakeImage big1, big2;
   for (FakeImage* image : {&big1, &big2}) {
