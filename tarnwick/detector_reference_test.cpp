@@ -153,11 +153,10 @@ class PlainDetector {
     const int R = d_[0].rows, C = d_[0].cols;
     float o[3], value;
     if (!FitOffset(o, s, r, c, &value)) return;
-    int r2 = r, c2 = c;
-    if (o[1] > 0.6 && r < R - 3) r2 = r + 1;
-    else if (o[1] < -0.6 && r > 3) r2 = r - 1;
-    if (o[2] > 0.6 && c < C - 3) c2 = c + 1;
-    else if (o[2] < -0.6 && c > 3) c2 = c - 1;
+    auto step = [](float offset, int x, int n) {
+      return offset > 0.6 && x < n - 3 ? x + 1 : offset < -0.6 && x > 3 ? x - 1 : x;
+    };
+    const int r2 = step(o[1], r, R), c2 = step(o[2], c, C);
     if (moves_left > 0 && (r2 != r || c2 != c)) {
       ++stats.moves;
       return Refine(s, r2, c2, moves_left - 1);
