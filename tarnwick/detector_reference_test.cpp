@@ -220,7 +220,7 @@ class PlainDetector {
                          : r == R - 1 ? 2 * (im.At(r - 1, c) - im.At(r, c))
                                       : im.At(r - 1, c) - im.At(r + 1, c);
         mag_.At(r, c) = std::sqrt(dx * dx + dy * dy);
-        ori_.At(r, c) = std::atan2(dy, dx);
+        ori_.At(r, c) = static_cast<float>(std::atan2(static_cast<double>(dy), static_cast<double>(dx)));
       }
     }
   }
