@@ -143,6 +143,9 @@ bool HalvardSolver::Solve(int passMode) {
   costs_.clear();
   observationCamera_.clear();
   observationPoint_.clear();
+  costs_.reserve(size_t(observationCount_));
+  observationCamera_.reserve(size_t(observationCount_));
+  observationPoint_.reserve(size_t(observationCount_));
   for (int k = 0; k < observationCount_; ++k) {
     const int i = cameraIndex_[k];
     const int j = pointIndex_[k];

@@ -24,7 +24,9 @@ constexpr double kParameterTolerance = 1e-8;
 constexpr int kMaxInvalidSteps = 5;
 // Up to this many free cameras the reduced system is factored densely.
 constexpr int kDenseCameras = 64;
-constexpr double kCgTolerance = 1e-3;
+// Conjugate gradients stop when the quadratic model stalls, as in Ceres:
+// i (Q_i - Q_{i-1}) / Q_i < eta.
+constexpr double kCgEta = 0.1;
 constexpr int kCgMaxIterations = 500;
 
 double Damped(double d, double radius) {
@@ -62,6 +64,36 @@ void CholeskySolve(const double* l, int n, double* x) {
   }
 }
 
+// out -= Ja^T M Jb for the 2 x kC Jacobians of two observations of a point.
+// The reduced-system build spends most of its time here.
+__attribute__((target_clones("avx2", "default"))) void SubtractCoupling(
+    double* __restrict out, const double* __restrict ja, const double* __restrict jb, double m00,
+    double m01, double m10, double m11) {
+  double t0[kC], t1[kC];
+  for (int x = 0; x < kC; ++x) {
+    t0[x] = ja[x] * m00 + ja[kC + x] * m10;
+    t1[x] = ja[x] * m01 + ja[kC + x] * m11;
+  }
+  for (int x = 0; x < kC; ++x) {
+    for (int y = 0; y < kC; ++y) out[kC * x + y] -= t0[x] * jb[y] + t1[x] * jb[kC + y];
+  }
+}
+
+// y = sum over the row's blocks of block * x[column].
+__attribute__((target_clones("avx2", "default"))) void RowTimesVector(
+    const double* __restrict blocks, const int* __restrict columns, int count,
+    const double* __restrict x, double* __restrict y) {
+  double sum[kC] = {};
+  for (int b = 0; b < count; ++b) {
+    const double* blk = blocks + size_t(b) * kBlock;
+    const double* v = x + size_t(columns[b]) * kC;
+    for (int c = 0; c < kC; ++c) {
+      for (int e = 0; e < kC; ++e) sum[e] += blk[kC * e + c] * v[c];
+    }
+  }
+  for (int e = 0; e < kC; ++e) y[e] = sum[e];
+}
+
 double Dot(const std::vector<double>& a, const std::vector<double>& b) {
   double s = 0.0;
   for (size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
@@ -83,14 +115,24 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : workers_) t.join();
 }
 
+namespace {
+
+// The conjugate-gradient loop hands out short jobs back to back; a short spin
+// before sleeping saves a wake-up for each.
+template <class Ready>
+bool SpinUntil(Ready ready) {
+  for (int k = 0; k < 4000; ++k) {
+    if (ready()) return true;
+    __builtin_ia32_pause();
+  }
+  return ready();
+}
+
+}  // namespace
+
 void WorkerPool::RunChunks() {
   for (;;) {
-    int begin;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      begin = next_;
-      next_ += grain_;
-    }
+    const int begin = next_.fetch_add(grain_, std::memory_order_relaxed);
     if (begin >= n_) return;
     (*job_)(begin, std::min(n_, begin + grain_));
   }
@@ -98,15 +140,22 @@ void WorkerPool::RunChunks() {
 
 void WorkerPool::Work() {
   unsigned long seen = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-    if (stop_) return;
-    seen = generation_;
-    lock.unlock();
+    auto posted = [&] { return generation_.load(std::memory_order_acquire) != seen; };
+    if (!SpinUntil(posted)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return stop_ || posted(); });
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_) return;
+    }
+    seen = generation_.load(std::memory_order_acquire);
     RunChunks();
-    lock.lock();
-    if (--busy_ == 0) done_.notify_one();
+    if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.notify_one();
+    }
   }
 }
 
@@ -122,14 +171,17 @@ void WorkerPool::For(int n, int grain, const std::function<void(int, int)>& fn) 
     job_ = &fn;
     n_ = n;
     grain_ = grain;
-    next_ = 0;
-    busy_ = int(workers_.size());
-    ++generation_;
+    next_.store(0, std::memory_order_relaxed);
+    busy_.store(int(workers_.size()), std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
   RunChunks();
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return busy_ == 0; });
+  auto finished = [&] { return busy_.load(std::memory_order_acquire) == 0; };
+  if (!SpinUntil(finished)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, finished);
+  }
 }
 
 void SchurLm::BuildStructure() {
@@ -195,12 +247,12 @@ void SchurLm::BuildStructure() {
   for (int s = 0; s < nc; ++s) {
     std::copy(rows[size_t(s)].begin(), rows[size_t(s)].end(), rowCol_.begin() + rowStart_[size_t(s)]);
   }
-  blocks_.resize(rowCol_.size() * kBlock);
+  blocks_.Resize(rowCol_.size() * kBlock);
   diagonalFactor_.resize(size_t(nc) * kBlock);
-  jc_.resize(size_t(nObs) * 2 * kC);
-  jp_.resize(size_t(nObs) * 6);
-  r_.resize(size_t(nObs) * 2);
-  pl_.resize(size_t(nObs) * 6);
+  jc_.Resize(size_t(nObs) * 2 * kC);
+  jp_.Resize(size_t(nObs) * 6);
+  r_.Resize(size_t(nObs) * 2);
+  pl_.Resize(size_t(nObs) * 6);
   pointFactor_.resize(size_t(p_.pointCount) * 6);
   pointRhs_.resize(size_t(p_.pointCount) * 3);
   rhs_.resize(size_t(nc) * kC);
@@ -304,7 +356,7 @@ SchurLm::Step SchurLm::ComputeStep(double radius) {
     for (int s = begin; s < end; ++s) {
       const int rb = rowStart_[size_t(s)], re = rowStart_[size_t(s) + 1];
       for (int b = rb; b < re; ++b) position[size_t(rowCol_[size_t(b)])] = b;
-      std::fill(blocks_.begin() + size_t(rb) * kBlock, blocks_.begin() + size_t(re) * kBlock, 0.0);
+      std::fill(blocks_.Data() + size_t(rb) * kBlock, blocks_.Data() + size_t(re) * kBlock, 0.0);
       double* diag = &blocks_[size_t(position[size_t(s)]) * kBlock];
       double g[kC] = {}, rhs[kC] = {}, u[kC] = {};
       for (int c = cameraStart_[size_t(s)]; c < cameraStart_[size_t(s) + 1]; ++c) {
@@ -336,13 +388,8 @@ SchurLm::Step SchurLm::ComputeStep(double radius) {
           const double m01 = pa[0] * pb[3] + pa[1] * pb[4] + pa[2] * pb[5];
           const double m10 = pa[3] * pb[0] + pa[4] * pb[1] + pa[5] * pb[2];
           const double m11 = pa[3] * pb[3] + pa[4] * pb[4] + pa[5] * pb[5];
-          const double* jb = &jc_[bo * 2 * kC];
-          double* out = &blocks_[size_t(position[size_t(t)]) * kBlock];
-          for (int x = 0; x < kC; ++x) {
-            const double t0 = jc[x] * m00 + jc[kC + x] * m10;
-            const double t1 = jc[x] * m01 + jc[kC + x] * m11;
-            for (int y = 0; y < kC; ++y) out[kC * x + y] -= t0 * jb[y] + t1 * jb[kC + y];
-          }
+          SubtractCoupling(&blocks_[size_t(position[size_t(t)]) * kBlock], jc, &jc_[bo * 2 * kC],
+                           m00, m01, m10, m11);
         }
       }
       // Held entries drop out of the system: zero rows and columns, unit diagonal.
@@ -502,19 +549,13 @@ bool SchurLm::SolveReducedIterative() {
   if (bNorm == 0.0) return true;
   precondition(r, z);
   d = z;
-  double rz = Dot(r, z);
+  double rz = Dot(r, z), q0 = 0.0;
   for (int it = 0; it < kCgMaxIterations; ++it) {
     pool_->For(nc, 16, [&](int begin, int end) {
       for (int s = begin; s < end; ++s) {
-        double y[kC] = {};
-        for (int b = rowStart_[size_t(s)]; b < rowStart_[size_t(s) + 1]; ++b) {
-          const double* blk = &blocks_[size_t(b) * kBlock];
-          const double* x = &d[size_t(rowCol_[size_t(b)]) * kC];
-          for (int e = 0; e < kC; ++e) {
-            for (int c = 0; c < kC; ++c) y[e] += blk[kC * e + c] * x[c];
-          }
-        }
-        std::copy(y, y + kC, &q[size_t(s) * kC]);
+        const int rb = rowStart_[size_t(s)];
+        RowTimesVector(&blocks_[size_t(rb) * kBlock], &rowCol_[size_t(rb)],
+                       rowStart_[size_t(s) + 1] - rb, d.data(), &q[size_t(s) * kC]);
       }
     });
     const double dq = Dot(d, q);
@@ -524,7 +565,11 @@ bool SchurLm::SolveReducedIterative() {
       dc_[i] += alpha * d[i];
       r[i] -= alpha * q[i];
     }
-    if (std::sqrt(Dot(r, r)) <= kCgTolerance * bNorm) break;
+    // Q(x) = x^T S x - 2 b^T x = -x . (b + r).
+    double q1 = 0.0;
+    for (size_t i = 0; i < n; ++i) q1 -= dc_[i] * (rhs_[i] + r[i]);
+    if (q1 < 0.0 && (it + 1) * (q1 - q0) / q1 < kCgEta) break;
+    q0 = q1;
     precondition(r, z);
     const double rzNext = Dot(r, z);
     const double beta = rzNext / rz;

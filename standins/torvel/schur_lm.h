@@ -6,8 +6,10 @@
 // step acceptance, function, parameter and gradient tolerances).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,8 +36,9 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   const std::function<void(int, int)>* job_ = nullptr;
-  int n_ = 0, grain_ = 1, next_ = 0, busy_ = 0;
-  unsigned long generation_ = 0;
+  int n_ = 0, grain_ = 1;
+  std::atomic<int> next_{0}, busy_{0};
+  std::atomic<unsigned long> generation_{0};
   bool stop_ = false;
 };
 
@@ -71,6 +74,26 @@ struct LmSummary {
 
 constexpr int kMovingEntries = 8;
 
+// Storage that is not cleared when it grows: the per-observation arrays are
+// large and fully written before they are read, and the first writes then
+// happen on the worker threads.
+class Scratch {
+ public:
+  void Resize(size_t n) {
+    if (n > capacity_) {
+      data_.reset(new double[n]);
+      capacity_ = n;
+    }
+  }
+  double* Data() { return data_.get(); }
+  double& operator[](size_t i) { return data_[i]; }
+  const double& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  std::unique_ptr<double[]> data_;
+  size_t capacity_ = 0;
+};
+
 class SchurLm {
  public:
   LmSummary Solve(const LmProblem& problem, const LmOptions& options, WorkerPool& pool);
@@ -91,8 +114,9 @@ class SchurLm {
   std::vector<int> pointStart_, pointObs_;    // observations by point
   std::vector<int> cameraStart_, cameraObs_;  // observations by free camera
   std::vector<int> rowStart_, rowCol_;        // blocks of the reduced system, rows by slot
-  std::vector<double> blocks_, diagonalFactor_;
-  std::vector<double> jc_, jp_, r_, pl_;       // per observation: 2x8, 2x3, 2, Jp L^-T
+  Scratch blocks_;
+  std::vector<double> diagonalFactor_;
+  Scratch jc_, jp_, r_, pl_;  // per observation: 2x8, 2x3, 2, Jp L^-T
   std::vector<double> pointFactor_, pointRhs_;  // per point: Cholesky of V, V^-1 g
   std::vector<double> rhs_, dc_, dp_;
   std::vector<double> chunkSums_;
