@@ -1,6 +1,7 @@
 #include "schur_lm.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 
 namespace torvel {
@@ -119,6 +120,8 @@ namespace {
 
 // The conjugate-gradient loop hands out short jobs back to back; a short spin
 // before sleeping saves a wake-up for each.
+constexpr uint64_t kClosed = 0xffffffffu;
+
 template <class Ready>
 bool SpinUntil(Ready ready) {
   for (int k = 0; k < 4000; ++k) {
@@ -130,32 +133,39 @@ bool SpinUntil(Ready ready) {
 
 }  // namespace
 
-void WorkerPool::RunChunks() {
+// A chunk is claimed by advancing the ticket of its own job, so a worker
+// that wakes after the job has ended claims nothing; the caller waits only
+// for the chunks, not for every worker.
+void WorkerPool::RunChunks(uint32_t generation) {
   for (;;) {
-    const int begin = next_.fetch_add(grain_, std::memory_order_relaxed);
-    if (begin >= n_) return;
-    (*job_)(begin, std::min(n_, begin + grain_));
+    uint64_t ticket = ticket_.load();
+    if (uint32_t(ticket >> 32) != generation) return;
+    const uint32_t begin = uint32_t(ticket);
+    const int n = n_.load();
+    const int grain = grain_.load();
+    if (begin >= uint32_t(n)) return;
+    // Fails if the job was closed since the ticket was read, so n and grain
+    // are this job's.
+    if (!ticket_.compare_exchange_weak(ticket, ticket + uint64_t(grain))) continue;
+    (*job_.load())(int(begin), std::min(n, int(begin) + grain));
+    if (remaining_.fetch_sub(1) == 1) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.notify_one();
+    }
   }
 }
 
 void WorkerPool::Work() {
-  unsigned long seen = 0;
+  uint32_t seen = 0;
   for (;;) {
-    auto posted = [&] { return generation_.load(std::memory_order_acquire) != seen; };
+    auto posted = [&] { return uint32_t(ticket_.load() >> 32) != seen; };
     if (!SpinUntil(posted)) {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [&] { return stop_ || posted(); });
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
       if (stop_) return;
     }
-    seen = generation_.load(std::memory_order_acquire);
-    RunChunks();
-    if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_.notify_one();
-    }
+    seen = uint32_t(ticket_.load() >> 32);
+    RunChunks(seen);
   }
 }
 
@@ -166,18 +176,20 @@ void WorkerPool::For(int n, int grain, const std::function<void(int, int)>& fn) 
     for (int b = 0; b < n; b += grain) fn(b, std::min(n, b + grain));
     return;
   }
+  const uint32_t generation = uint32_t(ticket_.load() >> 32) + 1;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    job_ = &fn;
-    n_ = n;
-    grain_ = grain;
-    next_.store(0, std::memory_order_relaxed);
-    busy_.store(int(workers_.size()), std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
+    // Close the last job's ticket before its fields change.
+    ticket_.store((uint64_t(generation - 1) << 32) | kClosed);
+    job_.store(&fn);
+    n_.store(n);
+    grain_.store(grain);
+    remaining_.store((n + grain - 1) / grain);
+    ticket_.store(uint64_t(generation) << 32);
   }
   wake_.notify_all();
-  RunChunks();
-  auto finished = [&] { return busy_.load(std::memory_order_acquire) == 0; };
+  RunChunks(generation);
+  auto finished = [&] { return remaining_.load() == 0; };
   if (!SpinUntil(finished)) {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, finished);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,15 +31,14 @@ class WorkerPool {
 
  private:
   void Work();
-  void RunChunks();
+  void RunChunks(uint32_t generation);
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  const std::function<void(int, int)>* job_ = nullptr;
-  int n_ = 0, grain_ = 1;
-  std::atomic<int> next_{0}, busy_{0};
-  std::atomic<unsigned long> generation_{0};
+  std::atomic<const std::function<void(int, int)>*> job_{nullptr};
+  std::atomic<int> n_{0}, grain_{1}, remaining_{0};
+  std::atomic<uint64_t> ticket_{0};  // job generation << 32 | next chunk start
   bool stop_ = false;
 };
 
