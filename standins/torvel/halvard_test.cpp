@@ -207,6 +207,28 @@ TEST(Halvard, FixedCamerasAreNotWritten) {
 }
 
 // Bad input leaves every array as it was and reports the failure.
+// Held cameras at their true poses share points with the free ones and fix
+// the gauge, so the free cameras come back to their own true poses.
+TEST(Halvard, HeldCamerasAnchorTheFreeOnes) {
+  const SyntheticScene truth = MakeSyntheticScene(Options(0));
+  SyntheticScene s = truth;
+  PerturbScene(s, 1.0, 21);
+  for (size_t i = 0; i < s.cameras.size(); i += 2) {
+    s.cameras[i] = truth.cameras[i];
+    s.cameras[i].fixed = 1.0f;
+  }
+  auto h = NewInstance();
+  BundleRun run;
+  run.full = false;
+  const HalvardConfig o = Adjust(*h, s, run);
+  ASSERT_GT(o.iterationsDone, 0);
+  EXPECT_LT(o.errorAfter, 1.01 * truth.noiseFloor);
+  for (size_t i = 1; i < s.cameras.size(); i += 2) {
+    EXPECT_NEAR(s.cameras[i].focal, truth.cameras[i].focal, 5.0) << i;
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(s.cameras[i].R[k], truth.cameras[i].R[k], 2e-3) << i;
+  }
+}
+
 TEST(Halvard, InvalidInputFailsWithoutTouchingTheArrays) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
