@@ -260,7 +260,7 @@ void SchurLm::BuildStructure() {
     std::copy(rows[size_t(s)].begin(), rows[size_t(s)].end(), rowCol_.begin() + rowStart_[size_t(s)]);
   }
   blocks_.Resize(rowCol_.size() * kBlock);
-  diagonalFactor_.resize(size_t(nc) * kBlock);
+  diagonalInverse_.resize(size_t(nc) * kBlock);
   jc_.Resize(size_t(nObs) * 2 * kC);
   jp_.Resize(size_t(nObs) * 6);
   r_.Resize(size_t(nObs) * 2);
@@ -440,11 +440,17 @@ SchurLm::Step SchurLm::ComputeStep(double radius) {
       }
       std::copy(rhs, rhs + kC, &rhs_[size_t(s) * kC]);
       rowGradient[size_t(s)] = gmax;
-      double* factor = &diagonalFactor_[size_t(s) * kBlock];
-      for (int x = 0; x < kC; ++x) {
-        for (int y = 0; y <= x; ++y) factor[kC * x + y] = diag[kC * x + y];
-      }
+      // The inverse of the diagonal block preconditions the iterative solve.
+      double factor[kBlock];
+      std::copy(diag, diag + kBlock, factor);
       rowOk[size_t(s)] = Cholesky(factor, kC);
+      double* inverse = &diagonalInverse_[size_t(s) * kBlock];
+      for (int x = 0; x < kC && rowOk[size_t(s)]; ++x) {
+        double unit[kC] = {};
+        unit[x] = 1.0;
+        CholeskySolve(factor, kC, unit);
+        for (int y = 0; y < kC; ++y) inverse[kC * y + x] = unit[y];
+      }
       for (int b = rb; b < re; ++b) position[size_t(rowCol_[size_t(b)])] = -1;
     }
   });
@@ -552,8 +558,9 @@ bool SchurLm::SolveReducedIterative() {
   std::vector<double> r = rhs_, z(n), d(n), q(n);
   auto precondition = [&](const std::vector<double>& in, std::vector<double>& out) {
     for (int s = 0; s < nc; ++s) {
-      std::copy(&in[size_t(s) * kC], &in[size_t(s) * kC] + kC, &out[size_t(s) * kC]);
-      CholeskySolve(&diagonalFactor_[size_t(s) * kBlock], kC, &out[size_t(s) * kC]);
+      const int self = 0;
+      RowTimesVector(&diagonalInverse_[size_t(s) * kBlock], &self, 1, &in[size_t(s) * kC],
+                     &out[size_t(s) * kC]);
     }
   };
   std::fill(dc_.begin(), dc_.end(), 0.0);

@@ -115,7 +115,7 @@ class SchurLm {
   std::vector<int> cameraStart_, cameraObs_;  // observations by free camera
   std::vector<int> rowStart_, rowCol_;        // blocks of the reduced system, rows by slot
   Scratch blocks_;
-  std::vector<double> diagonalFactor_;
+  std::vector<double> diagonalInverse_;
   Scratch jc_, jp_, r_, pl_;  // per observation: 2x8, 2x3, 2, Jp L^-T
   std::vector<double> pointFactor_, pointRhs_;  // per point: Cholesky of V, V^-1 g
   std::vector<double> rhs_, dc_, dp_;
