@@ -1,13 +1,11 @@
 #include "halvard_solver.h"
 
 #include <ceres/rotation.h>
-#include <glog/logging.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "platform/thread_count.h"
 #include "reprojection_cost.h"
@@ -15,17 +13,11 @@
 namespace torvel {
 namespace {
 
-// Ceres reports through glog; the program has its own log, so keep it quiet.
-void QuietCeresLogging() {
-  static std::once_flag once;
-  std::call_once(once, [] { FLAGS_minloglevel = google::GLOG_FATAL; });
-}
-
 bool Finite(float v) { return std::isfinite(v); }
 
 }  // namespace
 
-HalvardSolver::HalvardSolver(int /*device*/) { QuietCeresLogging(); }
+HalvardSolver::HalvardSolver(int /*device*/) {}
 
 HalvardSolver::~HalvardSolver() = default;
 

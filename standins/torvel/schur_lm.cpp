@@ -644,7 +644,7 @@ LmSummary SchurLm::Solve(const LmProblem& problem, const LmOptions& options, Wor
   summary.usable = true;
   if (cost <= options.stopCost) return summary;
 
-  std::vector<double> savedCameras(size_t(nc) * kCameraBlockSize);
+  savedCameras_.resize(size_t(nc) * kCameraBlockSize);
   double radius = kInitialRadius, decrease = 2.0;
   int invalidSteps = 0;
   while (summary.iterations < options.maxIterations) {
@@ -682,13 +682,12 @@ LmSummary SchurLm::Solve(const LmProblem& problem, const LmOptions& options, Wor
     }
     if (std::sqrt(stepNorm) <= (std::sqrt(xNorm) + kParameterTolerance) * kParameterTolerance) break;
 
-    // Try x + dx in place; the points are restored by subtracting the step
-    // (exact enough to compare, but keep the old values to be bit-exact).
-    std::vector<double> savedPoints(p_.points, p_.points + size_t(p_.pointCount) * 3);
+    // Try x + dx in place, keeping x to put back if the step is rejected.
+    savedPoints_.assign(p_.points, p_.points + size_t(p_.pointCount) * 3);
     for (int s = 0; s < nc; ++s) {
       const int i = freeCameras_[size_t(s)];
       double* x = p_.cameras + size_t(i) * kCameraBlockSize;
-      std::copy(x, x + kCameraBlockSize, &savedCameras[size_t(s) * kCameraBlockSize]);
+      std::copy(x, x + kCameraBlockSize, &savedCameras_[size_t(s) * kCameraBlockSize]);
       for (int e = 0; e < kC; ++e) x[e] += dc_[size_t(s) * kC + e];
       p_.cache[i].Update(x);
     }
@@ -713,11 +712,11 @@ LmSummary SchurLm::Solve(const LmProblem& problem, const LmOptions& options, Wor
       for (int s = 0; s < nc; ++s) {
         const int i = freeCameras_[size_t(s)];
         double* x = p_.cameras + size_t(i) * kCameraBlockSize;
-        std::copy(&savedCameras[size_t(s) * kCameraBlockSize],
-                  &savedCameras[size_t(s) * kCameraBlockSize] + kCameraBlockSize, x);
+        std::copy(&savedCameras_[size_t(s) * kCameraBlockSize],
+                  &savedCameras_[size_t(s) * kCameraBlockSize] + kCameraBlockSize, x);
         p_.cache[i].Update(x);
       }
-      std::copy(savedPoints.begin(), savedPoints.end(), p_.points);
+      std::copy(savedPoints_.begin(), savedPoints_.end(), p_.points);
       radius /= decrease;
       decrease *= 2.0;
     }

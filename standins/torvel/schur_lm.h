@@ -119,6 +119,7 @@ class SchurLm {
   Scratch jc_, jp_, r_, pl_;  // per observation: 2x8, 2x3, 2, Jp L^-T
   std::vector<double> pointFactor_, pointRhs_;  // per point: Cholesky of V, V^-1 g
   std::vector<double> rhs_, dc_, dp_;
+  std::vector<double> savedCameras_, savedPoints_;
   std::vector<double> chunkSums_;
   std::vector<char> chunkOk_;
 };
