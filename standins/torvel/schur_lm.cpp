@@ -281,21 +281,25 @@ bool SchurLm::Evaluate(bool jacobians, double* cost) {
     double sum = 0.0;
     bool ok = true;
     double jcFull[2 * kCameraBlockSize], jpFull[6], r[2];
-    double* jac[2] = {jcFull, jpFull};
     for (int k = begin; k < end && ok; ++k) {
-      const double* params[2] = {p_.cameras + size_t(p_.observationCamera[k]) * kCameraBlockSize,
-                                 p_.points + size_t(p_.observationPoint[k]) * 3};
+      const int i = p_.observationCamera[k], j = p_.observationPoint[k];
+      const double* params[2] = {p_.cameras + size_t(i) * kCameraBlockSize, p_.points + size_t(j) * 3};
+      // Held blocks need no derivatives; their entries are never read.
+      const bool cameraMoves = cameraSlot_[size_t(i)] >= 0, pointMoves = p_.pointFree[j] != 0;
+      double* jac[2] = {cameraMoves ? jcFull : nullptr, pointMoves ? jpFull : nullptr};
       ok = p_.costs[k].Evaluate(params, r, jacobians ? jac : nullptr);
       sum += r[0] * r[0] + r[1] * r[1];
       if (!jacobians) continue;
       r_[2 * size_t(k)] = r[0];
       r_[2 * size_t(k) + 1] = r[1];
-      double* jc = &jc_[size_t(k) * 2 * kC];
-      for (int e = 0; e < kC; ++e) {
-        jc[e] = jcFull[e];
-        jc[kC + e] = jcFull[kCameraBlockSize + e];
+      if (cameraMoves) {
+        double* jc = &jc_[size_t(k) * 2 * kC];
+        for (int e = 0; e < kC; ++e) {
+          jc[e] = jcFull[e];
+          jc[kC + e] = jcFull[kCameraBlockSize + e];
+        }
       }
-      std::copy(jpFull, jpFull + 6, &jp_[size_t(k) * 6]);
+      if (pointMoves) std::copy(jpFull, jpFull + 6, &jp_[size_t(k) * 6]);
     }
     chunkSums_[size_t(begin / kObsChunk)] = sum;
     chunkOk_[size_t(begin / kObsChunk)] = ok && std::isfinite(sum);
@@ -608,10 +612,13 @@ double SchurLm::ModelCostChange() const {
   pool_->For(nObs, kObsChunk, [&](int begin, int end) {
     double sum = 0.0;
     for (int k = begin; k < end; ++k) {
-      const double* jp = &jp_[size_t(k) * 6];
-      const double* y = &dp_[size_t(p_.observationPoint[k]) * 3];
-      double e[2] = {jp[0] * y[0] + jp[1] * y[1] + jp[2] * y[2],
-                     jp[3] * y[0] + jp[4] * y[1] + jp[5] * y[2]};
+      double e[2] = {0.0, 0.0};
+      if (p_.pointFree[p_.observationPoint[k]]) {
+        const double* jp = &jp_[size_t(k) * 6];
+        const double* y = &dp_[size_t(p_.observationPoint[k]) * 3];
+        e[0] = jp[0] * y[0] + jp[1] * y[1] + jp[2] * y[2];
+        e[1] = jp[3] * y[0] + jp[4] * y[1] + jp[5] * y[2];
+      }
       const int s = cameraSlot_[size_t(p_.observationCamera[k])];
       if (s >= 0) {
         const double* jc = &jc_[size_t(k) * 2 * kC];
