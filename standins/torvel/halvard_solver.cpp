@@ -129,8 +129,9 @@ bool HalvardSolver::Solve(int passMode) {
   for (int i = 0; i < cameraCount_; ++i) {
     cameraFree[size_t(i)] = !camerasHeld && cameras_[i].fixed == 0.0f;
     const int form = cameraForm_[size_t(i)];
-    heldEntries_[size_t(i)] = static_cast<unsigned char>((focalFree ? 0 : 1u << kFocalIndex) |
-                                                         (radialFree && form != 0 ? 0 : 1u << kRadialIndex));
+    const unsigned focal = focalFree ? 0u : 1u << kFocalIndex;
+    const unsigned radial = radialFree && form != 0 ? 0u : 1u << kRadialIndex;
+    heldEntries_[size_t(i)] = static_cast<unsigned char>(focal | radial);
   }
   costs_.clear();
   observationCamera_.clear();
