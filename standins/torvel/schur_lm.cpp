@@ -254,10 +254,13 @@ void SchurLm::BuildStructure() {
     }
   });
   rowStart_.assign(size_t(nc) + 1, 0);
-  for (int s = 0; s < nc; ++s) rowStart_[size_t(s) + 1] = rowStart_[size_t(s)] + int(rows[size_t(s)].size());
+  for (int s = 0; s < nc; ++s) {
+    rowStart_[size_t(s) + 1] = rowStart_[size_t(s)] + int(rows[size_t(s)].size());
+  }
   rowCol_.resize(size_t(rowStart_[size_t(nc)]));
   for (int s = 0; s < nc; ++s) {
-    std::copy(rows[size_t(s)].begin(), rows[size_t(s)].end(), rowCol_.begin() + rowStart_[size_t(s)]);
+    const std::vector<int>& row = rows[size_t(s)];
+    std::copy(row.begin(), row.end(), rowCol_.begin() + rowStart_[size_t(s)]);
   }
   blocks_.Resize(rowCol_.size() * kBlock);
   diagonalInverse_.resize(size_t(nc) * kBlock);
@@ -283,7 +286,8 @@ bool SchurLm::Evaluate(bool jacobians, double* cost) {
     double jcFull[2 * kCameraBlockSize], jpFull[6], r[2];
     for (int k = begin; k < end && ok; ++k) {
       const int i = p_.observationCamera[k], j = p_.observationPoint[k];
-      const double* params[2] = {p_.cameras + size_t(i) * kCameraBlockSize, p_.points + size_t(j) * 3};
+      const double* params[2] = {p_.cameras + size_t(i) * kCameraBlockSize,
+                                 p_.points + size_t(j) * 3};
       // Held blocks need no derivatives; their entries are never read.
       const bool cameraMoves = cameraSlot_[size_t(i)] >= 0, pointMoves = p_.pointFree[j] != 0;
       double* jac[2] = {cameraMoves ? jcFull : nullptr, pointMoves ? jpFull : nullptr};
@@ -485,7 +489,8 @@ SchurLm::Step SchurLm::ComputeStep(double radius) {
         }
         const auto first = rowCol_.begin() + rowStart_[size_t(t)];
         const auto last = rowCol_.begin() + rowStart_[size_t(t) + 1];
-        const double* src = &blocks_[size_t(std::lower_bound(first, last, s) - rowCol_.begin()) * kBlock];
+        const size_t mirror = size_t(std::lower_bound(first, last, s) - rowCol_.begin());
+        const double* src = &blocks_[mirror * kBlock];
         for (int x = 0; x < kC; ++x) {
           for (int y = 0; y < kC; ++y) blk[kC * x + y] = src[kC * y + x];
         }
@@ -687,7 +692,8 @@ LmSummary SchurLm::Solve(const LmProblem& problem, const LmOptions& options, Wor
         xNorm += p_.points[size_t(j) * 3 + e] * p_.points[size_t(j) * 3 + e];
       }
     }
-    if (std::sqrt(stepNorm) <= (std::sqrt(xNorm) + kParameterTolerance) * kParameterTolerance) break;
+    const double stepLimit = (std::sqrt(xNorm) + kParameterTolerance) * kParameterTolerance;
+    if (std::sqrt(stepNorm) <= stepLimit) break;
 
     // Try x + dx in place, keeping x to put back if the step is rejected.
     savedPoints_.assign(p_.points, p_.points + size_t(p_.pointCount) * 3);
@@ -713,7 +719,8 @@ LmSummary SchurLm::Solve(const LmProblem& problem, const LmOptions& options, Wor
         break;
       }
       cost = candidate;
-      radius = std::min(kMaxRadius, radius / std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * rho - 1.0, 3)));
+      const double shrink = std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * rho - 1.0, 3));
+      radius = std::min(kMaxRadius, radius / shrink);
       decrease = 2.0;
     } else {
       for (int s = 0; s < nc; ++s) {
