@@ -5,6 +5,7 @@
 // camera looks along +z. No locking: the reconstruction thread changes them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -91,7 +92,8 @@ struct ModelCamera {
   void PrintMatlab(int number) const;
 };
 
-static_assert(std::is_standard_layout<ModelCamera>::value, "P must stay the first member");
+static_assert(std::is_standard_layout<ModelCamera>::value && offsetof(ModelCamera, P) == 0,
+              "a camera is passed where a 3x4 matrix is expected");
 static_assert(sizeof(ModelCamera) == 44 * sizeof(double), "plain record of doubles");
 
 // Squared cosine of the angle at X between the rays to the two centres; 0 when
