@@ -25,7 +25,9 @@ void ComputeGradient(const Image& image, int r, int c, float* magnitude, float* 
   else if (r == rows - 1) dy = 2.0f * (image.At(r - 1, c) - image.At(r, c));
   else dy = image.At(r - 1, c) - image.At(r + 1, c);
   *magnitude = std::sqrt(dx * dx + dy * dy);
-  *orientation = std::atan2(dy, dx);
+  // In double and rounded once: atan2f is off by a unit in the last place
+  // for many gradients, and differently between C libraries.
+  *orientation = static_cast<float>(std::atan2(static_cast<double>(dy), static_cast<double>(dx)));
 }
 
 void GradientTiles::Reset(const Image* image) {

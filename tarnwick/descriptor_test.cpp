@@ -44,6 +44,26 @@ TEST(ComputeGradient, UsesDoubledOneSidedDifferencesAtTheBorders) {
   EXPECT_NEAR(m, 0.6f, 1e-6);
 }
 
+// The orientation is the double atan2 rounded once to float. atan2f misses
+// that by one unit in the last place for about one gradient in six here
+// (and differently from one C library to the next); these are such cases.
+TEST(ComputeGradient, OrientationIsTheDoubleAtan2RoundedToFloat) {
+  const struct {
+    float dy, dx;
+  } cases[] = {{-0x1.5f8f84p-1f, -0x1.7b1838p-1f}, {0x1.15deccp-1f, 0x1.14644cp-1f},
+               {-0x1.0f484ep-7f, 0x1.4e49e8p-2f}, {-0x1.fedf7p-4f, 0x1.b92634p-1f},
+               {0x1.511a18p-1f, -0x1.15895ep-1f}};
+  for (const auto& c : cases) {
+    Image image = testing_images::Constant(3, 3, 0.0f);
+    image.At(0, 1) = c.dy;  // dy = above - below
+    image.At(1, 2) = c.dx;  // dx = right - left
+    float m, o;
+    ComputeGradient(image, 1, 1, &m, &o);
+    const float want = static_cast<float>(std::atan2(static_cast<double>(c.dy), static_cast<double>(c.dx)));
+    EXPECT_EQ(o, want) << std::hexfloat << c.dy << " " << c.dx;
+  }
+}
+
 TEST(AssignOrientations, GivesTheBinCentreOfAUniformGradient) {
   const struct {
     float drow, dcol;

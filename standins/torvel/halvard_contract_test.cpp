@@ -55,7 +55,7 @@ SyntheticScene Start(int cameras, uint32_t seed) {
   return s;
 }
 
-// 120 free cameras take the sparse Schur solver, 260 the iterative one.
+// Above 64 free cameras the camera system is solved iteratively.
 constexpr int kLargerProblems[] = {120, 260};
 
 // Held focal lengths and k1 stay bit for bit on the larger problems too.
@@ -75,10 +75,8 @@ TEST(HalvardContract, HeldCalibrationOnTheLargerSolvers) {
   }
 }
 
-// Disabled until the library repeats a run exactly: two runs at the same
-// thread count must give the same bits, and on these solvers the sums per
-// thread still come in the order the threads take the work.
-TEST(HalvardContract, DISABLED_SameThreadCountGivesTheSameBits) {
+// Two runs at the same thread count give the same bits.
+TEST(HalvardContract, SameThreadCountGivesTheSameBits) {
   for (int cameras : kLargerProblems) {
     SCOPED_TRACE(cameras);
     const SyntheticScene start = Start(cameras, 3);
@@ -94,10 +92,9 @@ TEST(HalvardContract, DISABLED_SameThreadCountGivesTheSameBits) {
   }
 }
 
-// Disabled until fixed: a run in which nothing may move (every camera fixed,
-// points held by pass mode 1) has nothing to fail at, yet it is reported as a
-// failed adjustment (iterations -1).
-TEST(HalvardContract, DISABLED_NothingFreeIsNotAFailure) {
+// A run in which nothing may move (every camera fixed, points held by pass
+// mode 1) has nothing to fail at: it is not reported as a failed adjustment.
+TEST(HalvardContract, NothingFreeIsNotAFailure) {
   SyntheticScene s = Start(20, 5);
   for (HalvardCamera& c : s.cameras) c.fixed = 1.0f;
   const SyntheticScene start = s;

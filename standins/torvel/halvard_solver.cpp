@@ -1,15 +1,11 @@
 #include "halvard_solver.h"
 
-#include <ceres/ceres.h>
 #include <ceres/rotation.h>
-#include <dlfcn.h>
-#include <glog/logging.h>
 
+#include <algorithm>
 #include <chrono>
-#include <deque>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "platform/thread_count.h"
 #include "reprojection_cost.h"
@@ -17,80 +13,11 @@
 namespace torvel {
 namespace {
 
-// Ceres reports through glog; the program has its own log, so keep it quiet.
-void QuietCeresLogging() {
-  static std::once_flag once;
-  std::call_once(once, [] { FLAGS_minloglevel = google::GLOG_FATAL; });
-}
-
 bool Finite(float v) { return std::isfinite(v); }
-
-// Refreshes the rotations of the cameras before each evaluation point.
-class RefreshCameraCache final : public ceres::EvaluationCallback {
- public:
-  RefreshCameraCache(const std::vector<double>& params, std::vector<CameraCache>& cache,
-                     const std::vector<char>& used)
-      : params_(params), cache_(cache), used_(used) {}
-  void PrepareForEvaluation(bool /*jacobians*/, bool newPoint) override {
-    if (!newPoint) return;
-    for (size_t i = 0; i < cache_.size(); ++i) {
-      if (used_[i]) cache_[i].Update(&params_[i * kCameraBlockSize]);
-    }
-  }
-
- private:
-  const std::vector<double>& params_;
-  std::vector<CameraCache>& cache_;
-  const std::vector<char>& used_;
-};
-
-// CHOLMOD calls BLAS from inside the solver's own threads; an OpenBLAS that
-// starts threads of its own there only competes with them. Restored after.
-class SingleThreadedBlas {
- public:
-  SingleThreadedBlas() {
-    set_ = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
-    auto get = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
-    if (set_ && get) {
-      saved_ = get();
-      set_(1);
-    }
-  }
-  ~SingleThreadedBlas() {
-    if (set_ && saved_ > 0) set_(saved_);
-  }
-  SingleThreadedBlas(const SingleThreadedBlas&) = delete;
-  SingleThreadedBlas& operator=(const SingleThreadedBlas&) = delete;
-
- private:
-  void (*set_)(int) = nullptr;
-  int saved_ = 0;
-};
-
-// Ends the run once the mean squared error reaches the stop threshold.
-class StopAtError final : public ceres::IterationCallback {
- public:
-  explicit StopAtError(double stopCost) : stopCost_(stopCost) {}
-  ceres::CallbackReturnType operator()(const ceres::IterationSummary& summary) override {
-    return summary.cost <= stopCost_ ? ceres::SOLVER_TERMINATE_SUCCESSFULLY
-                                     : ceres::SOLVER_CONTINUE;
-  }
-
- private:
-  double stopCost_;
-};
-
-// Up to this many free cameras the reduced camera system is solved densely,
-// then with a sparse Cholesky factorisation, then iteratively.
-constexpr int kDenseSchurCameras = 64;
-constexpr int kSparseSchurCameras = 250;
 
 }  // namespace
 
-HalvardSolver::HalvardSolver(int /*device*/) {
-  QuietCeresLogging();
-  context_.reset(ceres::Context::Create());
-}
+HalvardSolver::HalvardSolver(int /*device*/) {}
 
 HalvardSolver::~HalvardSolver() = default;
 
@@ -192,108 +119,80 @@ bool HalvardSolver::Solve(int passMode) {
     for (int k = 0; k < 3; ++k) pointParams_[size_t(j) * 3 + k] = points_[j].xyz[k];
   }
 
-  std::vector<char> cameraUsed(size_t(cameraCount_), 0), pointUsed(size_t(pointCount_), 0);
-  std::vector<char> cameraFree(size_t(cameraCount_), 0);
+  std::vector<char>& cameraUsed = cameraUsed_;
+  std::vector<char>& pointFree = pointFree_;
+  std::vector<char>& cameraFree = cameraFree_;
+  cameraUsed.assign(size_t(cameraCount_), 0);
+  pointFree.assign(size_t(pointCount_), 0);
+  cameraFree.assign(size_t(cameraCount_), 0);
+  heldEntries_.assign(size_t(cameraCount_), 0);
   for (int i = 0; i < cameraCount_; ++i) {
     cameraFree[size_t(i)] = !camerasHeld && cameras_[i].fixed == 0.0f;
+    const int form = cameraForm_[size_t(i)];
+    const unsigned focal = focalFree ? 0u : 1u << kFocalIndex;
+    const unsigned radial = radialFree && form != 0 ? 0u : 1u << kRadialIndex;
+    heldEntries_[size_t(i)] = static_cast<unsigned char>(focal | radial);
   }
-  RefreshCameraCache refresh(cameraParams_, cameraCache_, cameraUsed);
-  // The cost functions live here, in chunks, rather than one allocation each
-  // owned and reference-counted by the problem.
-  std::deque<ReprojectionCost> costs;
-  ceres::Problem::Options problemOptions;
-  problemOptions.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
-  problemOptions.context = context_.get();
-  problemOptions.disable_all_safety_checks = true;
-  problemOptions.evaluation_callback = &refresh;
-  ceres::Problem problem(problemOptions);
-  int used = 0;
+  costs_.clear();
+  observationCamera_.clear();
+  observationPoint_.clear();
+  costs_.reserve(size_t(observationCount_));
+  observationCamera_.reserve(size_t(observationCount_));
+  observationPoint_.reserve(size_t(observationCount_));
   for (int k = 0; k < observationCount_; ++k) {
     const int i = cameraIndex_[k];
     const int j = pointIndex_[k];
-    double* cam = &cameraParams_[size_t(i) * kCameraBlockSize];
-    double* pt = &pointParams_[size_t(j) * 3];
+    const double* cam = &cameraParams_[size_t(i) * kCameraBlockSize];
+    const double* pt = &pointParams_[size_t(j) * 3];
     // An observation behind its camera has no meaningful residual; leaving it
     // out keeps one stray point from failing the whole adjustment.
     const double* R = cameraCache_[size_t(i)].R;
     if (!(R[6] * pt[0] + R[7] * pt[1] + R[8] * pt[2] + cam[5] > 0.0)) continue;
     const int form = cameraForm_[size_t(i)];
-    costs.emplace_back(&cameraCache_[size_t(i)], form, !focalFree, !radialFree || form == 0,
-                       xy_[2 * k], xy_[2 * k + 1]);
-    problem.AddResidualBlock(&costs.back(), nullptr, cam, pt);
+    costs_.emplace_back(&cameraCache_[size_t(i)], form, !focalFree, !radialFree || form == 0,
+                        xy_[2 * k], xy_[2 * k + 1]);
+    observationCamera_.push_back(i);
+    observationPoint_.push_back(j);
     cameraUsed[size_t(i)] = 1;
-    pointUsed[size_t(j)] = 1;
-    ++used;
+    pointFree[size_t(j)] = 1;
   }
+  const int used = int(costs_.size());
   config_.observationsUsed = used;
   if (used == 0) {
     config_.errorBefore = config_.errorAfter = 0.0f;
     config_.iterationsDone = 0;
     return true;
   }
-
-  auto ordering = std::make_shared<ceres::ParameterBlockOrdering>();
-  int freeCameras = 0, freePoints = 0;
-  for (int i = 0; i < cameraCount_; ++i) {
-    if (!cameraUsed[size_t(i)]) {
-      cameraFree[size_t(i)] = 0;
-      continue;
-    }
-    double* cam = &cameraParams_[size_t(i) * kCameraBlockSize];
-    ordering->AddElementToGroup(cam, 1);
-    if (cameraFree[size_t(i)]) {
-      ++freeCameras;
-    } else {
-      problem.SetParameterBlockConstant(cam);
-    }
-  }
+  int freePoints = 0;
+  for (int i = 0; i < cameraCount_; ++i) cameraFree[size_t(i)] &= cameraUsed[size_t(i)];
   for (int j = 0; j < pointCount_; ++j) {
-    if (!pointUsed[size_t(j)]) continue;
-    double* pt = &pointParams_[size_t(j) * 3];
-    ordering->AddElementToGroup(pt, 0);
-    if (pointsHeld) {
-      problem.SetParameterBlockConstant(pt);
-    } else {
-      ++freePoints;
-    }
+    if (pointsHeld) pointFree[size_t(j)] = 0;
+    freePoints += pointFree[size_t(j)];
   }
 
-  ceres::Solver::Options options;
-  options.minimizer_type = ceres::TRUST_REGION;
-  options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
-  options.max_num_iterations = std::max(0, int(config_.maxIterations));
-  options.num_threads = config_.threads > 0 ? config_.threads : platform::DefaultThreadCount();
-  options.logging_type = ceres::SILENT;
-  options.minimizer_progress_to_stdout = false;
-  if (freeCameras > 0 && freePoints > 0) {
-    options.linear_solver_ordering = ordering;
-    if (freeCameras <= kDenseSchurCameras) {
-      options.linear_solver_type = ceres::DENSE_SCHUR;
-    } else if (freeCameras <= kSparseSchurCameras) {
-      options.linear_solver_type = ceres::SPARSE_SCHUR;
-    } else {
-      // Many cameras: the ordering and symbolic factorisation of the sparse
-      // solver cost more than they save; an explicit reduced camera matrix
-      // with block-Jacobi conjugate gradients does without them.
-      options.linear_solver_type = ceres::ITERATIVE_SCHUR;
-      options.preconditioner_type = ceres::SCHUR_JACOBI;
-      options.use_explicit_schur_complement = true;
-    }
-  } else {
-    // One kind of block moves: the normal equations are block diagonal or small.
-    options.linear_solver_type = ceres::SPARSE_NORMAL_CHOLESKY;
-  }
-  StopAtError stop(double(config_.stopError) * used / 2.0);
-  options.callbacks.push_back(&stop);
-
-  ceres::Solver::Summary summary;
-  SingleThreadedBlas blas;
-  ceres::Solve(options, &problem, &summary);
+  const int threads = config_.threads > 0 ? config_.threads : platform::DefaultThreadCount();
+  if (!pool_ || pool_->Threads() != threads) pool_ = std::make_unique<WorkerPool>(threads);
+  LmProblem problem;
+  problem.cameraCount = cameraCount_;
+  problem.cameras = cameraParams_.data();
+  problem.cache = cameraCache_.data();
+  problem.cameraFree = cameraFree.data();
+  problem.heldEntries = heldEntries_.data();
+  problem.pointCount = pointCount_;
+  problem.points = pointParams_.data();
+  problem.pointFree = pointFree.data();
+  problem.observationCount = used;
+  problem.observationCamera = observationCamera_.data();
+  problem.observationPoint = observationPoint_.data();
+  problem.costs = costs_.data();
+  LmOptions options;
+  options.maxIterations = std::max(0, int(config_.maxIterations));
+  options.stopCost = double(config_.stopError) * used / 2.0;
+  const LmSummary summary = lm_.Solve(problem, options, *pool_);
   const double toError = 2.0 / used;
-  config_.errorBefore = summary.initial_cost >= 0 ? float(summary.initial_cost * toError)
+  config_.errorBefore = summary.initialCost >= 0 ? float(summary.initialCost * toError)
                                                   : std::numeric_limits<float>::quiet_NaN();
-  if (summary.termination_type == ceres::FAILURE || !summary.IsSolutionUsable() ||
-      !std::isfinite(summary.final_cost)) {
+  if (!summary.usable || !std::isfinite(summary.finalCost)) {
     return false;
   }
   for (double v : cameraParams_) {
@@ -316,12 +215,12 @@ bool HalvardSolver::Solve(int passMode) {
   }
   if (freePoints > 0) {
     for (int j = 0; j < pointCount_; ++j) {
-      if (!pointUsed[size_t(j)]) continue;
+      if (!pointFree[size_t(j)]) continue;
       for (int k = 0; k < 3; ++k) points_[j].xyz[k] = float(pointParams_[size_t(j) * 3 + k]);
     }
   }
-  config_.errorAfter = float(summary.final_cost * toError);
-  config_.iterationsDone = int(summary.iterations.size()) - 1;
+  config_.errorAfter = float(summary.finalCost * toError);
+  config_.iterationsDone = summary.iterations;
   return true;
 }
 

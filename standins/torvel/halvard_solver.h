@@ -1,4 +1,4 @@
-// Our `Halvard`: Levenberg-Marquardt bundle adjustment on Ceres over the
+// Our `Halvard`: Levenberg-Marquardt bundle adjustment over the
 // caller's camera, point and observation arrays, which it reads at `Optimize`
 // and writes back in place only when the run succeeded. Options, held
 // calibration and distortion model persist per instance; one thread at a time.
@@ -8,11 +8,8 @@
 #include <vector>
 
 #include "reprojection_cost.h"
+#include "schur_lm.h"
 #include "torvel/halvard.h"
-
-namespace ceres {
-class Context;
-}
 
 namespace torvel {
 
@@ -58,7 +55,12 @@ class HalvardSolver final : public Halvard {
   std::vector<double> pointParams_;
   std::vector<int> cameraForm_;
   std::vector<CameraCache> cameraCache_;
-  std::unique_ptr<ceres::Context> context_;
+  std::vector<char> cameraUsed_, cameraFree_, pointFree_;
+  std::vector<unsigned char> heldEntries_;
+  std::vector<ReprojectionCost> costs_;
+  std::vector<int> observationCamera_, observationPoint_;
+  std::unique_ptr<WorkerPool> pool_;
+  SchurLm lm_;
 };
 
 }  // namespace torvel

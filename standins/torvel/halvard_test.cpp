@@ -207,6 +207,28 @@ TEST(Halvard, FixedCamerasAreNotWritten) {
 }
 
 // Bad input leaves every array as it was and reports the failure.
+// Held cameras at their true poses share points with the free ones and fix
+// the gauge, so the free cameras come back to their own true poses.
+TEST(Halvard, HeldCamerasAnchorTheFreeOnes) {
+  const SyntheticScene truth = MakeSyntheticScene(Options(0));
+  SyntheticScene s = truth;
+  PerturbScene(s, 1.0, 21);
+  for (size_t i = 0; i < s.cameras.size(); i += 2) {
+    s.cameras[i] = truth.cameras[i];
+    s.cameras[i].fixed = 1.0f;
+  }
+  auto h = NewInstance();
+  BundleRun run;
+  run.full = false;
+  const HalvardConfig o = Adjust(*h, s, run);
+  ASSERT_GT(o.iterationsDone, 0);
+  EXPECT_LT(o.errorAfter, 1.01 * truth.noiseFloor);
+  for (size_t i = 1; i < s.cameras.size(); i += 2) {
+    EXPECT_NEAR(s.cameras[i].focal, truth.cameras[i].focal, 5.0) << i;
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(s.cameras[i].R[k], truth.cameras[i].R[k], 2e-3) << i;
+  }
+}
+
 TEST(Halvard, InvalidInputFailsWithoutTouchingTheArrays) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
@@ -274,28 +296,33 @@ TEST(Halvard, StopErrorEndsTheRun) {
   EXPECT_LT(early.iterationsDone, full.iterationsDone);
 }
 
-// Ceres sums per thread in the order its threads take the work, so runs at one
-// thread count agree to the last bits of the doubles, not always of the floats.
-TEST(Halvard, SameThreadCountGivesTheSameResult) {
+// Enough free cameras for the iterative solve of the camera system. Every
+// sum is taken in a fixed order, so the thread count changes no bit, and the
+// inexact camera steps still reach the noise floor.
+TEST(Halvard, ThreadCountChangesNoBitOfTheResult) {
   SyntheticOptions options = Options(1);
   options.cameras = 120;
   options.points = 3000;
-  SyntheticScene start = MakeSyntheticScene(options);
+  const SyntheticScene truth = MakeSyntheticScene(options);
+  SyntheticScene start = truth;
   PerturbScene(start, 1.0, 17);
-  SyntheticScene a = start, b = start;
   BundleRun run;
   run.distortionModel = 1;
   run.threads = 4;
+  SyntheticScene a = start;
   const HalvardConfig oa = Adjust(*NewInstance(), a, run);
-  const HalvardConfig ob = Adjust(*NewInstance(), b, run);
-  EXPECT_EQ(oa.iterationsDone, ob.iterationsDone);
-  EXPECT_NEAR(oa.errorAfter, ob.errorAfter, 1e-6 * oa.errorAfter);
-  for (size_t j = 0; j < a.points.size(); ++j) {
-    for (int k = 0; k < 3; ++k) ASSERT_NEAR(a.points[j].xyz[k], b.points[j].xyz[k], 1e-5) << j;
-  }
-  for (size_t i = 0; i < a.cameras.size(); ++i) {
-    ASSERT_NEAR(a.cameras[i].focal, b.cameras[i].focal, 1e-3) << i;
-    for (int k = 0; k < 9; ++k) ASSERT_NEAR(a.cameras[i].R[k], b.cameras[i].R[k], 1e-6) << i;
+  ASSERT_GT(oa.iterationsDone, 0);
+  EXPECT_LT(oa.errorAfter, 1.01 * truth.noiseFloor);
+  EXPECT_LT(SimilarityAlignmentError(a, truth), 0.02);
+  for (int threads : {4, 1, 7}) {
+    SCOPED_TRACE(threads);
+    SyntheticScene b = start;
+    run.threads = threads;
+    const HalvardConfig ob = Adjust(*NewInstance(), b, run);
+    EXPECT_EQ(oa.iterationsDone, ob.iterationsDone);
+    EXPECT_EQ(oa.errorAfter, ob.errorAfter);
+    EXPECT_TRUE(SameCameras(a, b));
+    EXPECT_TRUE(SamePoints(a, b));
   }
 }
 

@@ -1,13 +1,10 @@
 // Reprojection residual of one observation with analytic derivatives.
 // Camera block: angle-axis (3), translation (3), focal, k1, one spare entry
-// that keeps the block at nine values (a size the Schur elimination has a
-// fixed-size kernel for); point block: X, Y, Z. The rotation and its left
+// that always stays put; point block: X, Y, Z. The rotation and its left
 // Jacobian come from a per-camera cache refreshed before every evaluation.
 // Held entries get zero derivative columns, so their steps are exactly zero.
 // A point at depth <= 0 fails the evaluation, so the step is rejected.
 #pragma once
-
-#include <ceres/sized_cost_function.h>
 
 namespace torvel {
 
@@ -21,7 +18,7 @@ struct CameraCache {
   void Update(const double* angleAxis);
 };
 
-class ReprojectionCost final : public ceres::SizedCostFunction<2, kCameraBlockSize, 3> {
+class ReprojectionCost {
  public:
   // form: 1 distortion of the projection, -1 of the measurement, 0 none.
   ReprojectionCost(const CameraCache* cache, int form, bool focalHeld, bool radialHeld, double mx,
@@ -29,8 +26,8 @@ class ReprojectionCost final : public ceres::SizedCostFunction<2, kCameraBlockSi
       : cache_(cache), form_(form), focalHeld_(focalHeld), radialHeld_(radialHeld), mx_(mx),
         my_(my) {}
 
-  bool Evaluate(double const* const* parameters, double* residuals,
-                double** jacobians) const override;
+  // parameters: camera, point; jacobians (may be null): 2 x 9 and 2 x 3, row-major.
+  bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const;
 
  private:
   const CameraCache* cache_;

@@ -1,0 +1,18 @@
+#include "marovane/sfm/dense_point_list.h"
+
+namespace {
+
+template <typename T>
+void Release(std::vector<T>& list) {
+  std::vector<T>().swap(list);
+}
+
+}  // namespace
+
+void DensePointList::Clear() {
+  Release(positions);
+  Release(normals);
+  Release(colours);
+  Release(sizes);
+  Release(selection);
+}

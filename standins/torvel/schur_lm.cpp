@@ -1,0 +1,745 @@
+#include "schur_lm.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+
+namespace torvel {
+namespace {
+
+constexpr int kC = kMovingEntries;
+constexpr int kBlock = kC * kC;
+// Fixed chunks of observations for the sums, whatever the thread count.
+constexpr int kObsChunk = 4096;
+
+// Ceres' trust-region defaults.
+constexpr double kInitialRadius = 1e4;
+constexpr double kMaxRadius = 1e16;
+constexpr double kMinRadius = 1e-32;
+constexpr double kMinDiagonal = 1e-6;
+constexpr double kMaxDiagonal = 1e32;
+constexpr double kMinRelativeDecrease = 1e-3;
+constexpr double kFunctionTolerance = 1e-6;
+constexpr double kGradientTolerance = 1e-10;
+constexpr double kParameterTolerance = 1e-8;
+constexpr int kMaxInvalidSteps = 5;
+// Up to this many free cameras the reduced system is factored densely.
+constexpr int kDenseCameras = 64;
+// Conjugate gradients stop when the quadratic model stalls, as in Ceres:
+// i (Q_i - Q_{i-1}) / Q_i < eta.
+constexpr double kCgEta = 0.1;
+constexpr int kCgMaxIterations = 500;
+
+double Damped(double d, double radius) {
+  return std::min(std::max(d, kMinDiagonal), kMaxDiagonal) / radius;
+}
+
+// In-place Cholesky of a symmetric n x n row-major matrix (lower part).
+bool Cholesky(double* a, int n) {
+  for (int j = 0; j < n; ++j) {
+    double d = a[j * n + j];
+    for (int k = 0; k < j; ++k) d -= a[j * n + k] * a[j * n + k];
+    if (!(d > 0.0) || !std::isfinite(d)) return false;
+    d = std::sqrt(d);
+    a[j * n + j] = d;
+    for (int i = j + 1; i < n; ++i) {
+      double s = a[i * n + j];
+      for (int k = 0; k < j; ++k) s -= a[i * n + k] * a[j * n + k];
+      a[i * n + j] = s / d;
+    }
+  }
+  return true;
+}
+
+// Solves L L^T x = b in place with the factor from Cholesky.
+void CholeskySolve(const double* l, int n, double* x) {
+  for (int i = 0; i < n; ++i) {
+    double s = x[i];
+    for (int k = 0; k < i; ++k) s -= l[i * n + k] * x[k];
+    x[i] = s / l[i * n + i];
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    double s = x[i];
+    for (int k = i + 1; k < n; ++k) s -= l[k * n + i] * x[k];
+    x[i] = s / l[i * n + i];
+  }
+}
+
+// out -= Ja^T M Jb for the 2 x kC Jacobians of two observations of a point.
+// The reduced-system build spends most of its time here.
+__attribute__((target_clones("avx2", "default"))) void SubtractCoupling(
+    double* __restrict out, const double* __restrict ja, const double* __restrict jb, double m00,
+    double m01, double m10, double m11) {
+  double t0[kC], t1[kC];
+  for (int x = 0; x < kC; ++x) {
+    t0[x] = ja[x] * m00 + ja[kC + x] * m10;
+    t1[x] = ja[x] * m01 + ja[kC + x] * m11;
+  }
+  for (int x = 0; x < kC; ++x) {
+    for (int y = 0; y < kC; ++y) out[kC * x + y] -= t0[x] * jb[y] + t1[x] * jb[kC + y];
+  }
+}
+
+// y = sum over the row's blocks of block * x[column].
+__attribute__((target_clones("avx2", "default"))) void RowTimesVector(
+    const double* __restrict blocks, const int* __restrict columns, int count,
+    const double* __restrict x, double* __restrict y) {
+  double sum[kC] = {};
+  for (int b = 0; b < count; ++b) {
+    const double* blk = blocks + size_t(b) * kBlock;
+    const double* v = x + size_t(columns[b]) * kC;
+    for (int c = 0; c < kC; ++c) {
+      for (int e = 0; e < kC; ++e) sum[e] += blk[kC * e + c] * v[c];
+    }
+  }
+  for (int e = 0; e < kC; ++e) y[e] = sum[e];
+}
+
+double Dot(const std::vector<double>& a, const std::vector<double>& b) {
+  double s = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  return s;
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(int threads) {
+  for (int t = 1; t < threads; ++t) workers_.emplace_back([this] { Work(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+namespace {
+
+// The conjugate-gradient loop hands out short jobs back to back; a short spin
+// before sleeping saves a wake-up for each.
+constexpr uint64_t kClosed = 0xffffffffu;
+
+template <class Ready>
+bool SpinUntil(Ready ready) {
+  for (int k = 0; k < 4000; ++k) {
+    if (ready()) return true;
+    __builtin_ia32_pause();
+  }
+  return ready();
+}
+
+}  // namespace
+
+// A chunk is claimed by advancing the ticket of its own job, so a worker
+// that wakes after the job has ended claims nothing; the caller waits only
+// for the chunks, not for every worker.
+void WorkerPool::RunChunks(uint32_t generation) {
+  for (;;) {
+    uint64_t ticket = ticket_.load();
+    if (uint32_t(ticket >> 32) != generation) return;
+    const uint32_t begin = uint32_t(ticket);
+    const int n = n_.load();
+    const int grain = grain_.load();
+    if (begin >= uint32_t(n)) return;
+    // Fails if the job was closed since the ticket was read, so n and grain
+    // are this job's.
+    if (!ticket_.compare_exchange_weak(ticket, ticket + uint64_t(grain))) continue;
+    (*job_.load())(int(begin), std::min(n, int(begin) + grain));
+    if (remaining_.fetch_sub(1) == 1) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.notify_one();
+    }
+  }
+}
+
+void WorkerPool::Work() {
+  uint32_t seen = 0;
+  for (;;) {
+    auto posted = [&] { return uint32_t(ticket_.load() >> 32) != seen; };
+    if (!SpinUntil(posted)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return stop_ || posted(); });
+      if (stop_) return;
+    }
+    seen = uint32_t(ticket_.load() >> 32);
+    RunChunks(seen);
+  }
+}
+
+void WorkerPool::For(int n, int grain, const std::function<void(int, int)>& fn) {
+  if (n <= 0) return;
+  grain = std::max(1, grain);
+  if (workers_.empty() || n <= grain) {
+    for (int b = 0; b < n; b += grain) fn(b, std::min(n, b + grain));
+    return;
+  }
+  const uint32_t generation = uint32_t(ticket_.load() >> 32) + 1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Close the last job's ticket before its fields change.
+    ticket_.store((uint64_t(generation - 1) << 32) | kClosed);
+    job_.store(&fn);
+    n_.store(n);
+    grain_.store(grain);
+    remaining_.store((n + grain - 1) / grain);
+    ticket_.store(uint64_t(generation) << 32);
+  }
+  wake_.notify_all();
+  RunChunks(generation);
+  auto finished = [&] { return remaining_.load() == 0; };
+  if (!SpinUntil(finished)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, finished);
+  }
+}
+
+void SchurLm::BuildStructure() {
+  const int nObs = p_.observationCount;
+  cameraSlot_.assign(size_t(p_.cameraCount), -1);
+  freeCameras_.clear();
+  for (int i = 0; i < p_.cameraCount; ++i) {
+    if (p_.cameraFree[i]) {
+      cameraSlot_[size_t(i)] = int(freeCameras_.size());
+      freeCameras_.push_back(i);
+    }
+  }
+  const int nc = int(freeCameras_.size());
+
+  pointStart_.assign(size_t(p_.pointCount) + 1, 0);
+  for (int k = 0; k < nObs; ++k) ++pointStart_[size_t(p_.observationPoint[k]) + 1];
+  for (int j = 0; j < p_.pointCount; ++j) pointStart_[size_t(j) + 1] += pointStart_[size_t(j)];
+  pointObs_.resize(size_t(nObs));
+  cameraStart_.assign(size_t(nc) + 1, 0);
+  for (int k = 0; k < nObs; ++k) {
+    const int s = cameraSlot_[size_t(p_.observationCamera[k])];
+    if (s >= 0) ++cameraStart_[size_t(s) + 1];
+  }
+  for (int s = 0; s < nc; ++s) cameraStart_[size_t(s) + 1] += cameraStart_[size_t(s)];
+  cameraObs_.resize(size_t(cameraStart_[size_t(nc)]));
+  {
+    std::vector<int> pointFill(pointStart_.begin(), pointStart_.end() - 1);
+    std::vector<int> cameraFill(cameraStart_.begin(), cameraStart_.end() - 1);
+    for (int k = 0; k < nObs; ++k) {
+      pointObs_[size_t(pointFill[size_t(p_.observationPoint[k])]++)] = k;
+      const int s = cameraSlot_[size_t(p_.observationCamera[k])];
+      if (s >= 0) cameraObs_[size_t(cameraFill[size_t(s)]++)] = k;
+    }
+  }
+
+  // Row s of the reduced system couples camera s with every free camera
+  // that sees one of its free points.
+  std::vector<std::vector<int>> rows(static_cast<size_t>(nc));
+  pool_->For(nc, 8, [&](int begin, int end) {
+    std::vector<char> mark(size_t(nc), 0);
+    for (int s = begin; s < end; ++s) {
+      std::vector<int>& row = rows[size_t(s)];
+      row.push_back(s);
+      mark[size_t(s)] = 1;
+      for (int c = cameraStart_[size_t(s)]; c < cameraStart_[size_t(s) + 1]; ++c) {
+        const int j = p_.observationPoint[cameraObs_[size_t(c)]];
+        if (!p_.pointFree[j]) continue;
+        for (int q = pointStart_[size_t(j)]; q < pointStart_[size_t(j) + 1]; ++q) {
+          const int t = cameraSlot_[size_t(p_.observationCamera[pointObs_[size_t(q)]])];
+          if (t >= 0 && !mark[size_t(t)]) {
+            mark[size_t(t)] = 1;
+            row.push_back(t);
+          }
+        }
+      }
+      for (int t : row) mark[size_t(t)] = 0;
+      std::sort(row.begin(), row.end());
+    }
+  });
+  rowStart_.assign(size_t(nc) + 1, 0);
+  for (int s = 0; s < nc; ++s) {
+    rowStart_[size_t(s) + 1] = rowStart_[size_t(s)] + int(rows[size_t(s)].size());
+  }
+  rowCol_.resize(size_t(rowStart_[size_t(nc)]));
+  for (int s = 0; s < nc; ++s) {
+    const std::vector<int>& row = rows[size_t(s)];
+    std::copy(row.begin(), row.end(), rowCol_.begin() + rowStart_[size_t(s)]);
+  }
+  blocks_.Resize(rowCol_.size() * kBlock);
+  diagonalInverse_.resize(size_t(nc) * kBlock);
+  jc_.Resize(size_t(nObs) * 2 * kC);
+  jp_.Resize(size_t(nObs) * 6);
+  r_.Resize(size_t(nObs) * 2);
+  pl_.Resize(size_t(nObs) * 6);
+  pointFactor_.resize(size_t(p_.pointCount) * 6);
+  pointRhs_.resize(size_t(p_.pointCount) * 3);
+  rhs_.resize(size_t(nc) * kC);
+  dc_.resize(size_t(nc) * kC);
+  dp_.resize(size_t(p_.pointCount) * 3);
+  const size_t chunks = size_t((nObs + kObsChunk - 1) / kObsChunk);
+  chunkSums_.resize(chunks);
+  chunkOk_.resize(chunks);
+}
+
+bool SchurLm::Evaluate(bool jacobians, double* cost) {
+  const int nObs = p_.observationCount;
+  pool_->For(nObs, kObsChunk, [&](int begin, int end) {
+    double sum = 0.0;
+    bool ok = true;
+    double jcFull[2 * kCameraBlockSize], jpFull[6], r[2];
+    for (int k = begin; k < end && ok; ++k) {
+      const int i = p_.observationCamera[k], j = p_.observationPoint[k];
+      const double* params[2] = {p_.cameras + size_t(i) * kCameraBlockSize,
+                                 p_.points + size_t(j) * 3};
+      // Held blocks need no derivatives; their entries are never read.
+      const bool cameraMoves = cameraSlot_[size_t(i)] >= 0, pointMoves = p_.pointFree[j] != 0;
+      double* jac[2] = {cameraMoves ? jcFull : nullptr, pointMoves ? jpFull : nullptr};
+      ok = p_.costs[k].Evaluate(params, r, jacobians ? jac : nullptr);
+      sum += r[0] * r[0] + r[1] * r[1];
+      if (!jacobians) continue;
+      r_[2 * size_t(k)] = r[0];
+      r_[2 * size_t(k) + 1] = r[1];
+      if (cameraMoves) {
+        double* jc = &jc_[size_t(k) * 2 * kC];
+        for (int e = 0; e < kC; ++e) {
+          jc[e] = jcFull[e];
+          jc[kC + e] = jcFull[kCameraBlockSize + e];
+        }
+      }
+      if (pointMoves) std::copy(jpFull, jpFull + 6, &jp_[size_t(k) * 6]);
+    }
+    chunkSums_[size_t(begin / kObsChunk)] = sum;
+    chunkOk_[size_t(begin / kObsChunk)] = ok && std::isfinite(sum);
+  });
+  double total = 0.0;
+  for (size_t c = 0; c < chunkSums_.size(); ++c) {
+    if (!chunkOk_[c]) return false;
+    total += chunkSums_[c];
+  }
+  *cost = 0.5 * total;
+  return std::isfinite(*cost);
+}
+
+SchurLm::Step SchurLm::ComputeStep(double radius) {
+  const int nc = int(freeCameras_.size());
+  std::vector<char> pointOk(size_t((p_.pointCount + 511) / 512), 1);
+  std::vector<double> pointGradient(pointOk.size(), 0.0);
+
+  // Points: damped V = sum Jp^T Jp, its factor L, Jp L^-T per observation
+  // and V^-1 g.
+  pool_->For(p_.pointCount, 512, [&](int begin, int end) {
+    double gmax = 0.0;
+    bool ok = true;
+    for (int j = begin; j < end; ++j) {
+      if (!p_.pointFree[j]) continue;
+      double v[9] = {}, g[3] = {};
+      for (int q = pointStart_[size_t(j)]; q < pointStart_[size_t(j) + 1]; ++q) {
+        const size_t k = size_t(pointObs_[size_t(q)]);
+        const double* jp = &jp_[k * 6];
+        const double* r = &r_[k * 2];
+        for (int a = 0; a < 3; ++a) {
+          g[a] += jp[a] * r[0] + jp[3 + a] * r[1];
+          for (int b = 0; b <= a; ++b) v[3 * a + b] += jp[a] * jp[b] + jp[3 + a] * jp[3 + b];
+        }
+      }
+      for (int a = 0; a < 3; ++a) {
+        gmax = std::max(gmax, std::fabs(g[a]));
+        v[4 * a] += Damped(v[4 * a], radius);
+      }
+      if (!Cholesky(v, 3)) {
+        ok = false;
+        continue;
+      }
+      double* f = &pointFactor_[size_t(j) * 6];
+      f[0] = v[0], f[1] = v[3], f[2] = v[4], f[3] = v[6], f[4] = v[7], f[5] = v[8];
+      CholeskySolve(v, 3, g);
+      std::copy(g, g + 3, &pointRhs_[size_t(j) * 3]);
+      for (int q = pointStart_[size_t(j)]; q < pointStart_[size_t(j) + 1]; ++q) {
+        const size_t k = size_t(pointObs_[size_t(q)]);
+        for (int row = 0; row < 2; ++row) {
+          const double* y = &jp_[k * 6 + 3 * row];
+          double* z = &pl_[k * 6 + 3 * row];
+          z[0] = y[0] / v[0];
+          z[1] = (y[1] - v[3] * z[0]) / v[4];
+          z[2] = (y[2] - v[6] * z[0] - v[7] * z[1]) / v[8];
+        }
+      }
+    }
+    pointOk[size_t(begin / 512)] = ok;
+    pointGradient[size_t(begin / 512)] = gmax;
+  });
+
+  // Camera rows: S_st = U_s (damped) - sum Jc_a^T (P_a P_b^T) Jc_b over the
+  // observations a of s and b of t >= s sharing a free point; the right side
+  // sum Jc_a^T (Jp_a V^-1 g - r_a).
+  std::vector<char> rowOk(size_t(nc), 1);
+  std::vector<double> rowGradient(size_t(nc), 0.0);
+  pool_->For(nc, 2, [&](int begin, int end) {
+    std::vector<int> position(size_t(nc), -1);
+    for (int s = begin; s < end; ++s) {
+      const int rb = rowStart_[size_t(s)], re = rowStart_[size_t(s) + 1];
+      for (int b = rb; b < re; ++b) position[size_t(rowCol_[size_t(b)])] = b;
+      std::fill(blocks_.Data() + size_t(rb) * kBlock, blocks_.Data() + size_t(re) * kBlock, 0.0);
+      double* diag = &blocks_[size_t(position[size_t(s)]) * kBlock];
+      double g[kC] = {}, rhs[kC] = {}, u[kC] = {};
+      for (int c = cameraStart_[size_t(s)]; c < cameraStart_[size_t(s) + 1]; ++c) {
+        const size_t a = size_t(cameraObs_[size_t(c)]);
+        const int j = p_.observationPoint[a];
+        const double* jc = &jc_[a * 2 * kC];
+        const double* r = &r_[a * 2];
+        double e[2] = {-r[0], -r[1]};
+        if (p_.pointFree[j]) {
+          const double* jp = &jp_[a * 6];
+          const double* w = &pointRhs_[size_t(j) * 3];
+          e[0] += jp[0] * w[0] + jp[1] * w[1] + jp[2] * w[2];
+          e[1] += jp[3] * w[0] + jp[4] * w[1] + jp[5] * w[2];
+        }
+        for (int x = 0; x < kC; ++x) {
+          g[x] += jc[x] * r[0] + jc[kC + x] * r[1];
+          rhs[x] += jc[x] * e[0] + jc[kC + x] * e[1];
+          u[x] += jc[x] * jc[x] + jc[kC + x] * jc[kC + x];
+          for (int y = 0; y < kC; ++y) diag[kC * x + y] += jc[x] * jc[y] + jc[kC + x] * jc[kC + y];
+        }
+        if (!p_.pointFree[j]) continue;
+        const double* pa = &pl_[a * 6];
+        for (int q = pointStart_[size_t(j)]; q < pointStart_[size_t(j) + 1]; ++q) {
+          const size_t bo = size_t(pointObs_[size_t(q)]);
+          const int t = cameraSlot_[size_t(p_.observationCamera[bo])];
+          if (t < s) continue;
+          const double* pb = &pl_[bo * 6];
+          const double m00 = pa[0] * pb[0] + pa[1] * pb[1] + pa[2] * pb[2];
+          const double m01 = pa[0] * pb[3] + pa[1] * pb[4] + pa[2] * pb[5];
+          const double m10 = pa[3] * pb[0] + pa[4] * pb[1] + pa[5] * pb[2];
+          const double m11 = pa[3] * pb[3] + pa[4] * pb[4] + pa[5] * pb[5];
+          SubtractCoupling(&blocks_[size_t(position[size_t(t)]) * kBlock], jc, &jc_[bo * 2 * kC],
+                           m00, m01, m10, m11);
+        }
+      }
+      // Held entries drop out of the system: zero rows and columns, unit diagonal.
+      const unsigned char held = p_.heldEntries[freeCameras_[size_t(s)]];
+      double gmax = 0.0;
+      for (int x = 0; x < kC; ++x) {
+        if (held & (1u << x)) {
+          rhs[x] = 0.0;
+          for (int b = rb; b < re; ++b) {
+            double* blk = &blocks_[size_t(b) * kBlock];
+            for (int y = 0; y < kC; ++y) blk[kC * x + y] = 0.0;
+            if (rowCol_[size_t(b)] == s) {
+              for (int y = 0; y < kC; ++y) blk[kC * y + x] = 0.0;
+            }
+          }
+          diag[kC * x + x] = 1.0;
+        } else {
+          gmax = std::max(gmax, std::fabs(g[x]));
+        }
+      }
+      // Columns of held entries of later cameras in this row.
+      for (int b = rb; b < re; ++b) {
+        const int t = rowCol_[size_t(b)];
+        if (t == s) continue;
+        const unsigned char heldT = p_.heldEntries[freeCameras_[size_t(t)]];
+        double* blk = &blocks_[size_t(b) * kBlock];
+        for (int y = 0; y < kC; ++y) {
+          if (heldT & (1u << y)) {
+            for (int x = 0; x < kC; ++x) blk[kC * x + y] = 0.0;
+          }
+        }
+      }
+      // The damping uses the diagonal of J^T J, before the elimination.
+      for (int x = 0; x < kC; ++x) {
+        if (!(held & (1u << x))) diag[kC * x + x] += Damped(u[x], radius);
+      }
+      std::copy(rhs, rhs + kC, &rhs_[size_t(s) * kC]);
+      rowGradient[size_t(s)] = gmax;
+      // The inverse of the diagonal block preconditions the iterative solve.
+      double factor[kBlock];
+      std::copy(diag, diag + kBlock, factor);
+      rowOk[size_t(s)] = Cholesky(factor, kC);
+      double* inverse = &diagonalInverse_[size_t(s) * kBlock];
+      for (int x = 0; x < kC && rowOk[size_t(s)]; ++x) {
+        double unit[kC] = {};
+        unit[x] = 1.0;
+        CholeskySolve(factor, kC, unit);
+        for (int y = 0; y < kC; ++y) inverse[kC * y + x] = unit[y];
+      }
+      for (int b = rb; b < re; ++b) position[size_t(rowCol_[size_t(b)])] = -1;
+    }
+  });
+
+  double gmax = 0.0;
+  for (double v : pointGradient) gmax = std::max(gmax, v);
+  for (double v : rowGradient) gmax = std::max(gmax, v);
+  if (gmax <= kGradientTolerance) return Step::kGradientConverged;
+  for (char ok : pointOk) {
+    if (!ok) return Step::kInvalid;
+  }
+  for (char ok : rowOk) {
+    if (!ok) return Step::kInvalid;
+  }
+
+  // The lower blocks mirror the upper ones.
+  pool_->For(nc, 8, [&](int begin, int end) {
+    for (int s = begin; s < end; ++s) {
+      for (int b = rowStart_[size_t(s)]; b < rowStart_[size_t(s) + 1]; ++b) {
+        const int t = rowCol_[size_t(b)];
+        if (t > s) break;
+        double* blk = &blocks_[size_t(b) * kBlock];
+        if (t == s) {
+          for (int x = 0; x < kC; ++x) {
+            for (int y = 0; y < x; ++y) blk[kC * x + y] = blk[kC * y + x];
+          }
+          continue;
+        }
+        const auto first = rowCol_.begin() + rowStart_[size_t(t)];
+        const auto last = rowCol_.begin() + rowStart_[size_t(t) + 1];
+        const size_t mirror = size_t(std::lower_bound(first, last, s) - rowCol_.begin());
+        const double* src = &blocks_[mirror * kBlock];
+        for (int x = 0; x < kC; ++x) {
+          for (int y = 0; y < kC; ++y) blk[kC * x + y] = src[kC * y + x];
+        }
+      }
+    }
+  });
+
+  if (nc > 0) {
+    const bool solved = nc <= kDenseCameras ? SolveReducedDense() : SolveReducedIterative();
+    if (!solved) return Step::kInvalid;
+    for (int s = 0; s < nc; ++s) {
+      const unsigned char held = p_.heldEntries[freeCameras_[size_t(s)]];
+      for (int x = 0; x < kC; ++x) {
+        if (held & (1u << x)) dc_[size_t(s) * kC + x] = 0.0;
+      }
+    }
+  }
+
+  // Points: dp = -V^-1 sum Jp^T (r + Jc dc).
+  pool_->For(p_.pointCount, 512, [&](int begin, int end) {
+    for (int j = begin; j < end; ++j) {
+      double* d = &dp_[size_t(j) * 3];
+      if (!p_.pointFree[j]) {
+        d[0] = d[1] = d[2] = 0.0;
+        continue;
+      }
+      double w[3] = {};
+      for (int q = pointStart_[size_t(j)]; q < pointStart_[size_t(j) + 1]; ++q) {
+        const size_t k = size_t(pointObs_[size_t(q)]);
+        double e[2] = {r_[2 * k], r_[2 * k + 1]};
+        const int s = cameraSlot_[size_t(p_.observationCamera[k])];
+        if (s >= 0) {
+          const double* jc = &jc_[k * 2 * kC];
+          const double* x = &dc_[size_t(s) * kC];
+          for (int c = 0; c < kC; ++c) {
+            e[0] += jc[c] * x[c];
+            e[1] += jc[kC + c] * x[c];
+          }
+        }
+        const double* jp = &jp_[k * 6];
+        for (int a = 0; a < 3; ++a) w[a] -= jp[a] * e[0] + jp[3 + a] * e[1];
+      }
+      const double* f = &pointFactor_[size_t(j) * 6];
+      const double l[9] = {f[0], 0, 0, f[1], f[2], 0, f[3], f[4], f[5]};
+      CholeskySolve(l, 3, w);
+      std::copy(w, w + 3, d);
+    }
+  });
+  return Step::kValid;
+}
+
+bool SchurLm::SolveReducedDense() {
+  const int nc = int(freeCameras_.size());
+  const int n = nc * kC;
+  std::vector<double> a(size_t(n) * n, 0.0);
+  for (int s = 0; s < nc; ++s) {
+    for (int b = rowStart_[size_t(s)]; b < rowStart_[size_t(s) + 1]; ++b) {
+      const int t = rowCol_[size_t(b)];
+      const double* blk = &blocks_[size_t(b) * kBlock];
+      for (int x = 0; x < kC; ++x) {
+        std::copy(blk + kC * x, blk + kC * x + kC, &a[size_t(s * kC + x) * n + size_t(t) * kC]);
+      }
+    }
+  }
+  if (!Cholesky(a.data(), n)) return false;
+  dc_ = rhs_;
+  CholeskySolve(a.data(), n, dc_.data());
+  return true;
+}
+
+bool SchurLm::SolveReducedIterative() {
+  const int nc = int(freeCameras_.size());
+  const size_t n = size_t(nc) * kC;
+  std::vector<double> r = rhs_, z(n), d(n), q(n);
+  auto precondition = [&](const std::vector<double>& in, std::vector<double>& out) {
+    for (int s = 0; s < nc; ++s) {
+      const int self = 0;
+      RowTimesVector(&diagonalInverse_[size_t(s) * kBlock], &self, 1, &in[size_t(s) * kC],
+                     &out[size_t(s) * kC]);
+    }
+  };
+  std::fill(dc_.begin(), dc_.end(), 0.0);
+  const double bNorm = std::sqrt(Dot(r, r));
+  if (bNorm == 0.0) return true;
+  precondition(r, z);
+  d = z;
+  double rz = Dot(r, z), q0 = 0.0;
+  for (int it = 0; it < kCgMaxIterations; ++it) {
+    pool_->For(nc, 16, [&](int begin, int end) {
+      for (int s = begin; s < end; ++s) {
+        const int rb = rowStart_[size_t(s)];
+        RowTimesVector(&blocks_[size_t(rb) * kBlock], &rowCol_[size_t(rb)],
+                       rowStart_[size_t(s) + 1] - rb, d.data(), &q[size_t(s) * kC]);
+      }
+    });
+    const double dq = Dot(d, q);
+    if (!(dq > 0.0)) return it > 0;
+    const double alpha = rz / dq;
+    for (size_t i = 0; i < n; ++i) {
+      dc_[i] += alpha * d[i];
+      r[i] -= alpha * q[i];
+    }
+    // Q(x) = x^T S x - 2 b^T x = -x . (b + r).
+    double q1 = 0.0;
+    for (size_t i = 0; i < n; ++i) q1 -= dc_[i] * (rhs_[i] + r[i]);
+    if (q1 < 0.0 && (it + 1) * (q1 - q0) / q1 < kCgEta) break;
+    q0 = q1;
+    precondition(r, z);
+    const double rzNext = Dot(r, z);
+    const double beta = rzNext / rz;
+    rz = rzNext;
+    for (size_t i = 0; i < n; ++i) d[i] = z[i] + beta * d[i];
+  }
+  for (double v : dc_) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+// Decrease of the linear model: -(J dx) . (r + J dx / 2).
+double SchurLm::ModelCostChange() const {
+  const int nObs = p_.observationCount;
+  std::vector<double> sums(chunkSums_.size(), 0.0);
+  pool_->For(nObs, kObsChunk, [&](int begin, int end) {
+    double sum = 0.0;
+    for (int k = begin; k < end; ++k) {
+      double e[2] = {0.0, 0.0};
+      if (p_.pointFree[p_.observationPoint[k]]) {
+        const double* jp = &jp_[size_t(k) * 6];
+        const double* y = &dp_[size_t(p_.observationPoint[k]) * 3];
+        e[0] = jp[0] * y[0] + jp[1] * y[1] + jp[2] * y[2];
+        e[1] = jp[3] * y[0] + jp[4] * y[1] + jp[5] * y[2];
+      }
+      const int s = cameraSlot_[size_t(p_.observationCamera[k])];
+      if (s >= 0) {
+        const double* jc = &jc_[size_t(k) * 2 * kC];
+        const double* x = &dc_[size_t(s) * kC];
+        for (int c = 0; c < kC; ++c) {
+          e[0] += jc[c] * x[c];
+          e[1] += jc[kC + c] * x[c];
+        }
+      }
+      const double* r = &r_[size_t(k) * 2];
+      sum -= e[0] * (r[0] + 0.5 * e[0]) + e[1] * (r[1] + 0.5 * e[1]);
+    }
+    sums[size_t(begin / kObsChunk)] = sum;
+  });
+  double total = 0.0;
+  for (double v : sums) total += v;
+  return total;
+}
+
+LmSummary SchurLm::Solve(const LmProblem& problem, const LmOptions& options, WorkerPool& pool) {
+  p_ = problem;
+  pool_ = &pool;
+  LmSummary summary;
+  BuildStructure();
+  const int nc = int(freeCameras_.size());
+
+  double cost;
+  if (!Evaluate(true, &cost)) return summary;
+  summary.initialCost = summary.finalCost = cost;
+  summary.usable = true;
+  if (cost <= options.stopCost) return summary;
+
+  savedCameras_.resize(size_t(nc) * kCameraBlockSize);
+  double radius = kInitialRadius, decrease = 2.0;
+  int invalidSteps = 0;
+  while (summary.iterations < options.maxIterations) {
+    const Step step = ComputeStep(radius);
+    if (step == Step::kGradientConverged) break;
+    ++summary.iterations;
+    double modelChange = 0.0;
+    if (step == Step::kValid) modelChange = ModelCostChange();
+    if (step == Step::kInvalid || !(modelChange > 0.0)) {
+      if (++invalidSteps >= kMaxInvalidSteps) {
+        summary.usable = false;
+        break;
+      }
+      radius /= decrease;
+      decrease *= 2.0;
+      if (radius < kMinRadius) break;
+      continue;
+    }
+    invalidSteps = 0;
+
+    double stepNorm = 0.0, xNorm = 0.0;
+    for (int s = 0; s < nc; ++s) {
+      const double* x = p_.cameras + size_t(freeCameras_[size_t(s)]) * kCameraBlockSize;
+      for (int e = 0; e < kC; ++e) {
+        stepNorm += dc_[size_t(s) * kC + e] * dc_[size_t(s) * kC + e];
+        xNorm += x[e] * x[e];
+      }
+    }
+    for (int j = 0; j < p_.pointCount; ++j) {
+      if (!p_.pointFree[j]) continue;
+      for (int e = 0; e < 3; ++e) {
+        stepNorm += dp_[size_t(j) * 3 + e] * dp_[size_t(j) * 3 + e];
+        xNorm += p_.points[size_t(j) * 3 + e] * p_.points[size_t(j) * 3 + e];
+      }
+    }
+    const double stepLimit = (std::sqrt(xNorm) + kParameterTolerance) * kParameterTolerance;
+    if (std::sqrt(stepNorm) <= stepLimit) break;
+
+    // Try x + dx in place, keeping x to put back if the step is rejected.
+    savedPoints_.assign(p_.points, p_.points + size_t(p_.pointCount) * 3);
+    for (int s = 0; s < nc; ++s) {
+      const int i = freeCameras_[size_t(s)];
+      double* x = p_.cameras + size_t(i) * kCameraBlockSize;
+      std::copy(x, x + kCameraBlockSize, &savedCameras_[size_t(s) * kCameraBlockSize]);
+      for (int e = 0; e < kC; ++e) x[e] += dc_[size_t(s) * kC + e];
+      p_.cache[i].Update(x);
+    }
+    for (int j = 0; j < p_.pointCount; ++j) {
+      if (!p_.pointFree[j]) continue;
+      for (int e = 0; e < 3; ++e) p_.points[size_t(j) * 3 + e] += dp_[size_t(j) * 3 + e];
+    }
+    double candidate = 0.0;
+    const bool evaluated = Evaluate(false, &candidate);
+    const double change = cost - candidate;
+    const double rho = evaluated ? change / modelChange : -1.0;
+    if (rho > kMinRelativeDecrease) {
+      double check;
+      if (!Evaluate(true, &check)) {
+        summary.usable = false;
+        break;
+      }
+      cost = candidate;
+      const double shrink = std::max(1.0 / 3.0, 1.0 - std::pow(2.0 * rho - 1.0, 3));
+      radius = std::min(kMaxRadius, radius / shrink);
+      decrease = 2.0;
+    } else {
+      for (int s = 0; s < nc; ++s) {
+        const int i = freeCameras_[size_t(s)];
+        double* x = p_.cameras + size_t(i) * kCameraBlockSize;
+        std::copy(&savedCameras_[size_t(s) * kCameraBlockSize],
+                  &savedCameras_[size_t(s) * kCameraBlockSize] + kCameraBlockSize, x);
+        p_.cache[i].Update(x);
+      }
+      std::copy(savedPoints_.begin(), savedPoints_.end(), p_.points);
+      radius /= decrease;
+      decrease *= 2.0;
+    }
+    summary.finalCost = cost;
+    if (evaluated && std::fabs(change) <= kFunctionTolerance * cost) break;
+    if (radius < kMinRadius || cost <= options.stopCost) break;
+  }
+  summary.finalCost = cost;
+  return summary;
+}
+
+}  // namespace torvel
