@@ -337,7 +337,8 @@ void PrintScaling(const IntMatrix& matches, int n, const FloatMatrix* loc1,
 }  // namespace
 
 void ImagePair::PrintInfo() {
-  if (!PutativeInMemory() || (putativeCount == 0 && geometry.fInliers > 0)) LoadPutativeMatches();
+  const int inMemory = putative.height == 2 ? putative.width : 0;
+  if (inMemory < putativeCount || (putativeCount == 0 && geometry.fInliers > 0)) LoadPutativeMatches();
   const FloatMatrix* loc1 = PairImages().locations(image1);
   const FloatMatrix* loc2 = PairImages().locations(image2);
   MatchFileLog("\r\n# features : %d and %d\r\n", FeatureCount(1), FeatureCount(2));

@@ -167,6 +167,26 @@ TEST_F(Pairs, PutativeMatchesReloadAndStaleFilesGo) {
   EXPECT_EQ(platform::FileSize(one.basePath + ".mat"), -1);
 }
 
+TEST_F(Pairs, AReportOnAnUnmatchedPairReadsNoMatchFile) {
+  one.SetFeatures(10);
+  two.SetFeatures(10);
+  IntMatrix matches;
+  matches.AllocateFilled(2, 2, 1);
+  WritePutativeToBoth(one.basePath, two.basePath, 10, 10, 2, matches);
+  {
+    MatchFile file(one.basePath);
+    file.CheckFeatureCount(11);
+  }
+  // Nothing is counted, nothing is missing: image 1's stale file stays.
+  pair.PrintInfo();
+  EXPECT_EQ(pair.putativeCount, 0);
+  EXPECT_GT(platform::FileSize(one.basePath + ".mat"), 0);
+  // A verified pair without a count reloads (and the stale file goes).
+  pair.geometry.fInliers = 3;
+  pair.PrintInfo();
+  EXPECT_EQ(platform::FileSize(one.basePath + ".mat"), -1);
+}
+
 TEST_F(Pairs, SetMatchesAndResetVerification) {
   const int32_t putative[6] = {0, 1, 2, 3, 4, 5};
   const int32_t inliers[2] = {2, 3};
