@@ -260,6 +260,18 @@ void ImagePair::LoadGeometry(MatchFile& file) {
   } else {
     geometry.fInliers = 0;
   }
+  // The reader checks this image's indices only when its file knows the
+  // feature count; the pair knows both.
+  const int m = std::min<int>(geometry.fInliers, inliers.height == 2 ? inliers.width : 0);
+  for (int k = 0; k < m; ++k) {
+    if (inliers[0][k] >= FeatureCount(1) || inliers[1][k] >= FeatureCount(2)) {
+      MatchFileLog("WARNING: inlier indices out of range in [%s]\r\n", file.FilePath().c_str());
+      ClearGeometry();
+      inliers.Release();
+      putativeCount = 0;
+      return;
+    }
+  }
   if (geometry.poseInliers > 0) {
     if (geometry.focal1 == 0.0f) geometry.focal1 = images.focalLength(image1);
     if (geometry.focal2 == 0.0f) geometry.focal2 = images.focalLength(image2);

@@ -153,6 +153,31 @@ TEST_F(Pairs, GeometryLoadsTheSameFromEitherFile) {
   EXPECT_EQ(pairtest::LogCapture::Count("F1 = 500.000000, F2 = 650.000000\r\n"), 1);
 }
 
+TEST_F(Pairs, InliersBeyondAnImagesFeaturesAreNotLoaded) {
+  // Image 1's file does not know its feature count, so only the pair can
+  // tell that inlier index 10 is beyond image 1's 10 features.
+  one.SetFeatures(10);
+  two.SetFeatures(10);
+  IntMatrix matches;
+  matches.AllocateFilled(2, 2, 1);
+  WritePutativeToBoth(one.basePath, two.basePath, 10, 10, 2, matches);
+  for (int bad : {9, 10}) {
+    pair.geometry.fInliers = 1;
+    pair.inliers.AllocateFilled(1, 2, 3);
+    pair.inliers[0][0] = bad;
+    WriteGeometryToBoth(one.basePath, two.basePath, 2, pair, pair.inliers);
+    for (const FakeImage* owner : {&one, &two}) {
+      ImagePair loaded(one.AsImage(), two.AsImage());
+      MatchFile file(owner->basePath);
+      ASSERT_EQ(file.StoredFeatureCount(), 0);
+      loaded.LoadGeometry(file);
+      EXPECT_EQ(loaded.geometry.fInliers, bad < 10 ? 1 : 0) << bad;
+      EXPECT_EQ(loaded.inliers.Empty(), bad >= 10) << bad;
+    }
+  }
+  EXPECT_EQ(pairtest::LogCapture::Count("WARNING: inlier indices out of range in ["), 2);
+}
+
 TEST_F(Pairs, PutativeMatchesReloadAndStaleFilesGo) {
   TwoViewScene scene;
   scene.Build(one, two, 20, 0, 0.0);
