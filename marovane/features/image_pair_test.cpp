@@ -19,6 +19,14 @@ class Pairs : public ::testing::Test {
     pairtest::NameImages(one, two, folder.path());
     two.focal = 650.0f;
   }
+  // Both images with 10 features and a putative record of two matches.
+  void TwoMatchesOfTenFeatures() {
+    one.SetFeatures(10);
+    two.SetFeatures(10);
+    IntMatrix matches;
+    matches.AllocateFilled(2, 2, 1);
+    WritePutativeToBoth(one.basePath, two.basePath, 10, 10, 2, matches);
+  }
   pairtest::UseFakeImages images;
   pairtest::LogCapture log;
   pairtest::TempFolder folder;
@@ -156,11 +164,7 @@ TEST_F(Pairs, GeometryLoadsTheSameFromEitherFile) {
 TEST_F(Pairs, InliersBeyondAnImagesFeaturesAreNotLoaded) {
   // Image 1's file does not know its feature count, so only the pair can
   // tell that inlier index 10 is beyond image 1's 10 features.
-  one.SetFeatures(10);
-  two.SetFeatures(10);
-  IntMatrix matches;
-  matches.AllocateFilled(2, 2, 1);
-  WritePutativeToBoth(one.basePath, two.basePath, 10, 10, 2, matches);
+  TwoMatchesOfTenFeatures();
   for (int bad : {9, 10}) {
     pair.geometry.fInliers = 1;
     pair.inliers.AllocateFilled(1, 2, 3);
@@ -193,11 +197,7 @@ TEST_F(Pairs, PutativeMatchesReloadAndStaleFilesGo) {
 }
 
 TEST_F(Pairs, AReportOnAnUnmatchedPairReadsNoMatchFile) {
-  one.SetFeatures(10);
-  two.SetFeatures(10);
-  IntMatrix matches;
-  matches.AllocateFilled(2, 2, 1);
-  WritePutativeToBoth(one.basePath, two.basePath, 10, 10, 2, matches);
+  TwoMatchesOfTenFeatures();
   {
     MatchFile file(one.basePath);
     file.CheckFeatureCount(11);
