@@ -308,8 +308,10 @@ void ImagePair::SaveVerifiedMatches(MatchFile* file, int force) {
   if (force || !GetFeatureSettings().asynchronousWrite || file) {
     const PairImageAccess& images = PairImages();
     if (!ImagesReady()) return;
-    SaveVerifiedRecord(file, images.basePath(image1), images.basePath(image2), putativeCount,
-                       *this, inliers);
+    if (!SaveVerifiedRecord(file, images.basePath(image1), images.basePath(image2), putativeCount,
+                            *this, inliers)) {
+      MatchFileLog("ERROR: verified matches not saved for [%s]\r\n", images.basePath(image1).c_str());
+    }
   } else {
     RecordSaver::Enqueue(this, 1);
   }

@@ -212,6 +212,20 @@ TEST_F(Pairs, AReportOnAnUnmatchedPairReadsNoMatchFile) {
   EXPECT_EQ(platform::FileSize(one.basePath + ".mat"), -1);
 }
 
+TEST_F(Pairs, AVerifiedRecordWithNowhereToGoIsAnError) {
+  const int32_t putative[6] = {0, 1, 2, 3, 4, 5};
+  one.SetFeatures(6);
+  two.SetFeatures(6);
+  pair.SetMatches(3, putative, 0, nullptr);
+  pair.geometry.fInliers = -1;
+  // No putative record in either file yet.
+  pair.SaveVerifiedMatches(nullptr, 1);
+  EXPECT_EQ(pairtest::LogCapture::Count("ERROR: verified matches not saved for ["), 1);
+  pair.SavePutativeMatches(1);
+  pair.SaveVerifiedMatches(nullptr, 1);
+  EXPECT_EQ(pairtest::LogCapture::Count("ERROR: verified matches not saved for ["), 1);
+}
+
 TEST_F(Pairs, SetMatchesAndResetVerification) {
   const int32_t putative[6] = {0, 1, 2, 3, 4, 5};
   const int32_t inliers[2] = {2, 3};
