@@ -260,6 +260,18 @@ void ImagePair::LoadGeometry(MatchFile& file) {
   } else {
     geometry.fInliers = 0;
   }
+  // The reader checks this image's indices only when its file knows the
+  // feature count; the pair knows both.
+  const int m = std::min<int>(geometry.fInliers, inliers.height == 2 ? inliers.width : 0);
+  for (int k = 0; k < m; ++k) {
+    if (inliers[0][k] >= FeatureCount(1) || inliers[1][k] >= FeatureCount(2)) {
+      MatchFileLog("WARNING: inlier indices out of range in [%s]\r\n", file.FilePath().c_str());
+      ClearGeometry();
+      inliers.Release();
+      putativeCount = 0;
+      return;
+    }
+  }
   if (geometry.poseInliers > 0) {
     if (geometry.focal1 == 0.0f) geometry.focal1 = images.focalLength(image1);
     if (geometry.focal2 == 0.0f) geometry.focal2 = images.focalLength(image2);
@@ -296,8 +308,10 @@ void ImagePair::SaveVerifiedMatches(MatchFile* file, int force) {
   if (force || !GetFeatureSettings().asynchronousWrite || file) {
     const PairImageAccess& images = PairImages();
     if (!ImagesReady()) return;
-    SaveVerifiedRecord(file, images.basePath(image1), images.basePath(image2), putativeCount,
-                       *this, inliers);
+    if (!SaveVerifiedRecord(file, images.basePath(image1), images.basePath(image2), putativeCount,
+                            *this, inliers)) {
+      MatchFileLog("ERROR: verified matches not saved for [%s]\r\n", images.basePath(image1).c_str());
+    }
   } else {
     RecordSaver::Enqueue(this, 1);
   }
@@ -337,7 +351,8 @@ void PrintScaling(const IntMatrix& matches, int n, const FloatMatrix* loc1,
 }  // namespace
 
 void ImagePair::PrintInfo() {
-  if (!PutativeInMemory() || (putativeCount == 0 && geometry.fInliers > 0)) LoadPutativeMatches();
+  const int inMemory = putative.height == 2 ? putative.width : 0;
+  if (inMemory < putativeCount || (putativeCount == 0 && geometry.fInliers > 0)) LoadPutativeMatches();
   const FloatMatrix* loc1 = PairImages().locations(image1);
   const FloatMatrix* loc2 = PairImages().locations(image2);
   MatchFileLog("\r\n# features : %d and %d\r\n", FeatureCount(1), FeatureCount(2));

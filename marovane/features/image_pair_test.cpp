@@ -19,6 +19,14 @@ class Pairs : public ::testing::Test {
     pairtest::NameImages(one, two, folder.path());
     two.focal = 650.0f;
   }
+  // Both images with 10 features and a putative record of two matches.
+  void TwoMatchesOfTenFeatures() {
+    one.SetFeatures(10);
+    two.SetFeatures(10);
+    IntMatrix matches;
+    matches.AllocateFilled(2, 2, 1);
+    WritePutativeToBoth(one.basePath, two.basePath, 10, 10, 2, matches);
+  }
   pairtest::UseFakeImages images;
   pairtest::LogCapture log;
   pairtest::TempFolder folder;
@@ -153,6 +161,27 @@ TEST_F(Pairs, GeometryLoadsTheSameFromEitherFile) {
   EXPECT_EQ(pairtest::LogCapture::Count("F1 = 500.000000, F2 = 650.000000\r\n"), 1);
 }
 
+TEST_F(Pairs, InliersBeyondAnImagesFeaturesAreNotLoaded) {
+  // Image 1's file does not know its feature count, so only the pair can
+  // tell that inlier index 10 is beyond image 1's 10 features.
+  TwoMatchesOfTenFeatures();
+  for (int bad : {9, 10}) {
+    pair.geometry.fInliers = 1;
+    pair.inliers.AllocateFilled(1, 2, 3);
+    pair.inliers[0][0] = bad;
+    WriteGeometryToBoth(one.basePath, two.basePath, 2, pair, pair.inliers);
+    for (const FakeImage* owner : {&one, &two}) {
+      ImagePair loaded(one.AsImage(), two.AsImage());
+      MatchFile file(owner->basePath);
+      ASSERT_EQ(file.StoredFeatureCount(), 0);
+      loaded.LoadGeometry(file);
+      EXPECT_EQ(loaded.geometry.fInliers, bad < 10 ? 1 : 0) << bad;
+      EXPECT_EQ(loaded.inliers.Empty(), bad >= 10) << bad;
+    }
+  }
+  EXPECT_EQ(pairtest::LogCapture::Count("WARNING: inlier indices out of range in ["), 2);
+}
+
 TEST_F(Pairs, PutativeMatchesReloadAndStaleFilesGo) {
   TwoViewScene scene;
   scene.Build(one, two, 20, 0, 0.0);
@@ -165,6 +194,36 @@ TEST_F(Pairs, PutativeMatchesReloadAndStaleFilesGo) {
   one.SetFeatures(21);
   EXPECT_EQ(pair.LoadPutativeMatches(), 0);
   EXPECT_EQ(platform::FileSize(one.basePath + ".mat"), -1);
+}
+
+TEST_F(Pairs, AReportOnAnUnmatchedPairReadsNoMatchFile) {
+  TwoMatchesOfTenFeatures();
+  {
+    MatchFile file(one.basePath);
+    file.CheckFeatureCount(11);
+  }
+  // Nothing is counted, nothing is missing: image 1's stale file stays.
+  pair.PrintInfo();
+  EXPECT_EQ(pair.putativeCount, 0);
+  EXPECT_GT(platform::FileSize(one.basePath + ".mat"), 0);
+  // A verified pair without a count reloads (and the stale file goes).
+  pair.geometry.fInliers = 3;
+  pair.PrintInfo();
+  EXPECT_EQ(platform::FileSize(one.basePath + ".mat"), -1);
+}
+
+TEST_F(Pairs, AVerifiedRecordWithNowhereToGoIsAnError) {
+  const int32_t putative[6] = {0, 1, 2, 3, 4, 5};
+  one.SetFeatures(6);
+  two.SetFeatures(6);
+  pair.SetMatches(3, putative, 0, nullptr);
+  pair.geometry.fInliers = -1;
+  // No putative record in either file yet.
+  pair.SaveVerifiedMatches(nullptr, 1);
+  EXPECT_EQ(pairtest::LogCapture::Count("ERROR: verified matches not saved for ["), 1);
+  pair.SavePutativeMatches(1);
+  pair.SaveVerifiedMatches(nullptr, 1);
+  EXPECT_EQ(pairtest::LogCapture::Count("ERROR: verified matches not saved for ["), 1);
 }
 
 TEST_F(Pairs, SetMatchesAndResetVerification) {

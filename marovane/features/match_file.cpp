@@ -746,11 +746,13 @@ int SaveVerifiedRecord(MatchFile* file, const std::string& basePath1,
   const bool first = SamePathNoCase(own, basePath1);
   if (!first && !SamePathNoCase(own, basePath2)) return 0;
   const std::string& other = first ? basePath2 : basePath1;
+  int ok = 1;
   if (!file->MakeWritable() || file->WriteGeometry(other, first ? 0 : 1, putativeCount, pair, inliers) < 0)
-    return 0;
+    ok = 0;
+  // The other image's file is written whether or not the open one took it.
   MatchFile second;
   if (!second.Open(other, 1) ||
       second.WriteGeometry(first ? basePath1 : basePath2, first ? 1 : 0, putativeCount, pair, inliers) < 0)
-    return 0;
-  return 1;
+    ok = 0;
+  return ok;
 }

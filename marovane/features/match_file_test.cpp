@@ -354,6 +354,41 @@ TEST_F(MatchFiles, ExportCopiesTheChosenRecords) {
   EXPECT_EQ(copy.GetRecordOffset(Base("r1")), 0);
 }
 
+TEST_F(MatchFiles, AVerifiedRecordThroughAnOpenFileReachesBothFiles) {
+  const IntMatrix putative = Matches({{0, 1}, {1, 2}});
+  ImagePair pair(nullptr, nullptr);
+  pair.geometry.fInliers = 1;
+  pair.inliers = Matches({{1, 2}});
+  struct Case {
+    const char* open;  // the file handed in
+    bool firstHasRecord;
+    int result;
+  } cases[] = {{"a", true, 1}, {"b", true, 1}, {"a", false, 0}, {"c", true, 0}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(Base("a.mat"));
+    std::filesystem::remove(Base("b.mat"));
+    if (c.firstHasRecord) {
+      WritePutativeToBoth(Base("a"), Base("b"), 5, 5, 2, putative);
+    } else {
+      MatchFile second;
+      ASSERT_EQ(second.Open(Base("b"), 1), 1);
+      ASSERT_EQ(second.WritePutativeMatches(Base("a"), 5, 2, putative, 1), 1);
+    }
+    MatchFile file(Base(c.open));
+    if (!file.IsOpen()) {
+      ASSERT_EQ(file.Open(Base(c.open), 1), 1);
+    }
+    EXPECT_EQ(SaveVerifiedRecord(&file, Base("a"), Base("b"), 2, pair, pair.inliers), c.result) << c.open;
+    file.Close();
+    // b's file gets the mirrored record unless the open file is of neither image.
+    ImagePair read(nullptr, nullptr);
+    IntMatrix inliers;
+    MatchFile second(Base("b"));
+    EXPECT_EQ(second.ReadGeometry(Base("a"), 5, read, inliers), 2);
+    EXPECT_EQ(read.geometry.fInliers, std::string(c.open) == "c" ? 0 : 1) << c.open;
+  }
+}
+
 // Every way a file can lie about itself: the reader must neither crash nor
 // read outside the file (checked under AddressSanitizer in CI).
 void ExerciseReaders(const std::string& base, const std::string& other) {

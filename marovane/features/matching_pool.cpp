@@ -166,7 +166,8 @@ void WriteBatch(const std::vector<std::pair<ImagePair*, int>>& batch) {
         if (!open) continue;
         BasicImage* y = side == 0 ? pair->image2 : pair->image1;
         if (batch[t / 2].second == 1) {
-          file.WriteGeometry(images.basePath(y), side, pair->putativeCount, *pair, pair->inliers);
+          if (file.WriteGeometry(images.basePath(y), side, pair->putativeCount, *pair, pair->inliers) < 0)
+            MatchFileLog("ERROR: verified matches not saved for [%s]\r\n", images.basePath(x).c_str());
         } else {
           file.WritePutativeMatches(images.basePath(y), images.featureCount(y), pair->putativeCount,
                                     pair->putative, side);

@@ -192,6 +192,16 @@ TEST_F(Pools, TheSaverOpensEachFileOncePerBatch) {
   EXPECT_EQ(file.ReadPutativeMatches(images[7].basePath, 30, nullptr, m), 12);
 }
 
+TEST_F(Pools, TheSaverReportsAVerifiedRecordItCannotWrite) {
+  auto pairs = MakePairs(1);
+  pairs[0]->geometry.fInliers = -1;
+  GetFeatureSettings().asynchronousWrite = 1;
+  pairs[0]->SaveVerifiedMatches(nullptr, 0);  // its putative record was never written
+  FlushMatchRecords();
+  GetFeatureSettings().asynchronousWrite = 0;
+  EXPECT_EQ(pairtest::LogCapture::Count("ERROR: verified matches not saved for ["), 2);
+}
+
 TEST_F(Pools, FlushingWithNothingQueuedReturnsAtOnce) {
   FlushMatchRecords();
   EXPECT_EQ(pairtest::LogCapture::Count("Saving about"), 0);

@@ -534,6 +534,12 @@ int MatchSelfPair(const ByteMatrix& first, const ByteMatrix& second, const Float
   int k = 0;
   for (int i = 0; i < a; ++i) {
     if (k + 101 >= out.width && !out.Grow(out.width * 2, 2)) break;
+    // One doubling leaves room for a feature's matches only when the first
+    // set is not the smaller one.
+    while (k + std::min(b, 101) > out.width) {
+      const int before = out.width;
+      if (!out.Grow(before * 2, 2) || out.width <= before) return k;
+    }
     int taken = 0;
     const float xi = locations1.rows[i][0], yi = locations1.rows[i][1];
     for (int j = 0; j < b && taken < 101; ++j) {

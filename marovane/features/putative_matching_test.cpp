@@ -120,6 +120,19 @@ TEST(MatchSelfPair, SkipsNeighboursAndCapsMatchesPerFeature) {
     }
   }
   EXPECT_EQ(perFirst, 101);
+
+  // A first set smaller than the second still has room for 101 per feature.
+  for (int a : {1, 3, 40}) {
+    ByteMatrix few(128, a);
+    FloatMatrix near;
+    near.AllocateFilled(5, a, 0.0f);
+    for (int i = 0; i < a; ++i) {
+      std::copy(set[0], set[0] + 128, few[i]);
+      near[i][1] = 1000.0f;
+    }
+    ASSERT_EQ(MatchSelfPair(few, many, near, locations, out), a * 101) << a;
+    EXPECT_EQ(out[1][a * 101 - 1], 100) << a;
+  }
 }
 
 class PairMatching : public ::testing::Test {
