@@ -8,6 +8,7 @@
 
 void InstallEngineHooks() {
   InstallGpuDetectorHooks();
+  InstallGpuMatcherHooks();
   SetDetectionModeHook = &SetDetectionMode;
   SetMatcherModeHook = &SetMatcherMode;
   if (!CreateHiddenGLSurfaceHook) CreateHiddenGLSurfaceHook = &CreateEglHiddenSurface;

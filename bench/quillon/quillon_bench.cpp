@@ -3,7 +3,7 @@
 // default arguments), of tarnwick's detector in-process and of the tarnwick
 // program on a PGM (what the console path pays), then of matching the two
 // photographs' descriptors through the library's matcher and through the
-// engine's CPU path (all-pairs table, then the row and column rule).
+// engine's CPU matcher.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,7 +15,8 @@
 
 #include <jpeglib.h>
 
-#include "marovane/features/descriptor_dot_products.h"
+#include "marovane/features/matrix2d.h"
+#include "marovane/features/putative_matching.h"
 #include "marovane/features/quillon_interface.h"
 #include "platform/library.h"
 #include "platform/process.h"
@@ -83,40 +84,11 @@ Features Detect(quillon::Detector* detector, const Grey& grey) {
   return f;
 }
 
-// The engine's CPU path: the whole table, then each row's and column's best
-// and second best, mutual best pairs below 0.7 rad and a ratio of 0.8.
-int CpuMatch(const Features& a, const Features& b, std::vector<int32_t>* table) {
-  std::vector<const uint8_t*> rows(a.count), columns(b.count);
-  for (int i = 0; i < a.count; ++i) rows[i] = &a.descriptors[128 * static_cast<size_t>(i)];
-  for (int j = 0; j < b.count; ++j) columns[j] = &b.descriptors[128 * static_cast<size_t>(j)];
-  table->resize(static_cast<size_t>(a.count) * b.count);
-  ComputeDescriptorDotMatrix(a.count, b.count, rows.data(), columns.data(), table->data());
-  auto angle = [](int32_t d) { return std::acos(std::min(d / 262144.0, 1.0)); };
-  auto accepted = [&](int32_t best, int32_t second, int index) {
-    return index >= 0 && angle(best) < 0.7 && angle(best) < 0.8 * angle(second) ? index : -1;
-  };
-  // Best of count values at first, first + step, ...
-  auto choose = [&](size_t first, size_t step, int count) {
-    int32_t best = 0, second = 0;
-    int index = -1;
-    for (int k = 0; k < count; ++k) {
-      int32_t v = (*table)[first + k * step];
-      if (v > best) {
-        second = best;
-        best = v;
-        index = k;
-      } else if (v > second) {
-        second = v;
-      }
-    }
-    return accepted(best, second, index);
-  };
-  std::vector<int> row_choice(a.count), column_choice(b.count);
-  for (int i = 0; i < a.count; ++i) row_choice[i] = choose(static_cast<size_t>(i) * b.count, 1, b.count);
-  for (int j = 0; j < b.count; ++j) column_choice[j] = choose(j, b.count, a.count);
-  int found = 0;
-  for (int i = 0; i < a.count; ++i) found += row_choice[i] >= 0 && column_choice[row_choice[i]] == i;
-  return found;
+// The descriptors as the engine's matchers take them.
+ByteMatrix AsByteMatrix(const Features& f) {
+  ByteMatrix m;
+  if (m.Allocate(128, f.count)) std::copy(f.descriptors.begin(), f.descriptors.end(), m.data);
+  return m;
 }
 
 }  // namespace
@@ -194,10 +166,11 @@ int main(int argc, char** argv) {
   });
   std::printf("matching %d x %d, libquillon.so matcher:     %7.3f s  %d pairs\n", features[0].count,
               features[1].count, t_match, matched);
-  std::vector<int32_t> table;
+  ByteMatrix first = AsByteMatrix(features[0]), second = AsByteMatrix(features[1]);
+  IntMatrix cpu_pairs;
   int cpu_matched = 0;
-  double t_cpu = BestSeconds(runs, [&] { cpu_matched = CpuMatch(features[0], features[1], &table); });
-  std::printf("matching %d x %d, engine CPU path:           %7.3f s  %d pairs\n", features[0].count,
+  double t_cpu = BestSeconds(runs, [&] { cpu_matched = MatchDescriptorsCpu(first, second, 0.7, 0.8, 1, cpu_pairs); });
+  std::printf("matching %d x %d, engine CPU matcher:        %7.3f s  %d pairs\n", features[0].count,
               features[1].count, t_cpu, cpu_matched);
   matcher->Destroy(1);
   engine->Destroy(1);

@@ -110,10 +110,11 @@ void SetGpuMatchMaxFeatures(int n);
 // 1 when a detector took the dimension.
 int SetGpuMaxDimension(int n);
 
-// Matches two descriptor sets (128 bytes each) on the library's matcher;
+// GpuMatch of the matchers (the hook of matching_settings.h): matches two
+// descriptor sets (128 bytes each) on the library's matcher;
 // pairs receive (index in set 1, index in set 2) interleaved. 0 when GPU
 // matching is off or failed (then switched off for good).
-int GpuMatch(int count1, int count2, const uint8_t* descriptors1, const uint8_t* descriptors2,
+int GpuLibraryMatch(int count1, int count2, const uint8_t* descriptors1, const uint8_t* descriptors2,
              int max_matches, int32_t* pairs, float distance_max, float ratio_max);
 // Guided by H (9 doubles, row after row) within h_threshold pixels and F
 // within f_threshold of Sampson error; locations are rows of x, y and gap
@@ -122,6 +123,10 @@ int GpuGuidedMatch(int count1, int count2, const uint8_t* descriptors1, const ui
                    const float* locations1, const float* locations2, int gap, const double* H,
                    float h_threshold, const float* F, float f_threshold, float distance_max,
                    float ratio_max, int max_matches, int32_t* pairs);
+
+// Plugs the matcher into the putative matching (GpuMatch and the hooks
+// beside it).
+void InstallGpuMatcherHooks();
 
 // The CPU descriptor kernel on two tables of 8192 descriptors (all 2s and
 // all 5s), all pairs; false when the memory could not be had.

@@ -357,12 +357,12 @@ TEST_F(GpuLibraryTest, GpuMatchingWithoutMatcherSwitchesToTheCpuForGood) {
   fake.module_present = false;
   int32_t pairs[8];
   uint8_t d[128] = {};
-  EXPECT_EQ(GpuMatch(1, 1, d, d, 4, pairs, 0.7f, 0.8f), 0);
+  EXPECT_EQ(GpuLibraryMatch(1, 1, d, d, 4, pairs, 0.7f, 0.8f), 0);
   EXPECT_EQ(GetFeatureSettings().matcherModeSetting, 0);
   EXPECT_NE(console.find("WARNING: GPU feature matching is disabled\r\nWARNING: furthur matching will use CPU!\r\n"),
             std::string::npos);
   fake.module_present = true;
-  EXPECT_EQ(GpuMatch(1, 1, d, d, 4, pairs, 0.7f, 0.8f), 0);
+  EXPECT_EQ(GpuLibraryMatch(1, 1, d, d, 4, pairs, 0.7f, 0.8f), 0);
   EXPECT_EQ(fake.loads, 1);
 }
 
@@ -370,7 +370,7 @@ TEST_F(GpuLibraryTest, MatcherIsSelfTestedAndMatchesWithTheMutualBestSwitch) {
   std::vector<uint8_t> d(5 * 128, 7);
   int32_t pairs[10];
   GetFeatureSettings().mutualBestMatch = 0;
-  EXPECT_EQ(GpuMatch(5, 4, d.data(), d.data(), 5, pairs, 0.7f, 0.8f), 4);
+  EXPECT_EQ(GpuLibraryMatch(5, 4, d.data(), d.data(), 5, pairs, 0.7f, 0.8f), 4);
   EXPECT_TRUE(Called("CreateNewQuillonMatcher 4096"));
   EXPECT_TRUE(Called("matcher SetMaxFeatures 4096"));
   EXPECT_EQ(library().matcherTestPassed, 1);

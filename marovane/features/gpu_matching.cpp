@@ -1,7 +1,9 @@
 // The matcher side of GpuLibrary: modes, limits and the two match calls.
 #include <cmath>
 
+#include "marovane/features/app_paths.h"
 #include "marovane/features/gpu_library.h"
+#include "marovane/features/matching_settings.h"
 #include "marovane/features/feature_settings.h"
 #include "marovane/features/log.h"
 
@@ -62,7 +64,7 @@ int SetGpuMaxDimension(int n) {
   return 1;
 }
 
-int GpuMatch(int count1, int count2, const uint8_t* descriptors1, const uint8_t* descriptors2,
+int GpuLibraryMatch(int count1, int count2, const uint8_t* descriptors1, const uint8_t* descriptors2,
              int max_matches, int32_t* pairs, float distance_max, float ratio_max) {
   FeatureSettings& settings = GetFeatureSettings();
   if (settings.matcherModeSetting == 0) return 0;
@@ -102,4 +104,16 @@ int GpuGuidedMatch(int count1, int count2, const uint8_t* descriptors1, const ui
   for (int i = 0; i < 9; ++i) h[i] = static_cast<float>(H[i]);
   return matcher->GuidedMatch(max_matches, reinterpret_cast<Pairs>(pairs), h, F, distance_max, ratio_max,
                               h_threshold, f_threshold, settings.mutualBestMatch);
+}
+
+namespace {
+bool MatcherActive() { return HasGpuAdapter && GetFeatureSettings().matcherModeSetting != 0; }
+// The matching pool's worker that used the matcher lets it go.
+void ReleaseMatcherOnThread() { SetMatcherMode(-2, 0, -1); }
+}  // namespace
+
+void InstallGpuMatcherHooks() {
+  GpuMatcherActive = &MatcherActive;
+  GpuMatch = &GpuLibraryMatch;
+  GpuMatcherReleaseOnThread = &ReleaseMatcherOnThread;
 }

@@ -13,7 +13,10 @@
 #include "marovane/features/detection_driver.h"
 #include "marovane/features/gpu_features.h"
 #include "marovane/features/gpu_library.h"
+#include "marovane/features/feature_settings.h"
 #include "marovane/features/log.h"
+#include "marovane/features/matching_settings.h"
+#include "marovane/features/putative_matching.h"
 #include "platform/library.h"
 #include "platform/process.h"
 #include "marovane/egl_hidden_surface.h"
@@ -70,9 +73,13 @@ class QuillonLibrary : public ::testing::Test {
     HasGpuAdapter = 1;
     CreateHiddenGLSurfaceHook = &CreateEglHiddenSurface;
     InstallGpuDetectorHooks();
+    InstallGpuMatcherHooks();
   }
   void TearDown() override {
     GpuDetector = GpuDetectorHooks();
+    GpuMatcherActive = nullptr;
+    GpuMatch = nullptr;
+    GpuMatcherReleaseOnThread = nullptr;
     GpuLibrary::Get().Reset();
     DetectionMode = 1;
     ConsolePrintHook = saved_console_;
@@ -281,6 +288,34 @@ TEST_F(QuillonLibrary, RemoteDetectorWithoutServerIsAClearError) {
   std::string message = testing::internal::GetCapturedStderr();
   EXPECT_NE(message.find("quillon: no detector server at 127.0.0.1:" + std::to_string(port)), std::string::npos);
   EXPECT_NE(console.find("ERROR: quillon doesn't work !!"), std::string::npos);
+}
+
+TEST_F(QuillonLibrary, MatchingThroughTheLibraryGivesTheCpuMatchersPairs) {
+  // Two views: the second a shifted crop of a larger textured image.
+  const int w = 360, h = 260;
+  std::vector<uint8_t> big = TexturedImage(w + 40, h, 14);
+  ByteMatrix views[2];
+  FeatureData features[2];
+  for (int v = 0; v < 2; ++v) {
+    ASSERT_TRUE(views[v].Allocate(w, h));
+    for (int y = 0; y < h; ++y) std::copy(&big[y * (w + 40) + 25 * v], &big[y * (w + 40) + 25 * v] + w, views[v][y]);
+    ASSERT_EQ(DetectFeatures(views[v], features[v]), 1) << console;
+  }
+  for (int mutual : {1, 0}) {
+    SCOPED_TRACE(mutual);
+    GetFeatureSettings().mutualBestMatch = mutual;
+    IntMatrix library_pairs, cpu_pairs;
+    int k = MatchDescriptors(*features[0].descriptors, *features[1].descriptors, library_pairs, 1);
+    ASSERT_EQ(GetFeatureSettings().matcherModeSetting, 1) << console;
+    int expected = MatchDescriptorsCpu(*features[0].descriptors, *features[1].descriptors, 0.7, 0.8, mutual, cpu_pairs);
+    EXPECT_GT(k, 30);
+    ASSERT_EQ(k, expected);
+    for (int i = 0; i < k; ++i) {
+      EXPECT_EQ(library_pairs[0][i], cpu_pairs[0][i]);
+      EXPECT_EQ(library_pairs[1][i], cpu_pairs[1][i]);
+    }
+  }
+  GetFeatureSettings().mutualBestMatch = 1;
 }
 
 }  // namespace

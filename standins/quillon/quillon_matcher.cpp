@@ -38,6 +38,52 @@ void ForRowRanges(int rows, int workers, Body body) {
   for (std::thread& t : threads) t.join();
 }
 
+// The best, its first index and the second best of one row: the scan's
+// result does not depend on the order, except that ties keep the first.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+int32_t LineMax(const int32_t* line, int first, int last) {
+  int32_t best = 0;
+  for (int j = first; j < last; ++j) best = line[j] > best ? line[j] : best;
+  return best;
+}
+
+LineBest RowBest(const int32_t* line, int b) {
+  LineBest row;
+  row.best = LineMax(line, 0, b);
+  if (row.best <= 0) {
+    row.best = 0;
+    return row;
+  }
+  row.index = static_cast<int>(std::find(line, line + b, row.best) - line);
+  row.second = std::max(LineMax(line, 0, row.index), LineMax(line, row.index + 1, b));
+  return row;
+}
+
+// Every column's best, second best and best row, updated by one row.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void UpdateColumns(const int32_t* line, int b, int32_t row, int32_t* best, int32_t* second, int32_t* index) {
+  for (int j = 0; j < b; ++j) {
+    const int32_t v = line[j], cb = best[j], cs = second[j];
+    const bool above = v > cb;
+    second[j] = above ? cb : (v > cs ? v : cs);
+    index[j] = above ? row : index[j];
+    best[j] = above ? v : cb;
+  }
+}
+
+// Columns of one worker as arrays, for the vector update.
+struct ColumnBests {
+  explicit ColumnBests(int b) : best(b, 0), second(b, 0), index(b, -1) {}
+  LineBest At(int j) const {
+    LineBest line;
+    line.best = best[j];
+    line.second = second[j];
+    line.index = index[j];
+    return line;
+  }
+  std::vector<int32_t> best, second, index;
+};
+
 }  // namespace
 
 void LineBest::Merge(const LineBest& later) {
@@ -98,29 +144,28 @@ int CpuMatcher::Match(int max_matches, int32_t (*pairs)[2], float distance_max, 
 
   int workers = WorkerCount(a);
   std::vector<LineBest> rows(a);
-  std::vector<std::vector<LineBest>> columns(workers, std::vector<LineBest>(b));
+  std::vector<ColumnBests> columns(workers, ColumnBests(b));
   ForRowRanges(a, workers, [&](int first, int last, int worker) {
     std::vector<int32_t> table(static_cast<size_t>(kBlockRows) * b);
-    std::vector<LineBest>& my_columns = columns[worker];
+    ColumnBests& mine = columns[worker];
     for (int r0 = first; r0 < last; r0 += kBlockRows) {
       int n = std::min(kBlockRows, last - r0);
       ComputeDescriptorDotMatrix(n, b, &set1[r0], set2.data(), table.data());
       for (int r = 0; r < n; ++r) {
         const int32_t* line = &table[static_cast<size_t>(r) * b];
-        LineBest& row = rows[r0 + r];
-        for (int j = 0; j < b; ++j) {
-          row.Take(line[j], j);
-          my_columns[j].Take(line[j], r0 + r);
-        }
+        rows[r0 + r] = RowBest(line, b);
+        UpdateColumns(line, b, r0 + r, mine.best.data(), mine.second.data(), mine.index.data());
       }
     }
   });
   // Workers hold consecutive row ranges, so merging in worker order is the
   // scan of each column from its first row to its last.
-  for (int w = 1; w < workers; ++w) {
-    for (int j = 0; j < b; ++j) columns[0][j].Merge(columns[w][j]);
+  std::vector<LineBest> merged(b);
+  for (int j = 0; j < b; ++j) {
+    merged[j] = columns[0].At(j);
+    for (int w = 1; w < workers; ++w) merged[j].Merge(columns[w].At(j));
   }
-  return Select(rows, columns[0], max_matches, pairs, distance_max, ratio_max, mutual_best);
+  return Select(rows, merged, max_matches, pairs, distance_max, ratio_max, mutual_best);
 }
 
 int CpuMatcher::GuidedMatch(int max_matches, int32_t (*pairs)[2], const float* H, const float* F,

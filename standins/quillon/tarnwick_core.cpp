@@ -18,10 +18,14 @@
 namespace quillon {
 namespace {
 
+// Grey values as tarnwick reads them from a PGM: byte * (1/255), by table.
 tarnwick::Image ToTarnwickImage(const GreyImage& grey) {
+  float values[256];
+  for (int v = 0; v < 256; ++v) values[v] = static_cast<float>(v * (1.0 / 255));
   tarnwick::Image image = tarnwick::NewImage(grey.height, grey.width);
-  const double scale = 1.0 / 255;
-  for (size_t i = 0; i < image.Size(); ++i) image.pixels[i] = static_cast<float>(grey.pixels[i] * scale);
+  float* out = image.pixels.get();
+  const uint8_t* in = grey.pixels.data();
+  for (size_t i = 0, n = image.Size(); i < n; ++i) out[i] = values[in[i]];
   return image;
 }
 
