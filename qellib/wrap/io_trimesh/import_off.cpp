@@ -54,7 +54,10 @@ class TokenStream {
     OffImporter::NextLineTokens(in_, tokens_);
     pos_ = 0;
   }
+  // A line without tokens (blanks only, or the end of the input) ends the
+  // values.
   bool Take(std::string& out) {
+    if (tokens_.empty()) return false;
     if (pos_ >= tokens_.size()) {
       NextLine();
       if (tokens_.empty()) return false;
