@@ -21,18 +21,6 @@ namespace {
 
 float ToFloat(const std::string& s) { return std::strtof(s.c_str(), nullptr); }
 
-void Tokenize(const std::string& line, std::vector<std::string>& tokens) {
-  size_t i = 0;
-  while (i < line.size()) {
-    const size_t start = line.find_first_not_of(" \t\r", i);
-    if (start == std::string::npos) break;
-    size_t end = line.find_first_of(" \t\r", start);
-    if (end == std::string::npos) end = line.size();
-    tokens.push_back(line.substr(start, end - start));
-    i = end;
-  }
-}
-
 // Lines of files written on Windows end in CR LF.
 bool ReadLine(std::istream& in, std::string& line) {
   if (!std::getline(in, line)) return false;
@@ -386,7 +374,7 @@ void ObjImporter::NextStatement(std::istream& in, std::vector<std::string>& toke
   }
   if (!statement) return;
   tokens.clear();
-  Tokenize(line, tokens);
+  SplitTokens(line, tokens);
 }
 
 bool ObjImporter::ReadMaterialLibrary(const char* filename, std::vector<ObjMaterial>& materials,

@@ -300,15 +300,7 @@ void OffImporter::NextLineTokens(std::istream& in, std::vector<std::string>& tok
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
-    size_t i = 0;
-    while (i < line.size()) {
-      const size_t start = line.find_first_not_of(" \t\r", i);
-      if (start == std::string::npos) break;
-      size_t end = line.find_first_of(" \t\r", start);
-      if (end == std::string::npos) end = line.size();
-      tokens.push_back(line.substr(start, end - start));
-      i = end;
-    }
+    SplitTokens(line, tokens);
     return;
   }
 }

@@ -19,6 +19,18 @@ int TextToInt(const char* text) {
   return int(v);
 }
 
+void SplitTokens(const std::string& line, std::vector<std::string>& tokens) {
+  size_t i = 0;
+  while (i < line.size()) {
+    const size_t start = line.find_first_not_of(" \t\r", i);
+    if (start == std::string::npos) break;
+    size_t end = line.find_first_of(" \t\r", start);
+    if (end == std::string::npos) end = line.size();
+    tokens.push_back(line.substr(start, end - start));
+    i = end;
+  }
+}
+
 int64_t FileSize(const char* filename) {
   std::ifstream in(filename, std::ios::binary | std::ios::ate);
   if (!in) return -1;

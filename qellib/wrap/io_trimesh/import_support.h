@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qel {
 namespace tri {
@@ -19,11 +20,16 @@ namespace io {
 int TextToInt(const char* text);
 inline int TextToInt(const std::string& text) { return TextToInt(text.c_str()); }
 
+// Appends the maximal runs of characters other than blank, tab and carriage
+// return.
+void SplitTokens(const std::string& line, std::vector<std::string>& tokens);
+
 // Size in bytes of the named file, -1 when it can't be opened.
 int64_t FileSize(const char* filename);
 
 // Drops the vertices from vertKeep and the faces from faceKeep on (with
-// their attribute values) and recounts vn and fn from the deleted bits.
+// their attribute values) and recounts vn and fn from the deleted bits. The
+// faces kept must not point at the vertices dropped.
 void KeepFilled(CMesh& m, size_t vertKeep, size_t faceKeep);
 void RecountLive(CMesh& m);
 
