@@ -1,4 +1,5 @@
 #include <wrap/io_trimesh/import_ply.h>
+#include <wrap/io_trimesh/import_test_checks.h>
 #include <wrap/ply/ply_test_files.h>
 
 #include <qel/complex/allocate.h>
@@ -15,6 +16,7 @@ namespace io {
 namespace {
 
 using ply::testing::Bytes;
+using testing::ExpectSoundMesh;
 using ply::testing::WriteFile;
 
 const std::string kAscii = "ply\nformat ascii 1.0\n";
@@ -31,22 +33,6 @@ std::vector<Corners> Faces(const CMesh& m) {
     out.push_back(c);
   }
   return out;
-}
-
-// What scenegen relies on after any load, failed or not.
-void ExpectSoundMesh(const CMesh& m) {
-  int vn = 0, fn = 0;
-  for (const CVertex& v : m.vert) vn += v.IsD() ? 0 : 1;
-  for (const CFace& f : m.face) {
-    fn += f.IsD() ? 0 : 1;
-    for (int k = 0; k < 3; ++k) {
-      ASSERT_NE(f.V(k), nullptr);
-      ASSERT_GE(f.V(k), m.vert.data());
-      ASSERT_LT(f.V(k), m.vert.data() + m.vert.size());
-    }
-  }
-  EXPECT_EQ(m.vn, vn);
-  EXPECT_EQ(m.fn, fn);
 }
 
 int Load(CMesh& m, const std::string& text, int* mask = nullptr, const std::string& name = "m.ply") {
