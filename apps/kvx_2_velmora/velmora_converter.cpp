@@ -45,10 +45,18 @@ float imageWidth(const QString& path) {
   return float(reader.read().width());
 }
 
+// The storage index of the image shown at position i, which is also that of
+// its camera, so each file carries its own photograph's camera; -1 when
+// the lists do not reach it.
+int storageIndex(const ImageCollection& c, int i) {
+  const int k = i < c.order.size() ? c.order[i] : -1;
+  return k >= 0 && k < c.colormaps.size() && k < c.shots.size() ? k : -1;
+}
+
 // The folder the script runs in: that of the first image, or the index's
 // when the first image is not there.
 QString imageFolderOf(const QString& imagePath, const QString& indexFolder) {
-  const QString folder = QFileInfo(imagePath).absoluteDir().canonicalPath();
+  const QString folder = imagePath.isEmpty() ? QString() : QFileInfo(imagePath).absoluteDir().canonicalPath();
   return folder.isEmpty() ? indexFolder : folder;
 }
 
@@ -153,13 +161,12 @@ int runKvxToVelmora(const QStringList& arguments, const QString& startupFolder) 
     return 1;
   }
   const ImageCollection collection = *reader.collection(0);
-  runSiftScript(startupFolder, imageFolderOf(collection.image(0), indexFolder));
+  const int first = storageIndex(collection, 0);
+  runSiftScript(startupFolder, imageFolderOf(first < 0 ? QString() : collection.colormaps[first], indexFolder));
 
   for (int i = 0; i < collection.size(); ++i) {
-    // The camera of the image shown at i is stored under the same index as
-    // the image, so each file carries its own photograph's camera.
-    const int k = i < collection.order.size() ? collection.order[i] : -1;
-    if (k < 0 || k >= collection.colormaps.size() || k >= collection.shots.size()) {
+    const int k = storageIndex(collection, i);
+    if (k < 0) {
       qDebug().noquote() << QStringLiteral("kvx_2_velmora: position %1 has no image and camera").arg(i);
       continue;
     }
