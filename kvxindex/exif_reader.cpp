@@ -18,6 +18,7 @@ namespace {
 
 bool errorsSilenced = false;
 std::string currentFile;
+std::vector<uint8_t> exifSection;
 
 // Sections read so far in this call: each starts with its two length bytes.
 struct JpegSection {
@@ -49,6 +50,7 @@ uint32_t toUint(double v) {
 
 void clearRecord() {
   std::memset(&ImageInfo, 0, sizeof ImageInfo);
+  exifSection.clear();
 }
 
 // The TIFF part of one APP1 Exif section. Every read is checked against the
@@ -400,6 +402,7 @@ void ExifParser::processExifDirectory(uint64_t start, int level) {
       const uint64_t room = block.length() - dir.thumbnailOffset;
       ImageInfo.thumbnailOffset = uint32_t(dir.thumbnailOffset);
       ImageInfo.thumbnailSize = uint32_t(std::min(dir.thumbnailLength, room));
+      ImageInfo.thumbnailDirectory = uint32_t(start);
     }
   }
 }
@@ -524,6 +527,7 @@ void processExifBlock(const JpegSection& s) {
     exifNonfatalError("Invalid Exif alignment marker.");
     return;
   }
+  exifSection = d;
   ExifBlock block(d.data() + 8, d.size() - 8, motorola);
   if (block.u16(2) != 0x2A) {
     exifNonfatalError("Invalid Exif start (1)");
@@ -623,6 +627,34 @@ Outcome readJpegFile(const char* path) {
 }
 
 }  // namespace
+
+const std::vector<uint8_t>& exifSectionBytes() { return exifSection; }
+
+int removeExifThumbnail() {
+  if (ImageInfo.thumbnailDirectory == 0 || ImageInfo.thumbnailOffset == 0 || ImageInfo.thumbnailSize == 0 ||
+      exifSection.size() < 10)
+    return 0;
+  if (!ImageInfo.thumbnailAtEnd) {
+    exifNonfatalError("Thumbnail is not at end of header, can't chop it off");
+    return 0;
+  }
+  uint8_t* header = exifSection.data() + 8;
+  const bool motorola = header[0] == 'M';
+  const ExifBlock block(header, exifSection.size() - 8, motorola);
+  const uint64_t directory = ImageInfo.thumbnailDirectory;
+  const uint64_t n = block.u16(directory);
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t entry = directory + 2 + 12 * i;
+    if (!block.contains(entry, 12)) break;
+    if (block.u16(entry) != 0x0202) continue;
+    if (block.u16(entry + 2) != kULong) {
+      exifNonfatalError("Can't remove thumbnail");
+      return 0;
+    }
+    std::memset(header + entry + 8, 0, 4);
+  }
+  return int(ImageInfo.thumbnailOffset) + 8;
+}
 
 void setExifErrorsSilenced(bool silenced) { errorsSilenced = silenced; }
 bool exifErrorsSilenced() { return errorsSilenced; }

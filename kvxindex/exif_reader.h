@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 struct ImageInfoRecord {
   char fileName[261];
@@ -44,6 +45,7 @@ struct ImageInfoRecord {
   uint32_t thumbnailSize;
   uint32_t largestExifOffset;
   char thumbnailAtEnd;
+  uint32_t thumbnailDirectory;  // block offset of the directory with the thumbnail tags; 0 none
   int thumbnailSizeOffset;
   int dateTimeOffsets[10];
   int numDateTimeTags;
@@ -59,6 +61,15 @@ extern ImageInfoRecord ImageInfo;
 // too long, it is no JPEG or it is damaged beyond use; ImageInfo is then all
 // zero. Nothing here ends the process.
 bool readExifFile(const char* path);
+
+// The APP1 Exif section of the last file read, from its two length bytes
+// on; empty when it had none. Offsets in ImageInfo count from byte 8.
+const std::vector<uint8_t>& exifSectionBytes();
+
+// Sets the thumbnail length of that section to 0 and returns the length the
+// section keeps once the thumbnail is cut off its end; 0 (with a non-fatal
+// report where it is refused) when there is no thumbnail to cut.
+int removeExifThumbnail();
 
 // Lesser faults of the file being read: "\nNonfatal Error : " on the error
 // stream with the file name and the formatted message, unless silenced.

@@ -1,5 +1,7 @@
 #include "kvxindex/exif_reader.h"
 
+#include "kvxindex/exif_date_time.h"
+
 #include "kvxindex/test_jpeg.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -360,6 +364,74 @@ TEST_F(ExifReader, RealPhotographLeuvenA) {
   EXPECT_EQ(ImageInfo.focalLength35mmEquiv, 29);
   EXPECT_EQ(ImageInfo.gpsInfoPresent, 1);
   EXPECT_TRUE(ImageInfo.gpsLat[0] == 'N' || ImageInfo.gpsLat[0] == 'S');
+}
+
+TEST_F(ExifReader, ThumbnailAtTheEndIsCutOff) {
+  // IFD1 points at a thumbnail appended after everything else.
+  auto withThumbnail = [](bool motorola, bool shortLength, int64_t offset) {
+    Ifd root;
+    root.entries = {text(0x010F, "Maker")};
+    root.next = std::make_shared<Ifd>();
+    auto length = shortLength ? shorts(0x0202, {16}) : longs(0x0202, {16});
+    root.next->entries = {longs(0x0201, {0}), length};
+    const size_t end = TiffWriter(motorola).build(root).size();
+    root.next->entries[0].numbers = {offset < 0 ? int64_t(end) : offset};
+    std::vector<uint8_t> tiff = TiffWriter(motorola).build(root);
+    tiff.insert(tiff.end(), 16, 0xAB);
+    return std::make_pair(jpeg(exifSegment(tiff)), end);
+  };
+  for (bool motorola : {false, true}) {
+    const auto file = withThumbnail(motorola, false, -1);
+    ASSERT_TRUE(read(file.first));
+    const size_t lengthValue = 8 + size_t(ImageInfo.thumbnailSizeOffset);
+    ASSERT_EQ(exifSectionBytes().size(), 8 + file.second + 16);
+    EXPECT_NE(exifSectionBytes()[lengthValue + (motorola ? 3 : 0)], 0);
+    EXPECT_EQ(removeExifThumbnail(), int(file.second) + 8);
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(exifSectionBytes()[lengthValue + k], 0) << motorola;
+  }
+
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* message;
+  } refused[] = {
+      {"no thumbnail", jpegWithExif(cameraIfd(), false), nullptr},
+      {"no Exif block", jpeg(""), nullptr},
+      {"length not a long", withThumbnail(false, true, -1).first, "Can't remove thumbnail"},
+      {"not at the end", withThumbnail(true, false, 8).first, "Thumbnail is not at end of header, can't chop it off"},
+  };
+  for (const Case& c : refused) {
+    ASSERT_TRUE(read(c.file)) << c.name;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(removeExifThumbnail(), 0) << c.name;
+    const std::string errors = testing::internal::GetCapturedStderr();
+    if (c.message)
+      EXPECT_NE(errors.find(std::string("Nonfatal Error : '") + path_ + "' " + c.message), std::string::npos) << c.name;
+    else
+      EXPECT_EQ(errors, "") << c.name;
+  }
+}
+
+TEST(ExifDateTime, DateAndTimePartsAreParsedApart) {
+  struct Case {
+    const char* text;
+    QDate date;
+    QTime time;
+  } cases[] = {
+      {"2024:05:17 13:45:02", QDate(2024, 5, 17), QTime(13, 45, 2)},
+      // A valid date with no valid time: the date-time keeps midnight.
+      {"2024:05:17", QDate(2024, 5, 17), QTime(0, 0)},
+      {"2024-05-17 13:45:02", QDate(), QTime(13, 45, 2)},
+      {" 13:45:02", QDate(), QTime(13, 45, 2)},
+      {"2024:05:17  13:45:02", QDate(2024, 5, 17), QTime(0, 0)},
+      {"", QDate(), QTime()},
+  };
+  for (const Case& c : cases) {
+    QDateTime value(QDate(2000, 1, 1), QTime(1, 2, 3));
+    parseExifDateTime(QString::fromLatin1(c.text), &value);
+    EXPECT_EQ(value.date(), c.date) << c.text;
+    EXPECT_EQ(value.time(), c.time) << c.text;
+  }
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ class fotheranIndexRead : public QObject, public fotheranIndex {
   // Accessors of the index read. They carry the names of the fields they
   // return, so inside this class the fields are reached as fotheranIndex::x.
   QString modelFilename() const { return fotheranIndex::modelFilename; }
+  // Whether the model is a ".nxs" file, whatever the case of the suffix.
+  bool modelIsNxs() const { return fotheranIndex::modelFilename.endsWith(QLatin1String(".nxs"), Qt::CaseInsensitive); }
   // Collection i; i must be below collectionCount().
   ImageCollection* collection(int i) { return &collections[i]; }
   int collectionCount() const { return collections.size(); }

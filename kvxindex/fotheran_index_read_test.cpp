@@ -322,4 +322,16 @@ TEST(IndexReader, DeeplyNestedDocumentIsRefusedNotRecursed) {
   EXPECT_EQ(r.reports, Reports{kParseFailure});
 }
 
+TEST(IndexReader, ModelIsNxsWhateverTheSuffixCase) {
+  const struct {
+    const char* model;
+    bool nxs;
+  } cases[] = {{"./scene.NXS", true}, {"./scene.nxs", true}, {"./scene.ply", false}, {"./scene.nxs.ply", false}};
+  for (const auto& c : cases) {
+    Reader r;
+    ASSERT_TRUE(r.parse(scene(QByteArray("<model filename=\"") + c.model + "\"/>"))) << c.model;
+    EXPECT_EQ(r.reader.modelIsNxs(), c.nxs) << c.model;
+  }
+}
+
 }  // namespace
