@@ -11,6 +11,8 @@
 int ShutdownTaskWaitMs = 10000;
 
 namespace {
+// The exit code of an aborted run.
+constexpr int kExitAborted = 1;
 std::atomic<int> CtrlCPressCount{0};
 }  // namespace
 
@@ -29,7 +31,8 @@ void InitLogWindowOrConsole(const char* folder, int gui) {
 void ConsoleCtrlHandler() {
   if (CtrlCPressCount >= 2) {
     CloseLogFile(false);
-    platform::EndProcessNow(0);
+    // A forced end is an aborted run, never a success for a batch script.
+    platform::EndProcessNow(kExitAborted);
   }
   LogPrintf("\n**Notifying the working threads to quit **\n**Press Ctrl + C  3 times to force exit **\n");
   TaskAbortRequested = 1;
@@ -61,5 +64,5 @@ void ShutdownLogAndTask() {
   }
   // The console's key injection that brings the prompt back has no Linux form.
   CloseLogFile(true);
-  if (abandoned) platform::EndProcessNow(0);
+  if (abandoned) platform::EndProcessNow(kExitAborted);
 }

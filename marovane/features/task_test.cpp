@@ -129,7 +129,7 @@ TEST_F(TaskTest, ShutDownEndsTheProcessWhenTheTaskDoesNotStop) {
         ShutdownLogAndTask();
         std::exit(5);  // not reached
       },
-      ::testing::ExitedWithCode(0), "Stuck job, aborted");
+      ::testing::ExitedWithCode(1), "Stuck job, aborted");
 }
 
 TEST_F(TaskTest, ThirdCtrlCEndsTheProcess) {
@@ -142,7 +142,7 @@ TEST_F(TaskTest, ThirdCtrlCEndsTheProcess) {
         ConsoleCtrlHandler();
         std::exit(5);  // not reached
       },
-      ::testing::ExitedWithCode(0),
+      ::testing::ExitedWithCode(1),
       "Notifying the working threads to quit \\*\\*\n\\*\\*Press Ctrl \\+ C  3 times to force exit");
 }
 

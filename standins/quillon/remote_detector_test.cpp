@@ -1,6 +1,7 @@
 #include "standins/quillon/remote_detector.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <limits>
@@ -170,6 +171,50 @@ TEST_F(RemoteTest, MalformedRequestsEndTheirConnectionAndTheServerGoesOn) {
   auto* client = new quillon::RemoteClient(port_, "127.0.0.1");
   EXPECT_EQ(client->CheckContext(), quillon::kContextUsable);
   client->Destroy(1);
+}
+
+// A frame's buffer follows the bytes that arrive: a header that claims a
+// large payload and then hangs up costs little, and a real one spanning
+// several reads arrives whole.
+TEST(RemoteFrame, PayloadGrowsWithWhatArrivesNotWithWhatTheHeaderClaims) {
+  struct Case {
+    const char* what;
+    uint32_t claimed;
+    size_t sent;
+    bool received;
+  };
+  const Case cases[] = {
+      {"claims 256 MB, sends 10 bytes", 256u << 20, 10, false},
+      {"claims 256 MB, sends nothing", 256u << 20, 0, false},
+      {"three and a half chunks", (7u << 20) / 2 + 3, (7u << 20) / 2 + 3, true},
+      {"empty payload", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    quillon::SocketStream reader(fds[0]);
+    std::thread writer([&c, fd = fds[1]] {
+      quillon::SocketStream out(fd);
+      uint32_t header[3] = {quillon::kFrameMagic, 7, c.claimed};
+      std::vector<uint8_t> body(c.sent);
+      for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 31);
+      out.SendAll(header, sizeof header);
+      if (!body.empty()) out.SendAll(body.data(), body.size());
+    });
+    quillon::Frame frame;
+    bool received = quillon::ReceiveFrame(reader, quillon::kMaxReplyPayload, &frame);
+    writer.join();
+    EXPECT_EQ(received, c.received);
+    EXPECT_LT(frame.payload.capacity(), 2 * c.sent + (4u << 20));
+    if (c.received) {
+      EXPECT_EQ(frame.code, 7u);
+      ASSERT_EQ(frame.payload.size(), c.sent);
+      bool same = true;
+      for (size_t i = 0; i < c.sent; ++i) same = same && frame.payload[i] == static_cast<uint8_t>(i * 31);
+      EXPECT_TRUE(same);
+    }
+  }
 }
 
 TEST(RemoteClient, NoServerFailsTheContextCheckAndEveryRun) {

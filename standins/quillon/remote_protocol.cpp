@@ -1,6 +1,8 @@
 #include "standins/quillon/remote_protocol.h"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace quillon {
 
@@ -14,8 +16,23 @@ bool ReceiveFrame(SocketStream& stream, size_t max_payload, Frame* frame) {
   if (!stream.ReceiveAll(header, sizeof header)) return false;
   if (header[0] != kFrameMagic || header[2] > max_payload) return false;
   frame->code = header[1];
-  frame->payload.resize(header[2]);
-  return header[2] == 0 || stream.ReceiveAll(frame->payload.data(), header[2]);
+  frame->payload.clear();
+  // The buffer grows with what arrives, not with what the header claims: a
+  // peer that announces gigabytes and sends nothing costs one chunk.
+  constexpr size_t kChunk = size_t{1} << 20;
+  const size_t size = header[2];
+  try {
+    while (frame->payload.size() < size) {
+      size_t have = frame->payload.size();
+      size_t step = std::min(kChunk, size - have);
+      frame->payload.resize(have + step);
+      if (!stream.ReceiveAll(frame->payload.data() + have, step)) return false;
+    }
+  } catch (const std::bad_alloc&) {
+    frame->payload = std::vector<uint8_t>();
+    return false;
+  }
+  return true;
 }
 
 const uint8_t* PayloadReader::View(size_t size) {
