@@ -311,7 +311,10 @@ void SfmModel::RemoveProjection(int v, int image) {
     if (compressed) {
       if (v >= static_cast<int>(tracks.size())) return;
       CompressedTrack& track = tracks[v];
-      track.RemoveImage(image);
+      // Cleared as in plain indexing, so the index stays whole when the
+      // image's tables are not released right after.
+      const int f = track.RemoveImage(image);
+      if (HasFeatureTable(image, f) && featurePoint[image][f] == v) featurePoint[image][f] = 0;
       if (track.count >= 2) {
         point.image1 = track.entries[0].image;
         point.image2 = track.entries[1].image;
