@@ -46,14 +46,6 @@ struct ArmedFailure {
   ~ArmedFailure() { failFrom = 0; }
 };
 
-class FakeSurface : public GLSurface {
- public:
-  bool HasRenderingContext() const override { return true; }
-  bool IsCurrent() const override { return false; }
-  bool MakeCurrent() override { return true; }
-  void ReleaseCurrent() override {}
-  void PostRedraw(unsigned) override {}
-};
 
 std::string logged;
 int CaptureLog(const char* text) {
@@ -79,7 +71,7 @@ TEST_P(TableGrowthFailure, StopsPointCreationUntilReset) {
 #ifndef MV_FAILING_NEW
   GTEST_SKIP() << "allocation functions are the sanitizer's";
 #else
-  FakeSurface surface;
+  TestGLSurface surface;
   GLContext window;
   window.AttachWindow(&surface, 1);
   SfmTestScene scene(2, 4, 0, &window);

@@ -86,8 +86,9 @@ TEST_P(ModelIndexing, TracksAreIndexedBothWays) {
   EXPECT_EQ(map, (std::vector<int>{0, -1, 1, -1, 2}));
 }
 
-TEST_P(ModelIndexing, CompressedTracksHoldCentredPositions) {
-  if (!model->compressed) GTEST_SKIP();
+TEST(SfmModel, CompressedTracksHoldCentredPositions) {
+  SfmTestScene scene(2, 12, 3);
+  auto model = scene.NewModel(true);
   scene.AddCameras(*model, {0, 1});
   const int p = scene.AddTrack(*model, 3, {1, 0});
   const TrackEntry& e = model->tracks[p].entries[0];
@@ -312,18 +313,9 @@ TEST(SfmModel, RobustExtentUsesRanksAndAMargin) {
   EXPECT_EQ(model->pointBox[0], -1);
 }
 
-// A paint window for the lock tests: it only has to exist.
-class FakeSurface : public GLSurface {
- public:
-  bool HasRenderingContext() const override { return true; }
-  bool IsCurrent() const override { return false; }
-  bool MakeCurrent() override { return true; }
-  void ReleaseCurrent() override {}
-  void PostRedraw(unsigned) override {}
-};
 
 TEST(SfmModel, TableGrowthWaitsForTheWindowAndRaisesBusy) {
-  FakeSurface surface;
+  TestGLSurface surface;
   GLContext window;
   window.AttachWindow(&surface, 1);
   SfmTestScene scene(2, 4, 0, &window);
