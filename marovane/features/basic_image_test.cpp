@@ -1,4 +1,5 @@
 #include "marovane/features/basic_image.h"
+#include "marovane/features/null_gl_surface.h"
 
 #include <gtest/gtest.h>
 
@@ -230,22 +231,12 @@ TEST(BasicImage, MserIsNotDetected) {
 
 namespace {
 
-// A paint window for the lock tests: only the window's presence matters.
-class PaintWindow : public GLSurface {
- public:
-  bool HasRenderingContext() const override { return true; }
-  bool IsCurrent() const override { return false; }
-  bool MakeCurrent() override { return true; }
-  void ReleaseCurrent() override {}
-  void PostRedraw(unsigned) override {}
-};
-
 // An image shown in a window whose render thread may be drawing it.
 class ShownImage : public ::testing::Test {
  protected:
   ShownImage() { window.AttachWindow(&surface, 1029); }
   GLContext window;
-  PaintWindow surface;
+  NullGLSurface surface;
   BasicImage image{&window, false, false};
 };
 

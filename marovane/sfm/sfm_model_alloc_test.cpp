@@ -71,7 +71,7 @@ TEST_P(TableGrowthFailure, StopsPointCreationUntilReset) {
 #ifndef MV_FAILING_NEW
   GTEST_SKIP() << "allocation functions are the sanitizer's";
 #else
-  TestGLSurface surface;
+  NullGLSurface surface;
   GLContext window;
   window.AttachWindow(&surface, 1);
   SfmTestScene scene(2, 4, 0, &window);

@@ -315,7 +315,7 @@ TEST(SfmModel, RobustExtentUsesRanksAndAMargin) {
 
 
 TEST(SfmModel, TableGrowthWaitsForTheWindowAndRaisesBusy) {
-  TestGLSurface surface;
+  NullGLSurface surface;
   GLContext window;
   window.AttachWindow(&surface, 1);
   SfmTestScene scene(2, 4, 0, &window);

@@ -16,20 +16,11 @@
 
 #include "marovane/features/basic_image.h"
 #include "marovane/features/gl_context.h"
+#include "marovane/features/null_gl_surface.h"
 #include "marovane/sfm/model_camera.h"
 #include "marovane/sfm/sfm_model.h"
 #include "marovane/sfm/sfm_params.h"
 
-// A paint window for lock tests: attached to a GLContext it makes the
-// window mutex real; it draws nothing.
-class TestGLSurface : public GLSurface {
- public:
-  bool HasRenderingContext() const override { return true; }
-  bool IsCurrent() const override { return false; }
-  bool MakeCurrent() override { return true; }
-  void ReleaseCurrent() override {}
-  void PostRedraw(unsigned) override {}
-};
 
 struct SfmTestScene {
   static constexpr int kWidth = 640, kHeight = 480;

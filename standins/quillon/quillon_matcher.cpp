@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "marovane/features/descriptor_dot_products.h"
+#include "platform/thread_count.h"
 
 namespace quillon {
 namespace {
@@ -15,9 +16,8 @@ double Angle(int32_t dot) { return std::acos(std::min(dot / 262144.0, 1.0)); }
 constexpr int kBlockRows = 64;
 
 int WorkerCount(int rows) {
-  int hardware = static_cast<int>(std::thread::hardware_concurrency());
   int by_size = rows / (4 * kBlockRows);
-  return std::max(1, std::min({hardware, by_size, 16}));
+  return std::max(1, std::min({platform::DefaultThreadCount(), by_size, 16}));
 }
 
 // Runs body(first, last, worker) over [0, rows) split in contiguous ranges,
