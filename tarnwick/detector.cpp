@@ -33,7 +33,7 @@ struct Octave {
 void ScanLevel(const Octave& o, int s, const ScanSettings& settings, WorkerPool* pool,
                std::vector<std::vector<RefinedLocation>>* found) {
   const int rows = o.g[s].rows;
-  const int height = std::max(16, rows / (pool->ThreadCount() * 4) + 1);
+  const int height = std::max(16, rows / (pool->Threads() * 4) + 1);
   const int bands = (rows + height - 1) / height;
   const size_t first = found->size();
   found->resize(first + bands);

@@ -16,7 +16,7 @@ namespace tarnwick {
 void ForEachBand(int rows, int min_band, WorkerPool* pool, const std::function<void(int, int)>& task) {
   if (rows <= 0) return;
   // A few bands per thread keeps the threads evenly loaded.
-  int bands = pool->ThreadCount() * 4;
+  int bands = pool->Threads() * 4;
   int height = std::max(min_band, (rows + bands - 1) / bands);
   int count = (rows + height - 1) / height;
   pool->Run(count, [&](int b) { task(b * height, std::min(rows, (b + 1) * height)); });

@@ -15,32 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/worker_pool.h"
 #include "reprojection_cost.h"
 
 namespace torvel {
 
-// Runs fn(begin, end) over chunks of [0, n) on a fixed set of threads.
-class WorkerPool {
- public:
-  explicit WorkerPool(int threads);
-  ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-  int Threads() const { return int(workers_.size()) + 1; }
-  void For(int n, int grain, const std::function<void(int, int)>& fn);
-
- private:
-  void Work();
-  void RunChunks(uint32_t generation);
-
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  std::atomic<const std::function<void(int, int)>*> job_{nullptr};
-  std::atomic<int> n_{0}, grain_{1}, remaining_{0};
-  std::atomic<uint64_t> ticket_{0};  // job generation << 32 | next chunk start
-  bool stop_ = false;
-};
+using WorkerPool = platform::WorkerPool;
 
 // The problem as the solver sees it; all arrays belong to the caller. Camera
 // blocks are kCameraBlockSize values, of which the first kMovingEntries may
