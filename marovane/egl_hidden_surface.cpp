@@ -3,14 +3,18 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
+
+std::atomic<bool> display_opened{false};
 
 // One display for the whole process, never terminated: contexts of other
 // threads may live on it until the process ends.
 EGLDisplay HiddenDisplay() {
   static EGLDisplay display = [] {
+    display_opened = true;
     EGLDisplay d = EGL_NO_DISPLAY;
     auto get_platform_display =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
@@ -61,8 +65,11 @@ class EglHiddenSurface : public GLSurface {
     if (context_ == EGL_NO_CONTEXT || !eglBindAPI(EGL_OPENGL_API)) return false;
     return eglMakeCurrent(display_, surface_, surface_, context_) == EGL_TRUE;
   }
+  // Also frees the thread's EGL state, so that no thread (task, pool
+  // worker) ends holding it.
   void ReleaseCurrent() override {
     if (eglBindAPI(EGL_OPENGL_API)) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglReleaseThread();
   }
   // A hidden window has no redraw message.
   void PostRedraw(unsigned) override {}
@@ -76,3 +83,7 @@ class EglHiddenSurface : public GLSurface {
 }  // namespace
 
 std::unique_ptr<GLSurface> CreateEglHiddenSurface() { return std::make_unique<EglHiddenSurface>(); }
+
+void ReleaseEglThread() {
+  if (display_opened) eglReleaseThread();
+}

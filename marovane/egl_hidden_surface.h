@@ -11,3 +11,9 @@
 
 // Never null.
 std::unique_ptr<GLSurface> CreateEglHiddenSurface();
+
+// Frees the calling thread's EGL state (releasing a surface does it too). A
+// thread that created or used a hidden surface calls it before it ends:
+// Mesa's state torn down by the thread's own exit races its driver threads
+// and has corrupted the heap.
+void ReleaseEglThread();

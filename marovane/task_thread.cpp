@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "marovane/batch_feature_detection.h"
+#include "marovane/egl_hidden_surface.h"
 #include "marovane/features/gpu_library.h"
 #include "marovane/features/log.h"
 #include "marovane/features/scratch_buffer.h"
@@ -68,6 +69,7 @@ int run_task(int task) {
   }
   last_exit_code = exit_code;
   GetThreadScratchBuffer(nullptr, 0);
+  ReleaseEglThread();
   return 1;
 }
 
