@@ -31,8 +31,9 @@ endfunction()
 
 # mv_tests(name [SOURCES ...] LIBS ...) : one GoogleTest program of every
 # *_test.cpp in the current folder. Engine tests run with DISPLAY unset so a
-# test that needs a display fails loudly; pass DISPLAY to keep it. SANITIZE
-# labels the tests for the AddressSanitizer run (scripts/sanitize.list).
+# test that needs a display fails loudly; pass DISPLAY to keep it (such tests
+# carry the label "display"; scripts/test runs ctest under one xvfb-run).
+# SANITIZE labels the tests for the AddressSanitizer run (scripts/sanitize.list).
 function(mv_tests name)
   cmake_parse_arguments(A "DISPLAY;SANITIZE" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT A_SOURCES)
@@ -51,11 +52,17 @@ function(mv_tests name)
     MAROVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     MAROVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   set(props TIMEOUT ${A_TIMEOUT})
+  set(labels "")
   if(A_SANITIZE)
-    list(APPEND props LABELS sanitize)
+    list(APPEND labels sanitize)
   endif()
-  if(NOT A_DISPLAY)
+  if(A_DISPLAY)
+    list(APPEND labels display)
+  else()
     list(APPEND props ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
+  endif()
+  if(labels)
+    list(APPEND props LABELS "${labels}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()

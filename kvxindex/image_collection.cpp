@@ -59,6 +59,37 @@ bool ImageCollection::setOrderFromPositions(const QVector<int>& positions) {
   return valid;
 }
 
+namespace {
+
+// The storage index of position p, or -1 when p or order[p] is outside.
+int storageIndex(const QVector<int>& order, int p, int listSize) {
+  if (p < 0 || p >= order.size()) return -1;
+  const int k = order[p];
+  return (k >= 0 && k < listSize) ? k : -1;
+}
+
+QString textAt(const QStringList& list, int k) { return (k >= 0 && k < list.size()) ? list[k] : QString(); }
+
+}  // namespace
+
+QString ImageCollection::thumbnail(int p) const {
+  const int k = storageIndex(order, p, thumbnails.size());
+  return k < 0 ? QString() : thumbnails[k];
+}
+
+QString ImageCollection::longitudeText(int k) const { return textAt(longitudes, k); }
+
+QString ImageCollection::latitudeText(int k) const { return textAt(latitudes, k); }
+
+void ImageCollection::setImage(int p, const QString& path) {
+  const int k = storageIndex(order, p, colormaps.size());
+  if (k >= 0) colormaps[k] = path;
+}
+
+void ImageCollection::setShot(int k, const qel::Shot& shot) {
+  if (k >= 0 && k < shots.size()) shots[k] = shot;
+}
+
 void ImageCollection::storeExifInfo() {
   QStringList newLongitudes, newLatitudes, newAltitudes, newTimes;
   for (int k = 0; k < colormaps.size(); ++k) {

@@ -44,6 +44,20 @@ class ImageCollection {
   qel::Shot* shot(int k) { return &shots[k]; }
   const qel::Shot* shot(int k) const { return &shots[k]; }
   float depth(int k) const { return depths.at(k); }
+
+  // Per-position members of the geo utility. Their indices come from file
+  // contents, so each checks its list: a position outside gives the empty
+  // text or changes nothing.
+  int shotCount() const { return shots.size(); }
+  // thumbnails[order[p]].
+  QString thumbnail(int p) const;
+  // The EXIF texts stored at index k (no order mapping).
+  QString longitudeText(int k) const;
+  QString latitudeText(int k) const;
+  // colormaps[order[p]] becomes path.
+  void setImage(int p, const QString& path);
+  // shots[k] becomes a copy of shot.
+  void setShot(int k, const qel::Shot& shot);
   bool shotFrameIsIdentity() const;
 
   // Refills the geographic and time texts from the photographs' EXIF data,

@@ -39,6 +39,60 @@ TEST(ImageCollection, NewRecordsHaveTheirDefaults) {
   EXPECT_EQ(settings.thumbnailBarHeights[0], 60);
 }
 
+TEST(ImageCollection, PerPositionMembersFollowTheirListsAndCheckBounds) {
+  ImageCollection base;
+  base.colormaps = QStringList{"a.jpg", "b.jpg", "c.jpg"};
+  base.thumbnails = QStringList{"ta.jpg", "tb.jpg", "tc.jpg"};
+  base.longitudes = QStringList{"E 1d 0m 0s", "E 2d 0m 0s", "E 3d 0m 0s"};
+  base.latitudes = QStringList{"N 1d 0m 0s", "N 2d 0m 0s", "N 3d 0m 0s"};
+  base.shots.resize(3);
+  base.order = QVector<int>{2, 0, 1, 7};  // position 3 names no stored image
+  for (int k = 0; k < 3; ++k) base.shots[k].intrinsics.FocalMm = float(k + 1);
+  EXPECT_EQ(base.shotCount(), 3);
+
+  struct Case {
+    int index;
+    const char* thumbnail;  // through the order
+    const char* longitude;  // direct
+    const char* latitude;
+  } reads[] = {
+      {0, "tc.jpg", "E 1d 0m 0s", "N 1d 0m 0s"},
+      {1, "ta.jpg", "E 2d 0m 0s", "N 2d 0m 0s"},
+      {2, "tb.jpg", "E 3d 0m 0s", "N 3d 0m 0s"},
+      {3, "", "", ""},
+      {-1, "", "", ""},
+      {99, "", "", ""},
+  };
+  for (const Case& c : reads) {
+    EXPECT_EQ(base.thumbnail(c.index), QString(c.thumbnail)) << c.index;
+    EXPECT_EQ(base.longitudeText(c.index), QString(c.longitude)) << c.index;
+    EXPECT_EQ(base.latitudeText(c.index), QString(c.latitude)) << c.index;
+  }
+
+  struct Write {
+    int index;
+    QStringList images;  // after setImage(index, "new.jpg"), through the order
+    int shotChanged;     // storage index setShot changes, -1 none
+  } writes[] = {
+      {0, {"a.jpg", "b.jpg", "new.jpg"}, 0},
+      {2, {"a.jpg", "new.jpg", "c.jpg"}, 2},
+      {3, {"a.jpg", "b.jpg", "c.jpg"}, -1},
+      {-1, {"a.jpg", "b.jpg", "c.jpg"}, -1},
+      {5, {"a.jpg", "b.jpg", "c.jpg"}, -1},
+  };
+  for (const Write& w : writes) {
+    ImageCollection c = base;
+    c.setImage(w.index, "new.jpg");
+    EXPECT_EQ(c.colormaps, w.images) << w.index;
+    qel::Shot shot;
+    shot.intrinsics.FocalMm = 50;
+    c.setShot(w.index, shot);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(c.shots[k].intrinsics.FocalMm, k == w.shotChanged ? 50.0f : float(k + 1)) << w.index << " " << k;
+    EXPECT_EQ(base.colormaps[0], "a.jpg");  // the copy's lists are its own
+  }
+}
+
 TEST(ImageCollection, OrderFromPositionsIsTheInversePermutation) {
   ImageCollection c;
   c.setColormaps({"a", "b", "c"});

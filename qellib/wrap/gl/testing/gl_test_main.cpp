@@ -1,0 +1,27 @@
+// Test main of the GL tests: a GUI application on the X display (xcb), made
+// only when tests run, so that listing them needs no display.
+#include <wrap/gl/testing/gl_test_context.h>
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <memory>
+
+int main(int argc, char** argv) {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--gtest_list_tests") == 0) listing = true;
+  testing::InitGoogleTest(&argc, argv);
+  std::unique_ptr<QGuiApplication> app;
+  if (!listing) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    app.reset(new QGuiApplication(argc, argv));
+    std::setlocale(LC_NUMERIC, "C");
+  }
+  const int result = RUN_ALL_TESTS();
+  qel::gltest::ReleaseContext();
+  return result;
+}
