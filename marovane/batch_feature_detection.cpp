@@ -1,14 +1,16 @@
 #include "marovane/batch_feature_detection.h"
 
-#include "marovane/features/app_paths.h"
-#include "marovane/features/basic_image.h"
-#include "marovane/features/detection_driver.h"
-#include "marovane/features/log.h"
-#include "marovane/features/path_utils.h"
-#include "marovane/features/system_services.h"
-#include "marovane/features/task.h"
+#include "marovane/features/base/app_paths.h"
+#include "marovane/features/base/log.h"
+#include "marovane/features/base/path_utils.h"
+#include "marovane/features/base/system_services.h"
+#include "marovane/features/base/task.h"
+#include "marovane/features/detection/basic_image.h"
+#include "marovane/features/detection/detection_driver.h"
 #include "marovane/program_entry.h"
 #include "platform/file_system.h"
+
+namespace marovane {
 
 bool ReadListLine(std::FILE* file, std::string* line) {
   line->clear();
@@ -61,3 +63,5 @@ bool RunBatchFeatureDetection() {
   std::fclose(list);
   return true;
 }
+
+}  // namespace marovane

@@ -7,9 +7,13 @@
 #include <cstdio>
 #include <string>
 
+namespace marovane {
+
 // One line of any length without its line end ("\n", "\r\n" or a lone "\r"
 // before the "\n"); false at the end of the file with nothing read.
 bool ReadListLine(std::FILE* file, std::string* line);
 
 // false when the list could not be read.
 bool RunBatchFeatureDetection();
+
+}  // namespace marovane

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace marovane;
+
 namespace {
 
 std::vector<std::string> ReadAll(const std::string& text) {

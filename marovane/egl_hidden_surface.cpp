@@ -6,6 +6,8 @@
 #include <atomic>
 #include <mutex>
 
+namespace marovane {
+
 namespace {
 
 std::atomic<bool> display_opened{false};
@@ -87,3 +89,5 @@ std::unique_ptr<GLSurface> CreateEglHiddenSurface() { return std::make_unique<Eg
 void ReleaseEglThread() {
   if (display_opened) eglReleaseThread();
 }
+
+}  // namespace marovane

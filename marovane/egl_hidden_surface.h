@@ -7,7 +7,9 @@
 
 #include <memory>
 
-#include "marovane/features/gl_context.h"
+#include "marovane/features/base/gl_context.h"
+
+namespace marovane {
 
 // Never null.
 std::unique_ptr<GLSurface> CreateEglHiddenSurface();
@@ -17,3 +19,5 @@ std::unique_ptr<GLSurface> CreateEglHiddenSurface();
 // Mesa's state torn down by the thread's own exit races its driver threads
 // and has corrupted the heap.
 void ReleaseEglThread();
+
+}  // namespace marovane

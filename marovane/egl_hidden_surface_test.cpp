@@ -4,6 +4,8 @@
 
 #include <thread>
 
+using namespace marovane;
+
 namespace {
 
 // Runs with no display. Where the machine gives no EGL context the surface

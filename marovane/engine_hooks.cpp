@@ -1,10 +1,15 @@
 #include "marovane/engine_hooks.h"
 
 #include "marovane/egl_hidden_surface.h"
-#include "marovane/features/detection_driver.h"
-#include "marovane/features/gpu_features.h"
-#include "marovane/features/gpu_library.h"
-#include "marovane/sfm/vi_var.h"
+#include "marovane/features/base/app_paths.h"
+#include "marovane/features/detection/detection_driver.h"
+#include "marovane/features/detection/gpu_features.h"
+#include "marovane/features/detection/gpu_library.h"
+#include "marovane/features/geometry/linear_algebra.h"
+#include "marovane/features/image/devil_loader.h"
+#include "marovane/sfm/config/vi_var.h"
+
+namespace marovane {
 
 void InstallEngineHooks() {
   InstallGpuDetectorHooks();
@@ -12,4 +17,8 @@ void InstallEngineHooks() {
   SetDetectionModeHook = &SetDetectionMode;
   SetMatcherModeHook = &SetMatcherMode;
   if (!CreateHiddenGLSurfaceHook) CreateHiddenGLSurfaceHook = &CreateEglHiddenSurface;
+  LoadImageWithDevILHook = &LoadImageWithDevIL;
+  WarmUpNumericsHook = &WarmUpSvd;
 }
+
+}  // namespace marovane

@@ -1,7 +1,9 @@
 // The C exports of libmarovane.so. They are defined in the engine libraries;
 // this table makes the linker keep them in the shared library.
 #include "marovane/engine_hooks.h"
-#include "marovane/features/app_paths.h"
+#include "marovane/features/base/app_paths.h"
+
+namespace marovane {
 
 namespace {
 __attribute__((used)) void* const kExports[] = {
@@ -10,3 +12,5 @@ __attribute__((used)) void* const kExports[] = {
 // Loading the library connects its layers, before any export is called.
 const bool kHooksInstalled = (InstallEngineHooks(), true);
 }  // namespace
+
+}  // namespace marovane

@@ -1,4 +1,4 @@
 // Marovane: the words after the program name are the command line.
 #include "marovane/program_entry.h"
 
-int main(int argc, char** argv) { return app_main(argc - 1, argv + 1); }
+int main(int argc, char** argv) { return marovane::app_main(argc - 1, argv + 1); }

@@ -5,15 +5,17 @@
 #include <cstring>
 
 #include "marovane/engine_hooks.h"
-#include "marovane/features/app_paths.h"
-#include "marovane/features/detection_driver.h"
-#include "marovane/features/log.h"
-#include "marovane/features/log_session.h"
-#include "marovane/features/path_utils.h"
-#include "marovane/features/system_services.h"
-#include "marovane/features/task.h"
+#include "marovane/features/base/app_paths.h"
+#include "marovane/features/base/log.h"
+#include "marovane/features/base/log_session.h"
+#include "marovane/features/base/path_utils.h"
+#include "marovane/features/base/system_services.h"
+#include "marovane/features/base/task.h"
+#include "marovane/features/detection/detection_driver.h"
 #include "marovane/task_thread.h"
 #include "platform/crash_signal.h"
+
+namespace marovane {
 
 std::string BatchOptionWord;
 std::string BatchOutputPath;
@@ -198,3 +200,5 @@ int app_main(int count, Words words) {
   ShutdownLogAndTask();
   return exit_code;
 }
+
+}  // namespace marovane

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace marovane {
+
 // The batch paths: the option word ("sfm..."), the output path, and the
 // user-data path (in "quillon" mode the rest of the first word, e.g.
 // "+ascii"; in "flickr" mode the tag text).
@@ -40,3 +42,5 @@ int app_main(int count, const char* const* words);
 
 constexpr int kMaxCommandWords = 100;
 constexpr int kExitUsage = 2;
+
+}  // namespace marovane

@@ -11,6 +11,8 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 
+using namespace marovane;
+
 namespace {
 
 CommandLinePlan Plan(std::vector<const char*> words) {

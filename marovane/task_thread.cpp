@@ -4,10 +4,12 @@
 
 #include "marovane/batch_feature_detection.h"
 #include "marovane/egl_hidden_surface.h"
-#include "marovane/features/gpu_library.h"
-#include "marovane/features/log.h"
-#include "marovane/features/scratch_buffer.h"
-#include "marovane/features/task.h"
+#include "marovane/features/base/log.h"
+#include "marovane/features/base/scratch_buffer.h"
+#include "marovane/features/base/task.h"
+#include "marovane/features/detection/gpu_library.h"
+
+namespace marovane {
 
 SfmMainWindow* TaskOwnerWindow = nullptr;
 
@@ -74,3 +76,5 @@ int run_task(int task) {
 }
 
 int LastTaskExitCode() { return last_exit_code; }
+
+}  // namespace marovane

@@ -6,6 +6,8 @@
 
 #include "platform/thread.h"
 
+namespace marovane {
+
 class SfmMainWindow;
 // The window that started the current task; null for batch jobs.
 extern SfmMainWindow* TaskOwnerWindow;
@@ -26,3 +28,5 @@ constexpr int kTaskBenchmark = 33013;
 constexpr int kTaskBatchReconstruction = 33056;
 constexpr int kTaskDownload = 33101;
 constexpr int kTaskBatchDetection = 33997;
+
+}  // namespace marovane

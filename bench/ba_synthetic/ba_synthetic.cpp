@@ -1,6 +1,8 @@
 // Bundle adjustment of a large noisy synthetic scene through the Halvard
 // interface, then a partial adjustment of a few free cameras among many.
-// Usage: ba_synthetic [--threads N] [--full-only | --partial-only]
+// Usage: ba_synthetic [--threads N] [--full-only | --partial-only] [--dump FILE]
+// --dump writes the adjusted cameras and points of each run to FILE (for
+// comparing the results of two builds byte by byte).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,19 @@
 namespace {
 
 using torvel::SyntheticScene;
+
+const char* dumpPath = nullptr;
+
+// The adjusted cameras as they are (64 bytes without padding) and the point
+// coordinates, appended.
+void Dump(const SyntheticScene& s) {
+  if (!dumpPath) return;
+  std::FILE* f = std::fopen(dumpPath, "ab");
+  if (!f) return;
+  std::fwrite(s.cameras.data(), sizeof(HalvardCamera), s.cameras.size(), f);
+  for (const HalvardPoint& p : s.points) std::fwrite(p.xyz, sizeof(float), 3, f);
+  std::fclose(f);
+}
 
 torvel::SyntheticOptions LargeScene() {
   torvel::SyntheticOptions o;
@@ -56,6 +71,7 @@ void RunFull(const SyntheticScene& truth, int threads) {
       s.cameras.size(), s.points.size(), s.pointIndex.size(), threads, o.iterationsDone,
       o.seconds, o.errorBefore, o.errorAfter, truth.noiseFloor);
   std::fflush(stdout);
+  Dump(s);
 }
 
 // 20 free cameras spread over the ring, the points they see (1000 each) with
@@ -100,6 +116,7 @@ void RunPartial(const SyntheticScene& truth, int threads) {
       "seconds=%.3f mse_start=%.4f mse_end=%.4f\n",
       cameras, freeCount, s.points.size(), s.pointIndex.size(), threads, o.iterationsDone,
       o.seconds, o.errorBefore, o.errorAfter);
+  Dump(s);
 }
 
 }  // namespace
@@ -114,8 +131,12 @@ int main(int argc, char** argv) {
       partial = false;
     } else if (!std::strcmp(argv[a], "--partial-only")) {
       full = false;
+    } else if (!std::strcmp(argv[a], "--dump") && a + 1 < argc) {
+      dumpPath = argv[++a];
+      std::remove(dumpPath);
     } else {
-      std::fprintf(stderr, "usage: ba_synthetic [--threads N] [--full-only | --partial-only]\n");
+      std::fprintf(stderr,
+                   "usage: ba_synthetic [--threads N] [--full-only | --partial-only] [--dump FILE]\n");
       return 2;
     }
   }

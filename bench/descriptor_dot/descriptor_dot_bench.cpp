@@ -4,10 +4,12 @@
 
 #include <vector>
 
-#include "marovane/features/descriptor_dot_products.h"
-#include "marovane/features/five_point_solver.h"
-#include "marovane/features/matrix2d.h"
+#include "marovane/features/estimators/five_point_solver.h"
+#include "marovane/features/geometry/matrix2d.h"
+#include "marovane/features/matching/descriptor_dot_products.h"
 #include "platform/random.h"
+
+using namespace marovane;
 
 namespace {
 

@@ -8,15 +8,17 @@
 #include <filesystem>
 #include <string>
 
-#include "marovane/features/app_paths.h"
-#include "marovane/features/basic_image.h"
-#include "marovane/features/feature_settings.h"
-#include "marovane/features/image_pair.h"
-#include "marovane/features/linear_algebra.h"
-#include "marovane/features/log.h"
-#include "marovane/features/match_file.h"
-#include "marovane/features/putative_matching.h"
+#include "marovane/features/base/app_paths.h"
+#include "marovane/features/base/feature_settings.h"
+#include "marovane/features/base/log.h"
+#include "marovane/features/detection/basic_image.h"
+#include "marovane/features/geometry/linear_algebra.h"
+#include "marovane/features/matching/putative_matching.h"
+#include "marovane/features/pairs/image_pair.h"
+#include "marovane/features/pairs/match_file.h"
 #include "platform/clock.h"
+
+using namespace marovane;
 
 namespace {
 
@@ -65,6 +67,7 @@ int Run(const std::string& path1, const std::string& path2) {
 
 int main(int argc, char** argv) {
   InitApplicationPaths();
+  WarmUpSvd();
   UseSingleThreadedBlas();
   ++LogQuietCount;
   MatchFile::SetLogFunction(Quiet);

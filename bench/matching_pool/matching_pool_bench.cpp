@@ -1,18 +1,23 @@
 // The matching pool on 30 synthetic images of 8192 features (all 435 pairs
 // matched and verified, records written to match files): pairs per second
 // on one worker (over the first pairs) and on all cores. Ends with the line
-// "pairs_per_second=X threads=N".
+// "pairs_per_second=X threads=N". With "--records FOLDER" only the one-worker
+// run is made, and its match files are left in FOLDER (for comparing the
+// files of two builds byte by byte).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "marovane/features/linear_algebra.h"
-#include "marovane/features/matching_pool.h"
-#include "marovane/features/pair_test_support.h"
+#include "marovane/features/geometry/linear_algebra.h"
+#include "marovane/features/pairs/matching_pool.h"
+#include "marovane/features/testing/pair_test_support.h"
 #include "platform/clock.h"
 #include "platform/thread_count.h"
+
+using namespace marovane;
 
 namespace {
 
@@ -95,13 +100,24 @@ double RunPairs(std::vector<std::unique_ptr<FakeImage>>& images, int n, int coun
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   UseSingleThreadedBlas();
   pairtest::UseFakeImages access;
   MatchFile::SetLogFunction(Quiet);
   const int total = kImages * (kImages - 1) / 2;
   double rate = 0;
   int threads = 1;
+  if (argc == 3 && std::string(argv[1]) == "--records") {
+    std::vector<std::unique_ptr<FakeImage>> images;
+    BuildImages(images, std::string(argv[2]) + "/");
+    int verified = 0;
+    const int few = 24;
+    const double seconds = RunPairs(images, 1, few, &verified);
+    std::printf("threads=1: %d pairs in %.2f s, %.2f pairs/s, %d verified\n", few, seconds, few / seconds,
+                verified);
+    MatchFile::SetLogFunction(nullptr);
+    return 0;
+  }
   {
     pairtest::TempFolder folder;
     std::vector<std::unique_ptr<FakeImage>> images;

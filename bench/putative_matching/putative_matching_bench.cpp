@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "marovane/features/descriptor_dot_products.h"
-#include "marovane/features/linear_algebra.h"
-#include "marovane/features/pair_test_support.h"
-#include "marovane/features/putative_matching.h"
+#include "marovane/features/geometry/linear_algebra.h"
+#include "marovane/features/matching/descriptor_dot_products.h"
+#include "marovane/features/matching/putative_matching.h"
+#include "marovane/features/testing/pair_test_support.h"
+
+using namespace marovane;
 
 namespace {
 

@@ -15,12 +15,14 @@
 
 #include <jpeglib.h>
 
-#include "marovane/features/matrix2d.h"
-#include "marovane/features/putative_matching.h"
-#include "marovane/features/quillon_interface.h"
+#include "marovane/features/detection/quillon_interface.h"
+#include "marovane/features/geometry/matrix2d.h"
+#include "marovane/features/matching/putative_matching.h"
 #include "platform/library.h"
 #include "platform/process.h"
 #include "tarnwick/detector.h"
+
+using namespace marovane;
 
 namespace {
 

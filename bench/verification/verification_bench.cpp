@@ -5,9 +5,11 @@
 
 #include <vector>
 
-#include "marovane/features/geometric_verification.h"
-#include "marovane/features/linear_algebra.h"
-#include "marovane/features/pair_test_support.h"
+#include "marovane/features/estimators/epipolar_ransac.h"
+#include "marovane/features/geometry/linear_algebra.h"
+#include "marovane/features/testing/pair_test_support.h"
+
+using namespace marovane;
 
 namespace {
 

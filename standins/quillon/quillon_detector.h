@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "marovane/features/quillon_interface.h"
+#include "marovane/features/detection/quillon_interface.h"
 
 namespace quillon {
 

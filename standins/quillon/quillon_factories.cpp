@@ -1,5 +1,5 @@
 // The entry points of libquillon.so, found by name by the engine.
-#include "marovane/features/quillon_interface.h"
+#include "marovane/features/detection/quillon_interface.h"
 #include "standins/quillon/quillon_detector.h"
 #include "standins/quillon/quillon_matcher.h"
 #include "standins/quillon/remote_detector.h"

@@ -9,19 +9,21 @@
 #include <thread>
 #include <vector>
 
-#include "marovane/features/app_paths.h"
-#include "marovane/features/detection_driver.h"
-#include "marovane/features/gpu_features.h"
-#include "marovane/features/gpu_library.h"
-#include "marovane/features/feature_settings.h"
-#include "marovane/features/log.h"
-#include "marovane/features/matching_settings.h"
-#include "marovane/features/putative_matching.h"
+#include "marovane/egl_hidden_surface.h"
+#include "marovane/features/base/app_paths.h"
+#include "marovane/features/base/feature_settings.h"
+#include "marovane/features/base/log.h"
+#include "marovane/features/base/matching_settings.h"
+#include "marovane/features/detection/detection_driver.h"
+#include "marovane/features/detection/gpu_features.h"
+#include "marovane/features/detection/gpu_library.h"
+#include "marovane/features/matching/putative_matching.h"
 #include "platform/library.h"
 #include "platform/process.h"
-#include "marovane/egl_hidden_surface.h"
 #include "standins/quillon/socket_stream.h"
 #include "tarnwick/detector.h"
+
+using namespace marovane;
 
 namespace {
 

@@ -4,8 +4,12 @@
 #include <cmath>
 #include <thread>
 
-#include "marovane/features/descriptor_dot_products.h"
+#include "marovane/features/matching/descriptor_dot_products.h"
 #include "platform/thread_count.h"
+
+using marovane::ComputeDescriptorDotMatrix;
+using marovane::DescriptorDotProduct;
+using marovane::kDescriptorBytes;
 
 namespace quillon {
 namespace {

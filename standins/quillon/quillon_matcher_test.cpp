@@ -6,7 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "marovane/features/descriptor_dot_products.h"
+#include "marovane/features/matching/descriptor_dot_products.h"
+
+using namespace marovane;
 
 namespace {
 

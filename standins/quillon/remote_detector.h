@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "marovane/features/quillon_interface.h"
+#include "marovane/features/detection/quillon_interface.h"
 #include "standins/quillon/quillon_matcher.h"
 #include "standins/quillon/remote_protocol.h"
 

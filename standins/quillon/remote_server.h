@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "marovane/features/quillon_interface.h"
+#include "marovane/features/detection/quillon_interface.h"
 
 #include "standins/quillon/socket_stream.h"
 

@@ -1,6 +1,0 @@
-#include "marovane/features/feature_settings.h"
-
-FeatureSettings& GetFeatureSettings() {
-  static FeatureSettings settings;
-  return settings;
-}

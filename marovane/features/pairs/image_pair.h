@@ -1,0 +1,100 @@
+// ImagePair: the matching state of two images (putative and inlier matches,
+// fundamental matrix, relative pose, homography, their counts and the
+// two-view points). The workspace owns the records; the images are not
+// owned. One thread changes a record at a time (the matching pool hands a
+// pair to one worker); the record saver only reads the putative matches.
+#pragma once
+
+#include <cstdint>
+
+#include "marovane/features/geometry/matrix2d.h"
+#include "marovane/features/pairs/pair_geometry.h"
+
+namespace marovane {
+
+class BasicImage;
+class MatchFile;
+
+class ImagePair {
+ public:
+  ImagePair(BasicImage* first, BasicImage* second);
+  // Waits for the record saver when records are queued, since one may be
+  // this pair's.
+  ~ImagePair();
+  ImagePair(const ImagePair&) = delete;
+  ImagePair& operator=(const ImagePair&) = delete;
+
+  // Bookkeeping.
+  int ClearGeometry();
+  void ResetGeometry();
+  void FreeMatchBuffers();
+  bool IsSelfPair() const;
+  void SetMatches(int n, const int32_t* pairs, int m, const int32_t* inlierPairs);
+  void DropInliersBeyondFeatureCount();
+
+  // Geometry with the pair's focal lengths, principal points at the centres.
+  void FundamentalFromEssential(const double* E, float* F) const;
+  void SetEssential(const double* E) { FundamentalFromEssential(E, geometry.F); }
+  int GetEssential(double* E) const;
+  void AnalyzeEssential(double* forward, double* svRatio) const;
+  int GetEpipolarLine(int toImage2, const float* point, double* line) const;
+  bool IsViewAxisClose(double minCos) const;
+  void GetNormalizedHomography(double* out) const;
+
+  // Two-view points (two_view_points.cpp).
+  void GetNormalizedInlierPoints(DoubleMatrix& points1, DoubleMatrix& points2) const;
+  void TriangulateInliers(const DoubleMatrix& points1, const DoubleMatrix& points2);
+  const DoubleMatrix& GetTriangulatedInliers();
+  int RemovePointsBehindCameras();
+  float ComputeReprojectionError(const DoubleMatrix& points1, const DoubleMatrix& points2) const;
+  void ComputeTriangulationAngle();
+  int CountWideAnglePoints();
+
+  // Match files.
+  void LoadGeometry(MatchFile& file);
+  int LoadPutativeMatches();
+  void SavePutativeMatches(int force);
+  void SaveVerifiedMatches(MatchFile* file, int force);
+  void ResetVerification();
+
+  void PrintInfo();
+
+  // Putative matching (putative_matching.cpp).
+  void ComputePutativeMatches(int force, int threadIndex);
+  // Verification (geometric_verification.cpp).
+  int VerifyGeometry();
+  void UseHomographyInliers();
+  // Homography counts (homography_inliers.cpp).
+  void ComputeHomographyInliers(int inlierFlag);
+
+  // Image fields through the installed image access.
+  int FeatureCount(int which) const;
+  int ImageIndex(int which) const;
+  int ImageWidth(int which) const;
+  int ImageHeight(int which) const;
+  bool ImagesReady() const;  // both have features and a file title
+
+  PairGeometry geometry;
+  int32_t putativeCount = 0;
+  int16_t strongPair = 0;
+  int16_t modelInliers = 0;
+  IntMatrix putative;   // 2 x capacity; row 0 image 1, row 1 image 2
+  IntMatrix inliers;    // 2 x F inlier count
+  DoubleMatrix points;  // pose count x 3, camera-1 coordinates
+  BasicImage* image1;
+  BasicImage* image2;
+
+ private:
+  BasicImage* Image(int which) const { return which == 1 ? image1 : image2; }
+  // Pair focal lengths with 0 replaced by the images' own.
+  void EffectiveFocals(double* f1, double* f2) const;
+  // RemovePointsBehindCameras, moving two measurement lists in step.
+  int RemoveBehind(DoubleMatrix* measured1, DoubleMatrix* measured2);
+  bool PutativeInMemory() const { return putative.height == 2 && putative.width >= putativeCount; }
+};
+
+// 3x3 helpers of the pair geometry.
+void PhotoK(int width, int height, double f, double* K);
+void PhotoInverseK(int width, int height, double f, double* Kinv);
+
+}  // namespace marovane

@@ -1,0 +1,124 @@
+// SfmModel: one sparse reconstruction: cameras by image index, points, the
+// two-way index between image features and points (plain tables or compressed
+// tracks), conflict lists and statistics. The workspace owns its models; a
+// model only points at the workspace's images, pair matrix, model counts and
+// parameters. Everything runs on the task thread (or the caller's thread
+// without a window); edits that move or free what the renderer reads (point
+// tables, point list, camera list) hold the viewer window's mutex, and the
+// table growth also raises stats.busy so that the renderer skips the model.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "marovane/sfm/estimators/geo_registration.h"
+#include "marovane/sfm/scene/compressed_track.h"
+#include "marovane/sfm/scene/dense_point_list.h"
+#include "marovane/sfm/scene/model_camera.h"
+#include "marovane/sfm/scene/model_point.h"
+#include "marovane/sfm/scene/model_stats.h"
+
+namespace marovane {
+
+class BasicImage;
+class GLContext;
+class PairMatrix;  // the workspace's triangular matrix of pair records
+struct SfmParams;
+
+// featurePoint entries: 0 free, p > 0 point p, -1 blocked, -c conflict list c.
+constexpr int32_t kBlockedFeature = -1;
+// The 16-bit point-to-feature entries limit the usable features per image.
+constexpr int kMaxModelFeatures = 32767;
+
+class SfmModel {
+ public:
+  DensePointList dense;
+  ModelStats stats;
+  GeoRegistration geo;
+  int32_t pointSlots = 0;  // slots in use, slot 0 included: the next fresh id
+  int32_t projectionCount = 0;
+  int32_t pointCapacity = 0;  // length of points, every pointFeature table and tracks
+  std::vector<ModelCamera> cameras;   // by image index; valid for images in cameraList
+  std::vector<int32_t> featureCount;  // per image, as registered (at most 32767)
+  std::vector<ModelPoint> points;     // by point id
+  std::vector<int32_t> cameraList;    // image indices in the order they were added
+  std::vector<uint8_t> imageFlag;     // 0 may be tried, 1 failed or removed, 255 excluded
+  double pointBox[6] = {};            // min x, max x, min y, max y, min z, max z
+  double center[3] = {};
+  double viewBox[6] = {};
+  double extent = 0;
+  double displayScale = 1.0;
+  float scratchPosition[2] = {};  // last centred position of a reprojection test
+  std::vector<BasicImage*>* images = nullptr;
+  PairMatrix* pairs = nullptr;
+  std::vector<int32_t>* imageModelCount = nullptr;
+  SfmParams* params = nullptr;
+  std::string sourceName;  // file name of the model file it was read from
+  std::vector<std::unique_ptr<int32_t[]>> featurePoint;  // per image, featureCount entries
+  std::vector<std::unique_ptr<int16_t[]>> pointFeature;  // per image, pointCapacity entries
+  int32_t compressed = 0;
+  std::vector<CompressedTrack> tracks;  // per point slot, compressed indexing only
+  std::vector<int32_t> freePoints;
+  std::vector<int32_t> freeConflicts;
+  std::vector<ConflictList> conflicts;  // ids 0 and 1 are never handed out
+
+  SfmModel(std::vector<BasicImage*>* images, PairMatrix* pairs, std::vector<int32_t>* imageModelCount,
+           SfmParams* params);
+  ~SfmModel();
+  SfmModel(const SfmModel&) = delete;
+  SfmModel& operator=(const SfmModel&) = delete;
+
+  // Empties the model and fixes its indexing mode; needed before first use.
+  void Reset();
+  // Frees every index table and chooses the indexing mode again.
+  void FreeIndexArrays();
+
+  // Cameras.
+  void AddCamera(int image, bool withoutTables);
+  void RemoveCamera(int image);
+  void ReleaseCameraTables(int image);
+  void RemoveCamerasFrom(int image);
+  bool HasCamera(int image) const;
+  int BuildCameraIndexMap(std::vector<int>& map) const;
+  void EnsureIndexTables(int image);
+
+  // Points.
+  int NewPoint();
+  void AddNewTrack(int imageCount, int newCapacity);
+  void RemovePoint(int p);
+  void RemoveProjection(int v, int image);
+  int IsPointSeenBy(int image, int p) const;
+  int HasTwoViewsUpTo(int image, int p) const;
+
+  // Conflict lists and feature claims.
+  int AllocConflictList();
+  void LinkFeature(int p, int image, int f);
+  void SetFeaturePoint(int p, int image, int f);
+  void ReleaseConflictList(int c, int keep);
+  void ReleaseConflictList(int c, int keep1, int keep2);
+  void ResolveConflictsFor(int p);
+  int CheckFeatureUsable(int image, int f);
+  void MarkConflicting(int v);
+  int SamePoint(int image1, int f1, int image2, int f2) const;
+
+  void ComputeExtent(bool robust);
+
+  // The featurePoint entry of feature f in image, or 0 without a table.
+  int32_t FeatureEntry(int image, int f) const;
+  int ImageCount() const { return images ? static_cast<int>(images->size()) : 0; }
+  BasicImage* Image(int index) const;
+
+ private:
+  GLContext* ViewerContext() const;
+  void GrowImageLists(int count);
+  bool HasFeatureTable(int image, int f) const;
+  // The claimant list c, or null for 0, 1 and ids out of range.
+  ConflictList* ConflictAt(int c);
+  const ConflictList* ConflictAt(int c) const;
+  void ReleaseConflictKeeping(int c, int keep1, int keep2);
+  void ReplaceCapacity(int imageCount, int newCapacity);
+};
+
+}  // namespace marovane

@@ -1,7 +1,0 @@
-#include "marovane/sfm/scene_graph.h"
-
-void SceneGraph::Clear() {
-  if (treeEdges.width != 0 || treeEdges.height != 0) treeEdges.Release();
-  if (hopDistance.width != 0 || hopDistance.height != 0) hopDistance.Release();
-  builtForCount = 0;
-}
