@@ -1,4 +1,4 @@
-#include "apps/scenegen/testing/scripted_dialogs.h"
+#include "apps/scenegen/testing/window_fixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
