@@ -103,6 +103,20 @@ TEST_F(DatasetImport, EachKindFillsTheTableAsItsFileSays) {
        [&] { return write("e/scene.kvx", "<scene><model filename=\"./m.ply\"/></scene>"); },
        {}, {}, {}, [] { return QString(); }, "", 10000,
        {"warning: Imported dataset error!: No valid kvx dataset found!"}},
+      {"Vesk project without images",
+       [&] {
+         dialogs_.files.push_back(path("v/m.ply"));
+         return write("v/p.vesk", "<VeskProject><settings/></VeskProject>");
+       },
+       {}, {}, {}, [&] { return path("v/m.ply"); }, "p_generated_from_vesk.kvx", 1, {}},
+      {"Vesk project that does not read",
+       [&] {
+         dialogs_.files.push_back(path("w/m.ply"));
+         return write("w/p.vesk", "<VeskProject>");
+       },
+       {}, {}, {}, [&] { return path("w/m.ply"); }, "", 1,
+       {"warning: vesk importer : error reading xml file ",
+        "warning: Imported dataset error!: No valid Vesk dataset found!"}},
       {"unknown suffix", [&] { return write("f/scene.txt", "x"); }, {}, {}, {}, [] { return QString(); }, "", 10000, {}},
   };
   for (const Case& c : cases) {

@@ -149,7 +149,7 @@ TEST_F(MainWindowForm, AProgramThatCannotStartIsNamedInTheLog) {
   const QString marker = path("ran");
   qputenv("SCENEGEN_PHOTOSYNTH_LOADER", ("\"" + loader + "\" \"$(x) ;\" \"" + marker + "\"").toLocal8Bit());
   widget<QAction>("actionLoad_Photosynth")->trigger();
-  QTRY_VERIFY(QFile::exists(marker) && QFileInfo(marker).size() > 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(marker).size() > 0; }, 5000));
   QFile ran(marker);
   ASSERT_TRUE(ran.open(QIODevice::ReadOnly));
   EXPECT_EQ(ran.readAll(), "$(x) ;\n");
