@@ -17,6 +17,8 @@ namespace marovane {
 
 void (*MakeThumbnailTextureHook)(BasicImage* image) = nullptr;
 void (*ReleaseImageTexturesHook)(BasicImage* image) = nullptr;
+int (*EnsureThumbnailHook)(BasicImage* image, int force) = nullptr;
+void (*FreeFullTextureHook)(BasicImage* image) = nullptr;
 
 namespace {
 

@@ -24,6 +24,11 @@ class BasicImage;
 // image goes. Null until then.
 extern void (*MakeThumbnailTextureHook)(BasicImage* image);
 extern void (*ReleaseImageTexturesHook)(BasicImage* image);
+// The thumbnail on demand (1 when one exists afterwards; null: none) and the
+// release of the full-size texture and keypoint list (thumbnail kept), for
+// the workspace's thumbnail update and texture cache.
+extern int (*EnsureThumbnailHook)(BasicImage* image, int force);
+extern void (*FreeFullTextureHook)(BasicImage* image);
 
 // 1 for exactly three letters equal, without regard to case, to gif, jpg,
 // pgm, ppm or bmp.

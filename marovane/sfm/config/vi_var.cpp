@@ -1,5 +1,8 @@
 #include "marovane/sfm/config/vi_var.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <locale>
 
@@ -104,13 +107,28 @@ void WriteConfigGpuSection(std::ostream& out) {
 }
 
 bool SfmParams::Write(const char* path) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return false;
-  out.imbue(std::locale::classic());
-  WriteConfigLines(out, SfmParamsKeyTable(), *this, kConfigVersion);
-  WriteConfigGpuSection(out);
-  out.close();
-  return !out.fail();
+  // Written beside the file and renamed over it: another process (or a
+  // workspace made in parallel) reading it never sees half a file.
+  static std::atomic<unsigned> serial{0};
+  const std::string temporary = std::string(path) + ".tmp" + std::to_string(getpid()) + "_" +
+                                std::to_string(serial.fetch_add(1));
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) return false;
+    out.imbue(std::locale::classic());
+    WriteConfigLines(out, SfmParamsKeyTable(), *this, kConfigVersion);
+    WriteConfigGpuSection(out);
+    out.close();
+    if (out.fail()) {
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temporary.c_str(), path) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 void SfmParams::Load(const char* path) {

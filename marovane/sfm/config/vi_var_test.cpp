@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <atomic>
+#include <thread>
 
 #include "marovane/sfm/config/sfm_params.h"
 
@@ -403,6 +405,32 @@ TEST_F(ViVarTest, ModesReadAreApplied) {
   EXPECT_EQ(matcherToggle, 0);
   EXPECT_EQ(matcherMutual, -1);
   EXPECT_EQ(GetFeatureSettings().matcherModeSetting, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ViVarTest, ReadersNeverSeeAHalfWrittenFile) {
+  const std::string whole = WrittenText(params_, ConfigPath());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t) {
+    writers.emplace_back([&] {
+      SfmParams params;
+      while (!stop) ASSERT_TRUE(params.Write(ConfigPath().string().c_str()));
+    });
+  }
+  int partial = 0;
+  for (int k = 0; k < 300; ++k) partial += ReadText(ConfigPath()) != whole;
+  stop = true;
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(partial, 0);
+  // Nothing is left behind beside the file.
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1);
+  EXPECT_FALSE(params_.Write((dir_ / "no" / "such" / "vi.var").string().c_str()));
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ void CompressedTrack::Reserve(int needed, int limit) {
     if (next >= needed) break;
     next *= 2;
   }
+  // Model readers append more entries than a track has images (duplicate
+  // measurements, Bundler tracks): the limit only caps the doubling.
+  next = std::max<int64_t>(next, needed);
   if (next <= capacity) return;
   std::unique_ptr<TrackEntry[]> grown(new TrackEntry[next]);
   if (count > 0) std::memcpy(grown.get(), entries.get(), sizeof(TrackEntry) * count);
@@ -25,7 +28,6 @@ void CompressedTrack::Reserve(int needed, int limit) {
 
 bool CompressedTrack::Append(int image, int feature, const float* position, int limit) {
   Reserve(count + 1, limit);
-  if (count >= capacity) return false;
   entries[count++] = TrackEntry{image, feature, position[0], position[1]};
   return true;
 }

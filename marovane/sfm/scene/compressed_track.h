@@ -22,9 +22,10 @@ class CompressedTrack {
   int32_t capacity = 0;
 
   // Grows the capacity by doubling from max(capacity, 4) until it holds
-  // needed entries, but never beyond limit (a track sees each image once).
+  // needed entries; the doubling stops at limit (a track usually sees each
+  // image once), but the capacity is always at least needed.
   void Reserve(int needed, int limit);
-  // False, and nothing appended, when limit leaves no room.
+  // Appends, growing as Reserve (count + 1, limit) does; true.
   bool Append(int image, int feature, const float* position, int limit);
   // The removed entry's feature index, or -1 when the image is absent or the
   // track had at most two entries (it is then emptied).

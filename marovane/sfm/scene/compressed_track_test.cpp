@@ -4,11 +4,11 @@
 
 using namespace marovane;
 
-TEST(CompressedTrack, ReserveDoublesFromFourAndStopsAtTheLimit) {
+TEST(CompressedTrack, ReserveDoublesFromFourStopsAtTheLimitAndHoldsWhatIsNeeded) {
   struct Case {
     int start, needed, limit, expected;
   } cases[] = {
-      {0, 5, 3, 3}, {0, 9, 100, 16}, {0, 1, 100, 4}, {0, 9, 10, 10}, {16, 9, 100, 16}, {4, 5, 8, 8}, {8, 3, 2, 8},
+      {0, 5, 3, 5}, {0, 9, 100, 16}, {0, 1, 100, 4}, {0, 9, 10, 10}, {16, 9, 100, 16}, {4, 5, 8, 8}, {8, 3, 2, 8},
   };
   for (const Case& c : cases) {
     CompressedTrack track;
@@ -18,13 +18,16 @@ TEST(CompressedTrack, ReserveDoublesFromFourAndStopsAtTheLimit) {
   }
 }
 
-TEST(CompressedTrack, GrowingKeepsEntriesAndTheLimitRefusesMore) {
+TEST(CompressedTrack, GrowingKeepsEntriesAndAppendsPastTheLimit) {
   CompressedTrack track;
   const float xy[2] = {1.5f, -2.5f};
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(track.Append(i, 10 + i, xy, 6));
-  EXPECT_FALSE(track.Append(6, 16, xy, 6));
-  ASSERT_EQ(track.count, 6);
   EXPECT_EQ(track.capacity, 6);
+  // A reader keeping duplicate measurements appends more than the image count.
+  EXPECT_TRUE(track.Append(5, 16, xy, 6));
+  ASSERT_EQ(track.count, 7);
+  EXPECT_EQ(track.capacity, 7);
+  EXPECT_EQ(track.entries[6].feature, 16);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(track.entries[i].image, i);
     EXPECT_EQ(track.entries[i].feature, 10 + i);

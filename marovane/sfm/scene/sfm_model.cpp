@@ -69,6 +69,8 @@ void SfmModel::Reset() {
   geo.Clear();
   stats.Reset();
   sourceName.clear();
+  markedPoints.clear();
+  pickedCameras[0] = pickedCameras[1] = -1;
 }
 
 void SfmModel::FreeIndexArrays() {

@@ -8,6 +8,7 @@
 // table growth also raises stats.busy so that the renderer skips the model.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +64,10 @@ class SfmModel {
   std::vector<int32_t> freePoints;
   std::vector<int32_t> freeConflicts;
   std::vector<ConflictList> conflicts;  // ids 0 and 1 are never handed out
+  // What the viewer marks and picks; Reset clears them.
+  std::vector<std::array<double, 3>> markedPoints;
+  int32_t pickedCameras[2] = {-1, -1};  // best and second image of the last pick
+  double referencePoint[3] = {};        // kept equal to center by ComputeExtent
 
   SfmModel(std::vector<BasicImage*>* images, PairMatrix* pairs, std::vector<int32_t>* imageModelCount,
            SfmParams* params);
@@ -104,6 +109,22 @@ class SfmModel {
   int SamePoint(int image1, int f1, int image2, int f2) const;
 
   void ComputeExtent(bool robust);
+
+  // Reports and counts (sfm_model_reports.cpp).
+  void PrintTrackCounters() const;
+  void PrintInfo(bool perCamera) const;
+  // Radial displacement in pixels at half the larger side of the image.
+  int CornerDistortion(int image) const;
+  void PrintDistortion(int image) const;
+  void PrintMatlab() const;
+  int TrackMemoryMB() const;
+  int CountPoints(int minProjections) const;
+  int CountImageProjections(int image) const;
+  int CountImagePoints(int image) const;
+  int CountSharedPoints(int a, int b, int limit) const;
+  // The normalised sum of the unit vectors from p to its cameras; returns
+  // their number.
+  int MeanViewDirection(int p, double* out) const;
 
   // The featurePoint entry of feature f in image, or 0 without a table.
   int32_t FeatureEntry(int image, int f) const;

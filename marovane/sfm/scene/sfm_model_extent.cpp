@@ -42,6 +42,7 @@ void SfmModel::ComputeExtent(bool robust) {
   // Without a qualifying point there is nothing to measure: the empty box.
   if (n == 0) {
     SetDefaultExtent(*this);
+    std::copy(center, center + 3, referencePoint);
     return;
   }
   for (int a = 0; a < 3; ++a) {
@@ -66,6 +67,7 @@ void SfmModel::ComputeExtent(bool robust) {
   extent = std::max({pointBox[1] - pointBox[0], pointBox[3] - pointBox[2], pointBox[5] - pointBox[4]});
   displayScale = extent;
   std::copy(pointBox, pointBox + 6, viewBox);
+  std::copy(center, center + 3, referencePoint);
   for (int image : cameraList) {
     if (image < 0 || image >= static_cast<int>(cameras.size())) continue;
     const ModelCamera& camera = cameras[image];

@@ -1,0 +1,191 @@
+// SfmWorkspace: the root of the reconstruction. It owns the parameters, the
+// images (slot index = image index everywhere), the pair records in the
+// triangular pair matrix (made on demand from the images' match files), the
+// models (at least one at all times), the per-image model counts, the fixed
+// calibration and the display switches the viewer reads. Models point at the
+// workspace's images, pair matrix, counts and parameters without owning them.
+//
+// Threads: the GUI thread (browsing, deletions) and the single task thread
+// (matching, reconstruction) use it in turn; it does not lock against itself.
+// Edits the render thread reads (adding, clearing and deleting images, pair
+// records and models) hold the attached window's mutex; without a window
+// nothing is locked or posted. Images are reset or freed only after the
+// record saver, which reads the images of queued pairs, has written
+// everything.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "marovane/features/detection/basic_image.h"
+#include "marovane/features/base/gl_context.h"
+#include "marovane/features/pairs/image_pair.h"
+#include "marovane/sfm/estimators/ground_control_point.h"
+#include "marovane/sfm/scene/model_camera.h"
+#include "marovane/sfm/scene/pair_matrix.h"
+#include "marovane/sfm/scene/scene_graph.h"
+#include "marovane/sfm/scene/sfm_model.h"
+#include "marovane/sfm/config/sfm_params.h"
+
+namespace marovane {
+
+// The viewer's display switches; the engine reads highlightMode and
+// singleModelView only.
+struct ViewOptions {
+  int32_t showTriplePoints = 1;
+  int32_t showRandomMatches = 0;
+  int32_t twoViewTrackMode = 0;
+  int32_t viewSwitch4 = 0;
+  int32_t highlightMode = 1;  // 0 none, 1 highlight image, 2 highlight matcher
+  int32_t texturedCameras = 1;
+  int32_t viewSwitch7 = 0;
+  int32_t singleModelView = 0;
+  int32_t twoViewAlignment = 1;
+  int32_t horizontalLayout = 0;
+  int32_t axisArrow = 0;
+  int32_t viewSwitch12 = -1;
+  int32_t viewSwitch13 = 0;
+  int32_t viewSwitch14 = 0;
+  int32_t viewSwitch15 = 0;  // Clear sets it to 1
+};
+
+struct IndexPair {
+  int32_t first = 0, second = 0;
+};
+
+class SfmWorkspace {
+ public:
+  static constexpr int kInitialMatrixSize = 100;
+  static constexpr int kTextureCacheSize = 10;
+
+  SfmParams params;
+  ViewOptions viewOptions;
+  std::vector<GroundControlPoint> gcps;
+  double pickedImagePosition[2] = {};
+  int32_t pickedControlPoint = -1;
+  std::vector<std::unique_ptr<SfmModel>> models;
+  std::vector<int32_t> imageModelCount;
+  FixedCalibration fixedCalibration;
+  // fx, cx, fy, cy of fixedCalibration: what images point at while it is in force.
+  double fixedCalibrationValues[4] = {};
+  SceneGraph sceneGraph;
+  std::vector<int32_t> textureCache;  // most recently shown first
+  GLContext* window = nullptr;        // not owned
+  std::vector<BasicImage*> images;    // owned; slots 0 and 1 always exist
+  PairMatrix pairMatrix;              // records owned by the workspace
+  IndexPair currentPair{0, 1};        // first < second, except the self pair
+  int32_t currentImage = 0;
+  int32_t loadingImage = -1;
+  int32_t currentModel = 0;
+  IndexPair initPair{-1, -1};
+  int32_t pairMemoryMB = 0;
+
+  SfmWorkspace();
+  ~SfmWorkspace();
+  SfmWorkspace(const SfmWorkspace&) = delete;
+  SfmWorkspace& operator=(const SfmWorkspace&) = delete;
+
+  int AttachWindow(GLContext* context);
+  void PostRefresh();
+  void ForgetGLResources();
+
+  // Pair records. GetPair (i, j) wants i <= j below the image count; any
+  // other request gets the permanent pair (0, 1).
+  ImagePair* GetPair(int i, int j);
+  ImagePair* GetCurrentPair() { return GetPair(currentPair.first, currentPair.second); }
+  ImagePair* PermanentPair() const { return pairMatrix.Get(0, 1); }
+  // mask: per image, 0 skips images after index (null: none skipped).
+  void LoadImagePairs(int index, int dropMissing, const std::vector<uint8_t>* mask);
+  ImagePair* GetVirtualPair();
+  // The current image's pair with itself (the diagonal cell).
+  ImagePair* SelectSelfPair();
+
+  // Images.
+  int AddImage(const char* path, const char* featurePath, int flag);
+  void ReplaceImage(int index, const char* path, const char* featurePath, int flag);
+  void DeleteImage(int index, int whole, int model);
+  // list: count indices, ending early at a negative entry (written -1 as done).
+  void DeleteSelection(int whole, int* list, int count);
+  void DeleteRegisteredImages();
+  void DeleteUnregisteredImages();
+  void FreeDescriptors();
+  void Clear();
+  void SetFixedCalibration(const char* text);
+
+  // Models.
+  SfmModel* CurrentModel() const { return models[currentModel].get(); }
+  void DeleteModel(int index);
+  void DeleteOneModel(int others);
+  void DeleteAllModels();
+  void DeleteSmallModels();
+  void RecountImageModels();
+  void ResetModelImageMarks();
+
+  // Browsing and views.
+  void NextImage();
+  void PrevImage();
+  void SetInitializationPair();
+  void ListDisplayImages(std::vector<BasicImage*>& out) const;
+  void ListMatchedImages(std::vector<int>& out) const;
+  bool GetCurrentDistortion(double* k) const;
+  bool GetCurrentViewRotation(double* r) const;
+  void PrintCurrentImageInfo() const;
+  void UpdateTextureCache();
+
+  // Browsing and housekeeping (workspace_browsing.cpp).
+  int NextPair();
+  int PrevPair();
+  void NextModel();
+  void PrevModel();
+  void SelectBestPartner();
+  void SetCurrentImage(int a);
+  void ResetPairModelMarks();
+  void SetUniformColor(int imagesToo, const uint8_t* rgb);
+  int CountImages() const;
+  int CountRegisteredImages() const;
+  int CountExclusiveImages(const SfmModel& model) const;
+  int FindImageByName(const char* name) const;
+  int FindImageBySubstring(const char* text) const;
+  int FindImageByFileTitle(const char* path) const;
+  int FindImageByPath(const char* path) const;
+  int IsFocalPlausible(int image, double f) const;
+  int CanStartModels() const;
+  void ParseFixedCalibration(const char* text);
+  int ApplyFixedCalibration();
+  void UpdateThumbnails();
+  int DetectAllFeatures();
+  void UpdatePairwiseGeometry(int all);
+  void LoadPixelData();
+
+  // Memory accounting and counts (workspace_reports.cpp).
+  int FeatureMemoryMB(int limit) const;
+  int PairMemoryMB();
+  int CheckModelMemory(SfmModel* model, int verbose);
+  int EstimatePointCount();
+  int MaxPairInliers() const;
+  int MaxFeatureCount() const;
+
+  int ImageCount() const { return static_cast<int>(images.size()); }
+  BasicImage* Image(int index) const {
+    return index >= 0 && index < static_cast<int>(images.size()) ? images[index] : nullptr;
+  }
+  // Non-empty and not beginning with '?'.
+  bool HasValidName(int index) const;
+
+ private:
+  std::unique_ptr<SfmModel> NewModel();
+  BasicImage* NewImage();
+  void LoadImageFiles(BasicImage& image, const char* path, const char* featurePath, int flag);
+  // Creates the record of cell (i, j) (i <= j, valid cell) under the window lock.
+  ImagePair* CreatePair(int i, int j);
+  void DeletePairRecord(int i, int j);
+  void GrowPairMatrix();
+  void WaitForRecordSaver();
+};
+
+// Available memory in MB: MemAvailable of /proc/meminfo; tests replace it.
+extern int (*AvailableMemoryMBHook)();
+
+}  // namespace marovane
