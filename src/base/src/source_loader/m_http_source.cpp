@@ -53,6 +53,8 @@ void MHttpSource::replyReceived(QNetworkReply* reply) {
     if (blocking) {
       syncDone_ = true;
       if (eventLoop) eventLoop->exit(0);
+    } else {
+      emit failed(reply->errorString());
     }
     return;
   }

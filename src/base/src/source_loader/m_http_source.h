@@ -1,5 +1,6 @@
 // The bytes of an http:// address. load() delivers through loaded() when
-// the reply arrives (nothing on a network error); loadSync() runs a local
+// the reply arrives, or reports failed(reason) on a network error (a refused
+// connection, an HTTP error status, a stall); loadSync() runs a local
 // event loop until its own reply has arrived and emits nothing, so a buffer
 // has exactly one owner. A transfer that stalls for the stall time-out (30 s
 // by default) ends as a network error. GUI or owning thread only.
@@ -26,6 +27,10 @@ class MHttpSource : public MDataSource {
   char* loadSync(int* size) override;
 
   void setStallTimeout(int milliseconds) { stallTimeoutMs_ = milliseconds; }
+
+ signals:
+  // Why the address could not be fetched; no buffer follows.
+  void failed(QString reason);
 
  private slots:
   void replyReceived(QNetworkReply* reply);

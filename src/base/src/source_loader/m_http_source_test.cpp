@@ -165,4 +165,41 @@ TEST_F(HttpSource, AsynchronousLoadEmitsTheBodyAndNothingOnError) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Error while loading data from"), std::string::npos);
 }
 
+TEST_F(HttpSource, AsynchronousFailuresAreSignalledWithTheirReason) {
+  QTcpServer closed;  // a port that was just free: nothing listens there any more
+  closed.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = closed.serverPort();
+  closed.close();
+  const struct {
+    QString url;
+    const char* reason;  // part of the reason text
+  } cases[] = {
+      {server_.url("/missing"), "Not Found"},
+      {QStringLiteral("http://127.0.0.1:%1/index.kvx").arg(port), "refused"},
+  };
+  for (const auto& c : cases) {
+    MHttpSource source(c.url);
+    QString reason;
+    bool loaded = false;
+    QEventLoop loop;
+    QObject::connect(&source, &MHttpSource::failed, [&](QString r) {
+      reason = r;
+      loop.quit();
+    });
+    QObject::connect(&source, &MDataSource::loaded, [&](char* data, int) {
+      delete[] data;
+      loaded = true;
+      loop.quit();
+    });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    testing::internal::CaptureStderr();
+    source.load();
+    loop.exec();
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(loaded) << c.url.toStdString();
+    EXPECT_TRUE(reason.contains(QLatin1String(c.reason), Qt::CaseInsensitive))
+        << c.url.toStdString() << ": " << reason.toStdString();
+  }
+}
+
 }  // namespace
