@@ -147,6 +147,10 @@ TEST_F(GeoWindow, OpenFromFilesAndAddressesAndFailuresChangeNothing) {
   junk.open(QIODevice::WriteOnly);
   junk.write("this is no index");
   junk.close();
+  QFile bare(path("bare.kvx"));
+  bare.open(QIODevice::WriteOnly);
+  bare.write("<scene></scene>");
+  bare.close();
   QFile empty(path("empty.kvx"));
   empty.open(QIODevice::WriteOnly);
   empty.close();
@@ -169,6 +173,7 @@ TEST_F(GeoWindow, OpenFromFilesAndAddressesAndFailuresChangeNothing) {
       {path("junk.kvx"), "is not a readable kvx index"},
       {path("empty.kvx"), "is not a readable kvx index"},
       {path("missing.kvx"), "does not exist"},
+      {path("bare.kvx"), "holds no collection"},
       {server.url("/data/none.kvx"), "cannot fetch"},
       {QStringLiteral("http://127.0.0.1:%1/site.kvx").arg(closed_port()), "cannot fetch"},
   };
@@ -243,8 +248,9 @@ class GeoRegistration : public GeoWindow {
     return qel::Point3d(c * g[0] - s * g[1], s * g[0] + c * g[1], g[2]) * kScale + qel::Point3d(1, 2, 3);
   }
 
-  // Twelve images: eight fit, two are far off (outliers), one repeats image
-  // 0 (its GPS position and camera), one has no GPS. Shown in reverse order.
+  // Thirteen images: eight fit, two are far off (outliers), one repeats
+  // image 0 (its GPS position and camera), one has no GPS and one a GPS
+  // block without coordinates. Shown in reverse order.
   QString registration_index(const QString& name, bool withGps = true) {
     const double lon[] = {10, 10.001, 10.002, 10.003, 10.0005, 10.0015, 10.0025, 10.0035, 10.004, 10.0045, 10};
     const double lat[] = {45, 45.0002, 45.0004, 45.001, 45.0015, 45.0001, 45.0012, 45.0006, 45.0003, 45.0009, 45};
@@ -255,7 +261,7 @@ class GeoRegistration : public GeoWindow {
     GeoBox box;
     for (int i = 0; i < 10; ++i) extend_box(box, degrees_to_metres(lon[i], lat[i], 100));
     origin = box.centre();
-    const int n = 12;
+    const int n = 13;
     for (int i = 0; i < n; ++i) {
       images << path(QStringLiteral("%1_%2.jpg").arg(name).arg(i));
       qel::Point3d local(50 + i, 0, 0);
@@ -264,6 +270,8 @@ class GeoRegistration : public GeoWindow {
         const qel::Point3d g = degrees_to_metres(lon[i], lat[i], 100);
         local = to_local({g[0] - origin[0], g[1] - origin[1], origin[2]});
         if (i == 8 || i == 9) local = local + qel::Point3d(40, -30, 20);  // outliers
+      } else if (i == 12 && withGps) {
+        write_photo(images.back(), Photo{1, 1, 100, "", 640, 480, false});  // reads "? ?"
       } else {
         write_photo(images.back(), Photo{NAN, NAN, 0, "", 640, 480});
       }
@@ -292,7 +300,7 @@ TEST_F(GeoRegistration, EstimateFindsTheSimilarityAndItsInliers) {
   const double threshold = (box.max - box.min).norm() / 10;
   EXPECT_NEAR(w.inlier_threshold, threshold, 1e-9);
   const QString log = w.logText();
-  EXPECT_TRUE(log.contains(" loaded 12 images: 10 with valid data\n")) << log.toStdString();
+  EXPECT_TRUE(log.contains(" loaded 13 images: 10 with valid data\n")) << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("Using inlier threshold: %1 \n").arg(threshold, 0, 'g'))) << log.toStdString();
   EXPECT_TRUE(log.contains("processing 10 points - found scale 0.01")) << log.toStdString();
   EXPECT_TRUE(w.form().actionInsert_Bing_map->isEnabled());
@@ -356,7 +364,7 @@ TEST_F(GeoRegistration, ConvertToGlobalMovesTheShotsIntoTheGeoFrame) {
   EXPECT_EQ(w.file_name, index + ".global");
   EXPECT_EQ(w.map_name, path("map.png"));
   const qel::Point3d mapOrigin = degrees_to_metres(10.002, 45.001, 0);
-  ASSERT_EQ(w.collection.shotCount(), 12);
+  ASSERT_EQ(w.collection.shotCount(), 13);
   // Shot stored at 0 is image 0: it lands on its own geo metric point.
   const qel::Point3d g = degrees_to_metres(10, 45, 100);
   const qel::Point3d p(w.collection.shot(0)->position);

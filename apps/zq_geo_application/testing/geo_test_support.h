@@ -96,6 +96,7 @@ struct Photo {
   std::string date;  // EXIF date and time, empty: none
   int width = 640;
   int height = 480;
+  bool coordinates = true;  // false: a GPS block with the altitude only
 };
 
 // Degrees as (d, 1, m, 1, thousandths of seconds, 1000).
@@ -110,9 +111,11 @@ inline void write_photo(const QString& path, const Photo& p) {
   if (!p.date.empty()) root.entries.push_back(text(0x0132, p.date));
   if (!std::isnan(p.longitude)) {
     auto gps = std::make_shared<Ifd>();
-    gps->entries = {text(1, p.latitude < 0 ? "S" : "N"), rationals(2, dms_rationals(p.latitude)),
-                    text(3, p.longitude < 0 ? "W" : "E"), rationals(4, dms_rationals(p.longitude)),
-                    raw(5, std::string(1, '\0')), rationals(6, {std::llround(p.altitude * 100), 100})};
+    if (p.coordinates)
+      gps->entries = {text(1, p.latitude < 0 ? "S" : "N"), rationals(2, dms_rationals(p.latitude)),
+                      text(3, p.longitude < 0 ? "W" : "E"), rationals(4, dms_rationals(p.longitude))};
+    gps->entries.push_back(raw(5, std::string(1, '\0')));
+    gps->entries.push_back(rationals(6, {std::llround(p.altitude * 100), 100}));
     root.entries.push_back(link(0x8825, gps));
   }
   writeFile(path.toStdString(), root.entries.empty() ? jpeg("", p.width, p.height)
