@@ -9,6 +9,10 @@
 
 #include <clocale>
 
+// Qt's offscreen platform plugin never frees its screen; that is not ours to
+// report in the sanitizer run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+
 int main(int argc, char** argv) {
   QTemporaryDir config;
   qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
