@@ -50,12 +50,27 @@ void MakeGrid(CMesh& m, int nx, int ny) {
   qel::tri::ComputeBoundingBox(m);
 }
 
-double MedianFrameMs(qel::GlMeshDrawer& drawer, int frames) {
+// The same triangles in a plain immediate-mode loop: the machine's
+// reference in the same run (only ratios of one run compare).
+void PlainLoop(const CMesh& m) {
+  glBegin(GL_TRIANGLES);
+  for (const CFace& f : m.face) {
+    glNormal3fv(f.N.data());
+    for (const CVertex* v : f.vertRef) {
+      glColor4ubv(v->C.V());
+      glVertex3fv(v->P.data());
+    }
+  }
+  glEnd();
+}
+
+template <class Draw>
+double MedianFrameMs(Draw draw, int frames) {
   std::vector<double> ms;
   for (int i = 0; i < frames; ++i) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const auto start = std::chrono::steady_clock::now();
-    drawer.DrawFlat();
+    draw();
     glFinish();
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
@@ -93,19 +108,35 @@ int main(int argc, char** argv) {
   direct.m = &mesh;
   direct.Update();
   direct.DrawFlat();  // warm-up
-  const double directMs = MedianFrameMs(direct, 7);
+  // Interleaved, so that a busy machine weighs on both alike.
+  std::vector<double> directRuns, plainRuns;
+  for (int round = 0; round < 4; ++round) {
+    if (round % 2 == 0) directRuns.push_back(MedianFrameMs([&] { direct.DrawFlat(); }, 3));
+    plainRuns.push_back(MedianFrameMs([&] { PlainLoop(mesh); }, 3));
+    if (round % 2 == 1) directRuns.push_back(MedianFrameMs([&] { direct.DrawFlat(); }, 3));
+  }
+  std::sort(directRuns.begin(), directRuns.end());
+  std::sort(plainRuns.begin(), plainRuns.end());
+  const double directMs = (directRuns[1] + directRuns[2]) / 2;
+  const double plainMs = (plainRuns[1] + plainRuns[2]) / 2;
+  const GLuint plainList = glGenLists(1);
+  glNewList(plainList, GL_COMPILE);
+  PlainLoop(mesh);
+  glEndList();
+  const double plainListMs = MedianFrameMs([&] { glCallList(plainList); }, 7);
+  glDeleteLists(plainList, 1);
 
   qel::GlMeshDrawer listed;
   listed.m = &mesh;
   listed.h = qel::GlMeshDrawer::HUseDisplayList;
   listed.DrawFlat();  // compiles the list
   glFinish();
-  const double listMs = MedianFrameMs(listed, 7);
+  const double listMs = MedianFrameMs([&] { listed.DrawFlat(); }, 7);
 
   std::printf("# renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   std::printf("mesh_draw triangles=%d lp_threads=%s direct_ms=%.1f target_direct_ms=160 list_ms=%.1f "
-              "target_list_ms=100\n",
-              mesh.fn, std::getenv("LP_NUM_THREADS"), directMs, listMs);
+              "target_list_ms=100 plain_loop_ms=%.1f plain_list_ms=%.1f\n",
+              mesh.fn, std::getenv("LP_NUM_THREADS"), directMs, listMs, plainMs, plainListMs);
   const bool clean = glGetError() == GL_NO_ERROR;
   fb.reset();
   qel::gltest::ReleaseContext();
