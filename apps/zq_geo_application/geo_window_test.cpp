@@ -374,6 +374,18 @@ TEST_F(GeoRegistration, ConvertToGlobalMovesTheShotsIntoTheGeoFrame) {
   EXPECT_NEAR(w.collection.depth(0), 100, 1e-3);  // depth 1 over the scale 0.01
   EXPECT_EQ(w.collection.shot(0)->intrinsics.FocalMm, 1000);
 
+  // From an address, Convert to Global waits for the index to arrive.
+  TestHttpServer server;
+  QFile bytes(index);
+  bytes.open(QIODevice::ReadOnly);
+  server.files["/conv.kvx"] = bytes.readAll();
+  MainWindow remote(&dialogs_);
+  dialogs_.names << server.url("/conv.kvx") << path("area.gpx") << path("map.png");
+  remote.form().actionConvert_to_Global->trigger();
+  EXPECT_EQ(remote.file_name, server.url("/conv.kvx") + ".global");
+  ASSERT_EQ(remote.collection.shotCount(), 13);
+  EXPECT_NEAR(remote.collection.shot(0)->position[0], g[0] - mapOrigin[0], 0.05);
+
   // Without GPS nothing is estimated and nothing moves.
   MainWindow v(&dialogs_);
   const QString plain = registration_index("plain.kvx", false);
