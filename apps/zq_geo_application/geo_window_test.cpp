@@ -215,11 +215,21 @@ TEST_F(GeoWindow, SaveNames) {
     EXPECT_EQ(r->collection(0)->size(), 3);
   }
   EXPECT_EQ(w.save_name, site + ".no_map.kvx.no_map.kvx");
+  // The start camera is shot initial_shot; past the last shot, the last one.
+  for (const auto& c : {std::pair<int, float>{1, 1.0f}, {99, 2.0f}}) {
+    w.form().initial_shot->setValue(c.first);
+    EXPECT_EQ(w.initial_shot, c.first);
+    w.form().actionSave->trigger();
+    auto r = read_back(w.save_name);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->startCamera.position[0], c.second) << c.first;
+  }
 
   w.transform_valid = true;
   w.geo_transform.ElementAt(0, 3) = 5;
   w.form().actionSave->trigger();
-  auto r = read_back(site + ".no_map.kvx.no_map.kvx.geo_world.kvx");
+  auto r = read_back(w.save_name);
+  EXPECT_TRUE(w.save_name.endsWith(".no_map.kvx.geo_world.kvx"));
   ASSERT_TRUE(r);
   double frame[16];
   r->frameTransform(frame);
