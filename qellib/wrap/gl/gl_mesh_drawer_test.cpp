@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 namespace qel {
@@ -252,6 +253,11 @@ TEST_F(GlMeshDrawerTest, UpdateWithBuffersLeavesClientPointersWorking) {
   glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   EXPECT_EQ(size, GLint(8 * sizeof(CVertex)));
+  // The normals start 12 bytes in: their buffer stops at the array's end.
+  glBindBuffer(GL_ARRAY_BUFFER, d.buffers[1]);
+  glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  EXPECT_EQ(size, GLint(8 * sizeof(CVertex) - offsetof(CVertex, N)));
   d.DrawPoints();
   EXPECT_EQ(Pixel(0, 0), (Rgba{255, 0, 0, 255}));
   EXPECT_EQ(Pixel(63, 63), (Rgba{0, 255, 0, 255}));
