@@ -4,6 +4,49 @@
 
 namespace platform {
 
+void RecursiveTimedMutex::lock() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::thread::id self = std::this_thread::get_id();
+  if (depth_ > 0 && owner_ == self) {
+    ++depth_;
+    return;
+  }
+  released_.wait(lock, [this] { return depth_ == 0; });
+  owner_ = self;
+  depth_ = 1;
+}
+
+bool RecursiveTimedMutex::try_lock() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::thread::id self = std::this_thread::get_id();
+  if (depth_ > 0 && owner_ != self) return false;
+  owner_ = self;
+  ++depth_;
+  return true;
+}
+
+bool RecursiveTimedMutex::TryLockUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::thread::id self = std::this_thread::get_id();
+  if (depth_ > 0 && owner_ == self) {
+    ++depth_;
+    return true;
+  }
+  if (!released_.wait_until(lock, deadline, [this] { return depth_ == 0; })) return false;
+  owner_ = self;
+  depth_ = 1;
+  return true;
+}
+
+void RecursiveTimedMutex::unlock() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--depth_ > 0) return;
+    owner_ = std::thread::id();
+  }
+  released_.notify_one();
+}
+
 void AutoResetEvent::Set() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -42,30 +42,18 @@ void ForRowRanges(int rows, int workers, Body body) {
   for (std::thread& t : threads) t.join();
 }
 
-// The best, its first index and the second best of one row: the scan's
-// result does not depend on the order, except that ties keep the first.
-__attribute__((target_clones("avx512f", "avx2", "default")))
-int32_t LineMax(const int32_t* line, int first, int last) {
+// The row and column scans, compiled once per instruction set from one body
+// and chosen by one processor check (no ifunc resolvers: those run before a
+// sanitizer's runtime is ready). Every variant gives the same integers.
+inline __attribute__((always_inline)) int32_t LineMaxBody(const int32_t* line, int first, int last) {
   int32_t best = 0;
   for (int j = first; j < last; ++j) best = line[j] > best ? line[j] : best;
   return best;
 }
 
-LineBest RowBest(const int32_t* line, int b) {
-  LineBest row;
-  row.best = LineMax(line, 0, b);
-  if (row.best <= 0) {
-    row.best = 0;
-    return row;
-  }
-  row.index = static_cast<int>(std::find(line, line + b, row.best) - line);
-  row.second = std::max(LineMax(line, 0, row.index), LineMax(line, row.index + 1, b));
-  return row;
-}
-
 // Every column's best, second best and best row, updated by one row.
-__attribute__((target_clones("avx512f", "avx2", "default")))
-void UpdateColumns(const int32_t* line, int b, int32_t row, int32_t* best, int32_t* second, int32_t* index) {
+inline __attribute__((always_inline)) void UpdateColumnsBody(const int32_t* line, int b, int32_t row,
+                                                             int32_t* best, int32_t* second, int32_t* index) {
   for (int j = 0; j < b; ++j) {
     const int32_t v = line[j], cb = best[j], cs = second[j];
     const bool above = v > cb;
@@ -73,6 +61,52 @@ void UpdateColumns(const int32_t* line, int b, int32_t row, int32_t* best, int32
     index[j] = above ? row : index[j];
     best[j] = above ? v : cb;
   }
+}
+
+struct ScanKernels {
+  int32_t (*line_max)(const int32_t* line, int first, int last);
+  void (*update_columns)(const int32_t* line, int b, int32_t row, int32_t* best, int32_t* second,
+                         int32_t* index);
+};
+
+#define QUILLON_SCAN_KERNELS(suffix, target_attribute)                                                    \
+  target_attribute int32_t LineMax##suffix(const int32_t* line, int first, int last) {                    \
+    return LineMaxBody(line, first, last);                                                                \
+  }                                                                                                       \
+  target_attribute void UpdateColumns##suffix(const int32_t* line, int b, int32_t row, int32_t* best,     \
+                                              int32_t* second, int32_t* index) {                          \
+    UpdateColumnsBody(line, b, row, best, second, index);                                                 \
+  }
+QUILLON_SCAN_KERNELS(Portable, )
+#if defined(__x86_64__) || defined(__i386__)
+QUILLON_SCAN_KERNELS(Avx2, __attribute__((target("avx2"))))
+QUILLON_SCAN_KERNELS(Avx512, __attribute__((target("avx512f"))))
+#endif
+#undef QUILLON_SCAN_KERNELS
+
+const ScanKernels& Kernels() {
+  static const ScanKernels chosen = [] {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx512f")) return ScanKernels{LineMaxAvx512, UpdateColumnsAvx512};
+    if (__builtin_cpu_supports("avx2")) return ScanKernels{LineMaxAvx2, UpdateColumnsAvx2};
+#endif
+    return ScanKernels{LineMaxPortable, UpdateColumnsPortable};
+  }();
+  return chosen;
+}
+
+// The best, its first index and the second best of one row: the scan's
+// result does not depend on the order, except that ties keep the first.
+LineBest RowBest(const ScanKernels& k, const int32_t* line, int b) {
+  LineBest row;
+  row.best = k.line_max(line, 0, b);
+  if (row.best <= 0) {
+    row.best = 0;
+    return row;
+  }
+  row.index = static_cast<int>(std::find(line, line + b, row.best) - line);
+  row.second = std::max(k.line_max(line, 0, row.index), k.line_max(line, row.index + 1, b));
+  return row;
 }
 
 // Columns of one worker as arrays, for the vector update.
@@ -146,6 +180,7 @@ int CpuMatcher::Match(int max_matches, int32_t (*pairs)[2], float distance_max, 
   for (int i = 0; i < a; ++i) set1[i] = &descriptors_[0][static_cast<size_t>(i) * kDescriptorBytes];
   for (int j = 0; j < b; ++j) set2[j] = &descriptors_[1][static_cast<size_t>(j) * kDescriptorBytes];
 
+  const ScanKernels& kernels = Kernels();
   int workers = WorkerCount(a);
   std::vector<LineBest> rows(a);
   std::vector<ColumnBests> columns(workers, ColumnBests(b));
@@ -157,8 +192,8 @@ int CpuMatcher::Match(int max_matches, int32_t (*pairs)[2], float distance_max, 
       ComputeDescriptorDotMatrix(n, b, &set1[r0], set2.data(), table.data());
       for (int r = 0; r < n; ++r) {
         const int32_t* line = &table[static_cast<size_t>(r) * b];
-        rows[r0 + r] = RowBest(line, b);
-        UpdateColumns(line, b, r0 + r, mine.best.data(), mine.second.data(), mine.index.data());
+        rows[r0 + r] = RowBest(kernels, line, b);
+        kernels.update_columns(line, b, r0 + r, mine.best.data(), mine.second.data(), mine.index.data());
       }
     }
   });

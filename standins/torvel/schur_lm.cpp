@@ -65,9 +65,14 @@ void CholeskySolve(const double* l, int n, double* x) {
   }
 }
 
+// The two inner kernels, compiled once per instruction set from one body and
+// chosen by one processor check (no ifunc resolvers: those run before a
+// sanitizer's runtime is ready). No variant contracts or reorders a sum, so
+// every one gives the same doubles.
+
 // out -= Ja^T M Jb for the 2 x kC Jacobians of two observations of a point.
 // The reduced-system build spends most of its time here.
-__attribute__((target_clones("avx2", "default"))) void SubtractCoupling(
+inline __attribute__((always_inline)) void SubtractCouplingBody(
     double* __restrict out, const double* __restrict ja, const double* __restrict jb, double m00,
     double m01, double m10, double m11) {
   double t0[kC], t1[kC];
@@ -81,7 +86,7 @@ __attribute__((target_clones("avx2", "default"))) void SubtractCoupling(
 }
 
 // y = sum over the row's blocks of block * x[column].
-__attribute__((target_clones("avx2", "default"))) void RowTimesVector(
+inline __attribute__((always_inline)) void RowTimesVectorBody(
     const double* __restrict blocks, const int* __restrict columns, int count,
     const double* __restrict x, double* __restrict y) {
   double sum[kC] = {};
@@ -93,6 +98,41 @@ __attribute__((target_clones("avx2", "default"))) void RowTimesVector(
     }
   }
   for (int e = 0; e < kC; ++e) y[e] = sum[e];
+}
+
+#define TORVEL_KERNELS(suffix, target_attribute)                                                      \
+  target_attribute void SubtractCoupling##suffix(double* __restrict out, const double* __restrict ja, \
+                                                 const double* __restrict jb, double m00, double m01, \
+                                                 double m10, double m11) {                            \
+    SubtractCouplingBody(out, ja, jb, m00, m01, m10, m11);                                            \
+  }                                                                                                   \
+  target_attribute void RowTimesVector##suffix(const double* __restrict blocks,                       \
+                                               const int* __restrict columns, int count,              \
+                                               const double* __restrict x, double* __restrict y) {    \
+    RowTimesVectorBody(blocks, columns, count, x, y);                                                 \
+  }
+TORVEL_KERNELS(Portable, )
+#if defined(__x86_64__) || defined(__i386__)
+TORVEL_KERNELS(Avx2, __attribute__((target("avx2"))))
+#endif
+#undef TORVEL_KERNELS
+
+struct Kernels {
+  void (*subtractCoupling)(double* __restrict out, const double* __restrict ja,
+                           const double* __restrict jb, double m00, double m01, double m10,
+                           double m11);
+  void (*rowTimesVector)(const double* __restrict blocks, const int* __restrict columns, int count,
+                         const double* __restrict x, double* __restrict y);
+};
+
+const Kernels& ChosenKernels() {
+  static const Kernels chosen = [] {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) return Kernels{SubtractCouplingAvx2, RowTimesVectorAvx2};
+#endif
+    return Kernels{SubtractCouplingPortable, RowTimesVectorPortable};
+  }();
+  return chosen;
 }
 
 double Dot(const std::vector<double>& a, const std::vector<double>& b) {
@@ -278,6 +318,7 @@ SchurLm::Step SchurLm::ComputeStep(double radius) {
   // sum Jc_a^T (Jp_a V^-1 g - r_a).
   std::vector<char> rowOk(size_t(nc), 1);
   std::vector<double> rowGradient(size_t(nc), 0.0);
+  const auto subtractCoupling = ChosenKernels().subtractCoupling;
   pool_->For(nc, 2, [&](int begin, int end) {
     std::vector<int> position(size_t(nc), -1);
     for (int s = begin; s < end; ++s) {
@@ -315,7 +356,7 @@ SchurLm::Step SchurLm::ComputeStep(double radius) {
           const double m01 = pa[0] * pb[3] + pa[1] * pb[4] + pa[2] * pb[5];
           const double m10 = pa[3] * pb[0] + pa[4] * pb[1] + pa[5] * pb[2];
           const double m11 = pa[3] * pb[3] + pa[4] * pb[4] + pa[5] * pb[5];
-          SubtractCoupling(&blocks_[size_t(position[size_t(t)]) * kBlock], jc, &jc_[bo * 2 * kC],
+          subtractCoupling(&blocks_[size_t(position[size_t(t)]) * kBlock], jc, &jc_[bo * 2 * kC],
                            m00, m01, m10, m11);
         }
       }
@@ -472,10 +513,11 @@ bool SchurLm::SolveReducedIterative() {
   const int nc = int(freeCameras_.size());
   const size_t n = size_t(nc) * kC;
   std::vector<double> r = rhs_, z(n), d(n), q(n);
+  const auto rowTimesVector = ChosenKernels().rowTimesVector;
   auto precondition = [&](const std::vector<double>& in, std::vector<double>& out) {
     for (int s = 0; s < nc; ++s) {
       const int self = 0;
-      RowTimesVector(&diagonalInverse_[size_t(s) * kBlock], &self, 1, &in[size_t(s) * kC],
+      rowTimesVector(&diagonalInverse_[size_t(s) * kBlock], &self, 1, &in[size_t(s) * kC],
                      &out[size_t(s) * kC]);
     }
   };
@@ -489,7 +531,7 @@ bool SchurLm::SolveReducedIterative() {
     pool_->For(nc, 16, [&](int begin, int end) {
       for (int s = begin; s < end; ++s) {
         const int rb = rowStart_[size_t(s)];
-        RowTimesVector(&blocks_[size_t(rb) * kBlock], &rowCol_[size_t(rb)],
+        rowTimesVector(&blocks_[size_t(rb) * kBlock], &rowCol_[size_t(rb)],
                        rowStart_[size_t(s) + 1] - rb, d.data(), &q[size_t(s) * kC]);
       }
     });

@@ -61,6 +61,19 @@ void TaskThreadSlot::Clear() {
   thread_ = platform::Thread();
 }
 
+bool TaskThreadSlot::RequestAbort() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!thread_) return false;
+  if (thread_.IsRunning()) TaskAbortRequested = 1;
+  return true;
+}
+
+void TaskThreadSlot::EndClear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  thread_ = platform::Thread();
+  TaskAbortRequested = 0;
+}
+
 void SetTaskClock(double (*clock)()) { task_clock = clock ? clock : &platform::SteadySeconds; }
 
 int BeginTask(const char* title) {
@@ -99,8 +112,7 @@ void EndTask() {
     task_title.clear();
     summary_logged = false;
   }
-  TaskThreadHandle.Clear();
-  TaskAbortRequested = 0;
+  TaskThreadHandle.EndClear();
   TaskMutex.unlock();
 }
 
@@ -118,12 +130,7 @@ bool LogAbandonedTask() {
   return true;
 }
 
-int AbortRunningTask() {
-  platform::Thread thread = TaskThreadHandle.Get();
-  if (!thread) return 0;
-  if (thread.IsRunning()) TaskAbortRequested = 1;
-  return 1;
-}
+int AbortRunningTask() { return TaskThreadHandle.RequestAbort() ? 1 : 0; }
 
 int IsTaskIdle() {
   if (!TaskMutex.try_lock_for(std::chrono::milliseconds(10))) return 0;

@@ -23,6 +23,12 @@ class TaskThreadSlot {
   void Set(platform::Thread thread);
   platform::Thread Get();
   void Clear();
+  // Sets the abort flag when the stored thread runs; false when none is
+  // stored. Under the slot's lock, as is EndClear, so an abort that comes
+  // while the task ends is never left set for the next task.
+  bool RequestAbort();
+  // For EndTask: empties the slot and clears the abort flag together.
+  void EndClear();
 
  private:
   std::mutex mutex_;

@@ -86,10 +86,15 @@ inline const PairImageAccess& FakeAccess() {
         FakeImage* f = Fake(i);
         *token = 0;
         if (!f->bitmap.pixels) return nullptr;
+        // Jobs of one image on several workers count under one lock.
+        std::lock_guard<std::mutex> lock(SavedJpegMutex());
         ++f->pixelLocks;
         return &f->bitmap;
       },
-      [](BasicImage* i, int) { --Fake(i)->pixelLocks; },
+      [](BasicImage* i, int) {
+        std::lock_guard<std::mutex> lock(SavedJpegMutex());
+        --Fake(i)->pixelLocks;
+      },
       [](const BitmapRGBI& b, const std::string& path) {
         const uint8_t* rgb = b.pixels;
         SavedJpeg saved{path, std::vector<uint8_t>(rgb, rgb + static_cast<size_t>(b.width) * b.height * 3),
