@@ -143,72 +143,75 @@ double Dot(const std::vector<double>& a, const std::vector<double>& b) {
 
 }  // namespace
 
+IndexRange SchurLm::PointObservations(int j) const {
+  return {pointObs_.data() + pointStart_[j], pointObs_.data() + pointStart_[j + 1]};
+}
+
+IndexRange SchurLm::CameraObservations(int s) const {
+  return {cameraObs_.data() + cameraStart_[s], cameraObs_.data() + cameraStart_[s + 1]};
+}
+
 void SchurLm::BuildStructure() {
   const int nObs = p_.observationCount;
   cameraSlot_.assign(size_t(p_.cameraCount), -1);
   freeCameras_.clear();
   for (int i = 0; i < p_.cameraCount; ++i) {
     if (p_.cameraFree[i]) {
-      cameraSlot_[size_t(i)] = int(freeCameras_.size());
+      cameraSlot_[i] = int(freeCameras_.size());
       freeCameras_.push_back(i);
     }
   }
   const int nc = int(freeCameras_.size());
 
   pointStart_.assign(size_t(p_.pointCount) + 1, 0);
-  for (int k = 0; k < nObs; ++k) ++pointStart_[size_t(p_.observationPoint[k]) + 1];
-  for (int j = 0; j < p_.pointCount; ++j) pointStart_[size_t(j) + 1] += pointStart_[size_t(j)];
+  for (int k = 0; k < nObs; ++k) ++pointStart_[p_.observationPoint[k] + 1];
+  for (int j = 0; j < p_.pointCount; ++j) pointStart_[j + 1] += pointStart_[j];
   pointObs_.resize(size_t(nObs));
   cameraStart_.assign(size_t(nc) + 1, 0);
   for (int k = 0; k < nObs; ++k) {
-    const int s = cameraSlot_[size_t(p_.observationCamera[k])];
-    if (s >= 0) ++cameraStart_[size_t(s) + 1];
+    const int s = SlotOf(k);
+    if (s >= 0) ++cameraStart_[s + 1];
   }
-  for (int s = 0; s < nc; ++s) cameraStart_[size_t(s) + 1] += cameraStart_[size_t(s)];
-  cameraObs_.resize(size_t(cameraStart_[size_t(nc)]));
+  for (int s = 0; s < nc; ++s) cameraStart_[s + 1] += cameraStart_[s];
+  cameraObs_.resize(size_t(cameraStart_[nc]));
   {
-    std::vector<int> pointFill(pointStart_.begin(), pointStart_.end() - 1);
-    std::vector<int> cameraFill(cameraStart_.begin(), cameraStart_.end() - 1);
+    IndexedVector<int> pointFill(pointStart_.begin(), pointStart_.end() - 1);
+    IndexedVector<int> cameraFill(cameraStart_.begin(), cameraStart_.end() - 1);
     for (int k = 0; k < nObs; ++k) {
-      pointObs_[size_t(pointFill[size_t(p_.observationPoint[k])]++)] = k;
-      const int s = cameraSlot_[size_t(p_.observationCamera[k])];
-      if (s >= 0) cameraObs_[size_t(cameraFill[size_t(s)]++)] = k;
+      pointObs_[pointFill[p_.observationPoint[k]]++] = k;
+      const int s = SlotOf(k);
+      if (s >= 0) cameraObs_[cameraFill[s]++] = k;
     }
   }
 
   // Row s of the reduced system couples camera s with every free camera
   // that sees one of its free points.
-  std::vector<std::vector<int>> rows(static_cast<size_t>(nc));
+  IndexedVector<std::vector<int>> rows(static_cast<size_t>(nc));
   pool_->For(nc, 8, [&](int begin, int end) {
-    std::vector<char> mark(size_t(nc), 0);
+    IndexedVector<char> mark(size_t(nc), 0);
     for (int s = begin; s < end; ++s) {
-      std::vector<int>& row = rows[size_t(s)];
+      std::vector<int>& row = rows[s];
       row.push_back(s);
-      mark[size_t(s)] = 1;
-      for (int c = cameraStart_[size_t(s)]; c < cameraStart_[size_t(s) + 1]; ++c) {
-        const int j = p_.observationPoint[cameraObs_[size_t(c)]];
+      mark[s] = 1;
+      for (int c : CameraObservations(s)) {
+        const int j = p_.observationPoint[c];
         if (!p_.pointFree[j]) continue;
-        for (int q = pointStart_[size_t(j)]; q < pointStart_[size_t(j) + 1]; ++q) {
-          const int t = cameraSlot_[size_t(p_.observationCamera[pointObs_[size_t(q)]])];
-          if (t >= 0 && !mark[size_t(t)]) {
-            mark[size_t(t)] = 1;
+        for (int q : PointObservations(j)) {
+          const int t = SlotOf(q);
+          if (t >= 0 && !mark[t]) {
+            mark[t] = 1;
             row.push_back(t);
           }
         }
       }
-      for (int t : row) mark[size_t(t)] = 0;
+      for (int t : row) mark[t] = 0;
       std::sort(row.begin(), row.end());
     }
   });
   rowStart_.assign(size_t(nc) + 1, 0);
-  for (int s = 0; s < nc; ++s) {
-    rowStart_[size_t(s) + 1] = rowStart_[size_t(s)] + int(rows[size_t(s)].size());
-  }
-  rowCol_.resize(size_t(rowStart_[size_t(nc)]));
-  for (int s = 0; s < nc; ++s) {
-    const std::vector<int>& row = rows[size_t(s)];
-    std::copy(row.begin(), row.end(), rowCol_.begin() + rowStart_[size_t(s)]);
-  }
+  for (int s = 0; s < nc; ++s) rowStart_[s + 1] = rowStart_[s] + int(rows[s].size());
+  rowCol_.resize(size_t(rowStart_[nc]));
+  for (int s = 0; s < nc; ++s) std::copy(rows[s].begin(), rows[s].end(), rowCol_.begin() + rowStart_[s]);
   blocks_.Resize(rowCol_.size() * kBlock);
   diagonalInverse_.resize(size_t(nc) * kBlock);
   jc_.Resize(size_t(nObs) * 2 * kC);
@@ -233,27 +236,27 @@ bool SchurLm::Evaluate(bool jacobians, double* cost) {
     double jcFull[2 * kCameraBlockSize], jpFull[6], r[2];
     for (int k = begin; k < end && ok; ++k) {
       const int i = p_.observationCamera[k], j = p_.observationPoint[k];
-      const double* params[2] = {p_.cameras + size_t(i) * kCameraBlockSize,
+      const double* params[2] = {Camera(i),
                                  p_.points + size_t(j) * 3};
       // Held blocks need no derivatives; their entries are never read.
-      const bool cameraMoves = cameraSlot_[size_t(i)] >= 0, pointMoves = p_.pointFree[j] != 0;
+      const bool cameraMoves = cameraSlot_[i] >= 0, pointMoves = p_.pointFree[j] != 0;
       double* jac[2] = {cameraMoves ? jcFull : nullptr, pointMoves ? jpFull : nullptr};
       ok = p_.costs[k].Evaluate(params, r, jacobians ? jac : nullptr);
       sum += r[0] * r[0] + r[1] * r[1];
       if (!jacobians) continue;
-      r_[2 * size_t(k)] = r[0];
-      r_[2 * size_t(k) + 1] = r[1];
+      Residual(k)[0] = r[0];
+      Residual(k)[1] = r[1];
       if (cameraMoves) {
-        double* jc = &jc_[size_t(k) * 2 * kC];
+        double* jc = CameraJacobian(k);
         for (int e = 0; e < kC; ++e) {
           jc[e] = jcFull[e];
           jc[kC + e] = jcFull[kCameraBlockSize + e];
         }
       }
-      if (pointMoves) std::copy(jpFull, jpFull + 6, &jp_[size_t(k) * 6]);
+      if (pointMoves) std::copy(jpFull, jpFull + 6, PointJacobian(k));
     }
-    chunkSums_[size_t(begin / kObsChunk)] = sum;
-    chunkOk_[size_t(begin / kObsChunk)] = ok && std::isfinite(sum);
+    chunkSums_[begin / kObsChunk] = sum;
+    chunkOk_[begin / kObsChunk] = ok && std::isfinite(sum);
   });
   double total = 0.0;
   for (size_t c = 0; c < chunkSums_.size(); ++c) {
@@ -265,229 +268,267 @@ bool SchurLm::Evaluate(bool jacobians, double* cost) {
 }
 
 SchurLm::Step SchurLm::ComputeStep(double radius) {
-  const int nc = int(freeCameras_.size());
-  std::vector<char> pointOk(size_t((p_.pointCount + 511) / 512), 1);
-  std::vector<double> pointGradient(pointOk.size(), 0.0);
+  const PhaseCheck points = EliminatePoints(radius);
+  const PhaseCheck rows = BuildReducedSystem(radius);
+  if (std::max(points.gradient, rows.gradient) <= kGradientTolerance) return Step::kGradientConverged;
+  if (!points.ok || !rows.ok) return Step::kInvalid;
+  MirrorLowerBlocks();
+  if (!SolveCameras()) return Step::kInvalid;
+  SolvePoints();
+  return Step::kValid;
+}
 
-  // Points: damped V = sum Jp^T Jp, its factor L, Jp L^-T per observation
-  // and V^-1 g.
-  pool_->For(p_.pointCount, 512, [&](int begin, int end) {
+// Chunks of points whose checks are kept apart, so the result does not
+// depend on which thread took which chunk.
+constexpr int kPointChunk = 512;
+
+SchurLm::PhaseCheck SchurLm::EliminatePoints(double radius) {
+  IndexedVector<char> chunkOk(size_t((p_.pointCount + kPointChunk - 1) / kPointChunk), 1);
+  IndexedVector<double> chunkGradient(chunkOk.size(), 0.0);
+  pool_->For(p_.pointCount, kPointChunk, [&](int begin, int end) {
     double gmax = 0.0;
     bool ok = true;
     for (int j = begin; j < end; ++j) {
-      if (!p_.pointFree[j]) continue;
-      double v[9] = {}, g[3] = {};
-      for (int q = pointStart_[size_t(j)]; q < pointStart_[size_t(j) + 1]; ++q) {
-        const size_t k = size_t(pointObs_[size_t(q)]);
-        const double* jp = &jp_[k * 6];
-        const double* r = &r_[k * 2];
-        for (int a = 0; a < 3; ++a) {
-          g[a] += jp[a] * r[0] + jp[3 + a] * r[1];
-          for (int b = 0; b <= a; ++b) v[3 * a + b] += jp[a] * jp[b] + jp[3 + a] * jp[3 + b];
-        }
-      }
-      for (int a = 0; a < 3; ++a) {
-        gmax = std::max(gmax, std::fabs(g[a]));
-        v[4 * a] += Damped(v[4 * a], radius);
-      }
-      if (!Cholesky(v, 3)) {
-        ok = false;
-        continue;
-      }
-      double* f = &pointFactor_[size_t(j) * 6];
-      f[0] = v[0], f[1] = v[3], f[2] = v[4], f[3] = v[6], f[4] = v[7], f[5] = v[8];
-      CholeskySolve(v, 3, g);
-      std::copy(g, g + 3, &pointRhs_[size_t(j) * 3]);
-      for (int q = pointStart_[size_t(j)]; q < pointStart_[size_t(j) + 1]; ++q) {
-        const size_t k = size_t(pointObs_[size_t(q)]);
-        for (int row = 0; row < 2; ++row) {
-          const double* y = &jp_[k * 6 + 3 * row];
-          double* z = &pl_[k * 6 + 3 * row];
-          z[0] = y[0] / v[0];
-          z[1] = (y[1] - v[3] * z[0]) / v[4];
-          z[2] = (y[2] - v[6] * z[0] - v[7] * z[1]) / v[8];
-        }
-      }
+      if (p_.pointFree[j] && !EliminatePoint(j, radius, &gmax)) ok = false;
     }
-    pointOk[size_t(begin / 512)] = ok;
-    pointGradient[size_t(begin / 512)] = gmax;
+    chunkOk[begin / kPointChunk] = ok;
+    chunkGradient[begin / kPointChunk] = gmax;
   });
+  PhaseCheck check;
+  for (double v : chunkGradient) check.gradient = std::max(check.gradient, v);
+  for (char ok : chunkOk) check.ok = check.ok && ok;
+  return check;
+}
 
-  // Camera rows: S_st = U_s (damped) - sum Jc_a^T (P_a P_b^T) Jc_b over the
-  // observations a of s and b of t >= s sharing a free point; the right side
-  // sum Jc_a^T (Jp_a V^-1 g - r_a).
-  std::vector<char> rowOk(size_t(nc), 1);
-  std::vector<double> rowGradient(size_t(nc), 0.0);
-  const auto subtractCoupling = ChosenKernels().subtractCoupling;
+// Point j: damped V = sum Jp^T Jp, its factor L, Jp L^-T per observation and
+// V^-1 g. False when V has no factor.
+bool SchurLm::EliminatePoint(int j, double radius, double* gradient) {
+  double v[9] = {}, g[3] = {};
+  for (int k : PointObservations(j)) {
+    const double* jp = PointJacobian(k);
+    const double* r = Residual(k);
+    for (int a = 0; a < 3; ++a) {
+      g[a] += jp[a] * r[0] + jp[3 + a] * r[1];
+      for (int b = 0; b <= a; ++b) v[3 * a + b] += jp[a] * jp[b] + jp[3 + a] * jp[3 + b];
+    }
+  }
+  for (int a = 0; a < 3; ++a) {
+    *gradient = std::max(*gradient, std::fabs(g[a]));
+    v[4 * a] += Damped(v[4 * a], radius);
+  }
+  if (!Cholesky(v, 3)) return false;
+  double* f = PointFactor(j);
+  f[0] = v[0], f[1] = v[3], f[2] = v[4], f[3] = v[6], f[4] = v[7], f[5] = v[8];
+  CholeskySolve(v, 3, g);
+  std::copy(g, g + 3, PointRhs(j));
+  for (int k : PointObservations(j)) {
+    for (int row = 0; row < 2; ++row) {
+      const double* y = PointJacobian(k) + 3 * row;
+      double* z = Whitened(k) + 3 * row;
+      z[0] = y[0] / v[0];
+      z[1] = (y[1] - v[3] * z[0]) / v[4];
+      z[2] = (y[2] - v[6] * z[0] - v[7] * z[1]) / v[8];
+    }
+  }
+  return true;
+}
+
+SchurLm::PhaseCheck SchurLm::BuildReducedSystem(double radius) {
+  const int nc = int(freeCameras_.size());
+  IndexedVector<char> rowOk(size_t(nc), 1);
+  IndexedVector<double> rowGradient(size_t(nc), 0.0);
   pool_->For(nc, 2, [&](int begin, int end) {
-    std::vector<int> position(size_t(nc), -1);
-    for (int s = begin; s < end; ++s) {
-      const int rb = rowStart_[size_t(s)], re = rowStart_[size_t(s) + 1];
-      for (int b = rb; b < re; ++b) position[size_t(rowCol_[size_t(b)])] = b;
-      std::fill(blocks_.Data() + size_t(rb) * kBlock, blocks_.Data() + size_t(re) * kBlock, 0.0);
-      double* diag = &blocks_[size_t(position[size_t(s)]) * kBlock];
-      double g[kC] = {}, rhs[kC] = {}, u[kC] = {};
-      for (int c = cameraStart_[size_t(s)]; c < cameraStart_[size_t(s) + 1]; ++c) {
-        const size_t a = size_t(cameraObs_[size_t(c)]);
-        const int j = p_.observationPoint[a];
-        const double* jc = &jc_[a * 2 * kC];
-        const double* r = &r_[a * 2];
-        double e[2] = {-r[0], -r[1]};
-        if (p_.pointFree[j]) {
-          const double* jp = &jp_[a * 6];
-          const double* w = &pointRhs_[size_t(j) * 3];
-          e[0] += jp[0] * w[0] + jp[1] * w[1] + jp[2] * w[2];
-          e[1] += jp[3] * w[0] + jp[4] * w[1] + jp[5] * w[2];
-        }
-        for (int x = 0; x < kC; ++x) {
-          g[x] += jc[x] * r[0] + jc[kC + x] * r[1];
-          rhs[x] += jc[x] * e[0] + jc[kC + x] * e[1];
-          u[x] += jc[x] * jc[x] + jc[kC + x] * jc[kC + x];
-          for (int y = 0; y < kC; ++y) diag[kC * x + y] += jc[x] * jc[y] + jc[kC + x] * jc[kC + y];
-        }
-        if (!p_.pointFree[j]) continue;
-        const double* pa = &pl_[a * 6];
-        for (int q = pointStart_[size_t(j)]; q < pointStart_[size_t(j) + 1]; ++q) {
-          const size_t bo = size_t(pointObs_[size_t(q)]);
-          const int t = cameraSlot_[size_t(p_.observationCamera[bo])];
-          if (t < s) continue;
-          const double* pb = &pl_[bo * 6];
-          const double m00 = pa[0] * pb[0] + pa[1] * pb[1] + pa[2] * pb[2];
-          const double m01 = pa[0] * pb[3] + pa[1] * pb[4] + pa[2] * pb[5];
-          const double m10 = pa[3] * pb[0] + pa[4] * pb[1] + pa[5] * pb[2];
-          const double m11 = pa[3] * pb[3] + pa[4] * pb[4] + pa[5] * pb[5];
-          subtractCoupling(&blocks_[size_t(position[size_t(t)]) * kBlock], jc, &jc_[bo * 2 * kC],
-                           m00, m01, m10, m11);
-        }
-      }
-      // Held entries drop out of the system: zero rows and columns, unit diagonal.
-      const unsigned char held = p_.heldEntries[freeCameras_[size_t(s)]];
-      double gmax = 0.0;
-      for (int x = 0; x < kC; ++x) {
-        if (held & (1u << x)) {
-          rhs[x] = 0.0;
-          for (int b = rb; b < re; ++b) {
-            double* blk = &blocks_[size_t(b) * kBlock];
-            for (int y = 0; y < kC; ++y) blk[kC * x + y] = 0.0;
-            if (rowCol_[size_t(b)] == s) {
-              for (int y = 0; y < kC; ++y) blk[kC * y + x] = 0.0;
-            }
-          }
-          diag[kC * x + x] = 1.0;
-        } else {
-          gmax = std::max(gmax, std::fabs(g[x]));
-        }
-      }
-      // Columns of held entries of later cameras in this row.
-      for (int b = rb; b < re; ++b) {
-        const int t = rowCol_[size_t(b)];
-        if (t == s) continue;
-        const unsigned char heldT = p_.heldEntries[freeCameras_[size_t(t)]];
-        double* blk = &blocks_[size_t(b) * kBlock];
-        for (int y = 0; y < kC; ++y) {
-          if (heldT & (1u << y)) {
-            for (int x = 0; x < kC; ++x) blk[kC * x + y] = 0.0;
-          }
-        }
-      }
-      // The damping uses the diagonal of J^T J, before the elimination.
-      for (int x = 0; x < kC; ++x) {
-        if (!(held & (1u << x))) diag[kC * x + x] += Damped(u[x], radius);
-      }
-      std::copy(rhs, rhs + kC, &rhs_[size_t(s) * kC]);
-      rowGradient[size_t(s)] = gmax;
-      // The inverse of the diagonal block preconditions the iterative solve.
-      double factor[kBlock];
-      std::copy(diag, diag + kBlock, factor);
-      rowOk[size_t(s)] = Cholesky(factor, kC);
-      double* inverse = &diagonalInverse_[size_t(s) * kBlock];
-      for (int x = 0; x < kC && rowOk[size_t(s)]; ++x) {
-        double unit[kC] = {};
-        unit[x] = 1.0;
-        CholeskySolve(factor, kC, unit);
-        for (int y = 0; y < kC; ++y) inverse[kC * y + x] = unit[y];
-      }
-      for (int b = rb; b < re; ++b) position[size_t(rowCol_[size_t(b)])] = -1;
-    }
+    IndexedVector<int> position(size_t(nc), -1);
+    for (int s = begin; s < end; ++s) rowOk[s] = BuildReducedRow(s, radius, position, &rowGradient[s]);
   });
+  PhaseCheck check;
+  for (double v : rowGradient) check.gradient = std::max(check.gradient, v);
+  for (char ok : rowOk) check.ok = check.ok && ok;
+  return check;
+}
 
+// Row s of the reduced camera system with its right side, held entries
+// taken out, damped, and the inverse of its diagonal block. position maps a
+// camera slot to its block in this row and is all -1 between rows.
+bool SchurLm::BuildReducedRow(int s, double radius, IndexedVector<int>& position, double* gradient) {
+  const int rb = rowStart_[s], re = rowStart_[s + 1];
+  for (int b = rb; b < re; ++b) position[rowCol_[b]] = b;
+  std::fill(Block(rb), Block(re), 0.0);
+  double g[kC] = {}, rhs[kC] = {}, u[kC] = {};
+  AccumulateRow(s, position, g, rhs, u);
+  double* diag = Block(position[s]);
+  *gradient = DropHeldEntries(s, diag, rhs, g);
+  // The damping uses the diagonal of J^T J, before the elimination.
+  const unsigned char held = p_.heldEntries[freeCameras_[s]];
+  for (int x = 0; x < kC; ++x) {
+    if (!(held & (1u << x))) diag[kC * x + x] += Damped(u[x], radius);
+  }
+  std::copy(rhs, rhs + kC, &rhs_[size_t(s) * kC]);
+  const bool ok = InvertDiagonal(s, diag);
+  for (int b = rb; b < re; ++b) position[rowCol_[b]] = -1;
+  return ok;
+}
+
+// S_st = U_s - sum Jc_a^T (P_a P_b^T) Jc_b over the observations a of s and
+// b of t >= s sharing a free point; the right side sum Jc_a^T (Jp_a V^-1 g
+// - r_a); g the gradient and u the diagonal of J^T J of camera s.
+void SchurLm::AccumulateRow(int s, const IndexedVector<int>& position, double* g, double* rhs, double* u) {
+  const auto subtractCoupling = ChosenKernels().subtractCoupling;
+  double* diag = Block(position[s]);
+  for (int a : CameraObservations(s)) {
+    const int j = p_.observationPoint[a];
+    const double* jc = CameraJacobian(a);
+    const double* r = Residual(a);
+    double e[2] = {-r[0], -r[1]};
+    if (p_.pointFree[j]) {
+      const double* jp = PointJacobian(a);
+      const double* w = PointRhs(j);
+      e[0] += jp[0] * w[0] + jp[1] * w[1] + jp[2] * w[2];
+      e[1] += jp[3] * w[0] + jp[4] * w[1] + jp[5] * w[2];
+    }
+    for (int x = 0; x < kC; ++x) {
+      g[x] += jc[x] * r[0] + jc[kC + x] * r[1];
+      rhs[x] += jc[x] * e[0] + jc[kC + x] * e[1];
+      u[x] += jc[x] * jc[x] + jc[kC + x] * jc[kC + x];
+      for (int y = 0; y < kC; ++y) diag[kC * x + y] += jc[x] * jc[y] + jc[kC + x] * jc[kC + y];
+    }
+    if (!p_.pointFree[j]) continue;
+    const double* pa = Whitened(a);
+    for (int bo : PointObservations(j)) {
+      const int t = SlotOf(bo);
+      if (t < s) continue;
+      const double* pb = Whitened(bo);
+      const double m00 = pa[0] * pb[0] + pa[1] * pb[1] + pa[2] * pb[2];
+      const double m01 = pa[0] * pb[3] + pa[1] * pb[4] + pa[2] * pb[5];
+      const double m10 = pa[3] * pb[0] + pa[4] * pb[1] + pa[5] * pb[2];
+      const double m11 = pa[3] * pb[3] + pa[4] * pb[4] + pa[5] * pb[5];
+      subtractCoupling(Block(position[t]), jc, CameraJacobian(bo), m00, m01, m10, m11);
+    }
+  }
+}
+
+// Held entries drop out of the system: zero rows and columns, unit
+// diagonal. Returns the largest gradient entry of the entries that move.
+double SchurLm::DropHeldEntries(int s, double* diag, double* rhs, const double* g) {
+  const int rb = rowStart_[s], re = rowStart_[s + 1];
+  const unsigned char held = p_.heldEntries[freeCameras_[s]];
   double gmax = 0.0;
-  for (double v : pointGradient) gmax = std::max(gmax, v);
-  for (double v : rowGradient) gmax = std::max(gmax, v);
-  if (gmax <= kGradientTolerance) return Step::kGradientConverged;
-  for (char ok : pointOk) {
-    if (!ok) return Step::kInvalid;
+  for (int x = 0; x < kC; ++x) {
+    if (held & (1u << x)) {
+      rhs[x] = 0.0;
+      for (int b = rb; b < re; ++b) {
+        double* blk = Block(b);
+        for (int y = 0; y < kC; ++y) blk[kC * x + y] = 0.0;
+        if (rowCol_[b] == s) {
+          for (int y = 0; y < kC; ++y) blk[kC * y + x] = 0.0;
+        }
+      }
+      diag[kC * x + x] = 1.0;
+    } else {
+      gmax = std::max(gmax, std::fabs(g[x]));
+    }
   }
-  for (char ok : rowOk) {
-    if (!ok) return Step::kInvalid;
+  // Columns of held entries of later cameras in this row.
+  for (int b = rb; b < re; ++b) {
+    const int t = rowCol_[b];
+    if (t == s) continue;
+    const unsigned char heldT = p_.heldEntries[freeCameras_[t]];
+    double* blk = Block(b);
+    for (int y = 0; y < kC; ++y) {
+      if (heldT & (1u << y)) {
+        for (int x = 0; x < kC; ++x) blk[kC * x + y] = 0.0;
+      }
+    }
   }
+  return gmax;
+}
 
-  // The lower blocks mirror the upper ones.
+// The inverse of the diagonal block preconditions the iterative solve.
+bool SchurLm::InvertDiagonal(int s, const double* diag) {
+  double factor[kBlock];
+  std::copy(diag, diag + kBlock, factor);
+  if (!Cholesky(factor, kC)) return false;
+  double* inverse = &diagonalInverse_[size_t(s) * kBlock];
+  for (int x = 0; x < kC; ++x) {
+    double unit[kC] = {};
+    unit[x] = 1.0;
+    CholeskySolve(factor, kC, unit);
+    for (int y = 0; y < kC; ++y) inverse[kC * y + x] = unit[y];
+  }
+  return true;
+}
+
+// The lower blocks mirror the upper ones.
+void SchurLm::MirrorLowerBlocks() {
+  const int nc = int(freeCameras_.size());
   pool_->For(nc, 8, [&](int begin, int end) {
     for (int s = begin; s < end; ++s) {
-      for (int b = rowStart_[size_t(s)]; b < rowStart_[size_t(s) + 1]; ++b) {
-        const int t = rowCol_[size_t(b)];
+      for (int b = rowStart_[s]; b < rowStart_[s + 1]; ++b) {
+        const int t = rowCol_[b];
         if (t > s) break;
-        double* blk = &blocks_[size_t(b) * kBlock];
+        double* blk = Block(b);
         if (t == s) {
           for (int x = 0; x < kC; ++x) {
             for (int y = 0; y < x; ++y) blk[kC * x + y] = blk[kC * y + x];
           }
           continue;
         }
-        const auto first = rowCol_.begin() + rowStart_[size_t(t)];
-        const auto last = rowCol_.begin() + rowStart_[size_t(t) + 1];
-        const size_t mirror = size_t(std::lower_bound(first, last, s) - rowCol_.begin());
-        const double* src = &blocks_[mirror * kBlock];
+        const auto first = rowCol_.begin() + rowStart_[t];
+        const auto last = rowCol_.begin() + rowStart_[t + 1];
+        const double* src = Block(int(std::lower_bound(first, last, s) - rowCol_.begin()));
         for (int x = 0; x < kC; ++x) {
           for (int y = 0; y < kC; ++y) blk[kC * x + y] = src[kC * y + x];
         }
       }
     }
   });
+}
 
-  if (nc > 0) {
-    const bool solved = nc <= kDenseCameras ? SolveReducedDense() : SolveReducedIterative();
-    if (!solved) return Step::kInvalid;
-    for (int s = 0; s < nc; ++s) {
-      const unsigned char held = p_.heldEntries[freeCameras_[size_t(s)]];
-      for (int x = 0; x < kC; ++x) {
-        if (held & (1u << x)) dc_[size_t(s) * kC + x] = 0.0;
-      }
+// dc from the reduced system; held entries stay exactly where they are.
+bool SchurLm::SolveCameras() {
+  const int nc = int(freeCameras_.size());
+  if (nc == 0) return true;
+  const bool solved = nc <= kDenseCameras ? SolveReducedDense() : SolveReducedIterative();
+  if (!solved) return false;
+  for (int s = 0; s < nc; ++s) {
+    const unsigned char held = p_.heldEntries[freeCameras_[s]];
+    for (int x = 0; x < kC; ++x) {
+      if (held & (1u << x)) CameraStep(s)[x] = 0.0;
     }
   }
+  return true;
+}
 
-  // Points: dp = -V^-1 sum Jp^T (r + Jc dc).
-  pool_->For(p_.pointCount, 512, [&](int begin, int end) {
+// Points: dp = -V^-1 sum Jp^T (r + Jc dc).
+void SchurLm::SolvePoints() {
+  pool_->For(p_.pointCount, kPointChunk, [&](int begin, int end) {
     for (int j = begin; j < end; ++j) {
-      double* d = &dp_[size_t(j) * 3];
+      double* d = PointStep(j);
       if (!p_.pointFree[j]) {
         d[0] = d[1] = d[2] = 0.0;
         continue;
       }
       double w[3] = {};
-      for (int q = pointStart_[size_t(j)]; q < pointStart_[size_t(j) + 1]; ++q) {
-        const size_t k = size_t(pointObs_[size_t(q)]);
-        double e[2] = {r_[2 * k], r_[2 * k + 1]};
-        const int s = cameraSlot_[size_t(p_.observationCamera[k])];
+      for (int k : PointObservations(j)) {
+        double e[2] = {Residual(k)[0], Residual(k)[1]};
+        const int s = SlotOf(k);
         if (s >= 0) {
-          const double* jc = &jc_[k * 2 * kC];
-          const double* x = &dc_[size_t(s) * kC];
+          const double* jc = CameraJacobian(k);
+          const double* x = CameraStep(s);
           for (int c = 0; c < kC; ++c) {
             e[0] += jc[c] * x[c];
             e[1] += jc[kC + c] * x[c];
           }
         }
-        const double* jp = &jp_[k * 6];
+        const double* jp = PointJacobian(k);
         for (int a = 0; a < 3; ++a) w[a] -= jp[a] * e[0] + jp[3 + a] * e[1];
       }
-      const double* f = &pointFactor_[size_t(j) * 6];
+      const double* f = PointFactor(j);
       const double l[9] = {f[0], 0, 0, f[1], f[2], 0, f[3], f[4], f[5]};
       CholeskySolve(l, 3, w);
       std::copy(w, w + 3, d);
     }
   });
-  return Step::kValid;
 }
 
 bool SchurLm::SolveReducedDense() {
@@ -495,9 +536,9 @@ bool SchurLm::SolveReducedDense() {
   const int n = nc * kC;
   std::vector<double> a(size_t(n) * n, 0.0);
   for (int s = 0; s < nc; ++s) {
-    for (int b = rowStart_[size_t(s)]; b < rowStart_[size_t(s) + 1]; ++b) {
-      const int t = rowCol_[size_t(b)];
-      const double* blk = &blocks_[size_t(b) * kBlock];
+    for (int b = rowStart_[s]; b < rowStart_[s + 1]; ++b) {
+      const int t = rowCol_[b];
+      const double* blk = Block(b);
       for (int x = 0; x < kC; ++x) {
         std::copy(blk + kC * x, blk + kC * x + kC, &a[size_t(s * kC + x) * n + size_t(t) * kC]);
       }
@@ -530,9 +571,8 @@ bool SchurLm::SolveReducedIterative() {
   for (int it = 0; it < kCgMaxIterations; ++it) {
     pool_->For(nc, 16, [&](int begin, int end) {
       for (int s = begin; s < end; ++s) {
-        const int rb = rowStart_[size_t(s)];
-        rowTimesVector(&blocks_[size_t(rb) * kBlock], &rowCol_[size_t(rb)],
-                       rowStart_[size_t(s) + 1] - rb, d.data(), &q[size_t(s) * kC]);
+        const int rb = rowStart_[s];
+        rowTimesVector(Block(rb), &rowCol_[rb], rowStart_[s + 1] - rb, d.data(), &q[size_t(s) * kC]);
       }
     });
     const double dq = Dot(d, q);
@@ -562,30 +602,31 @@ bool SchurLm::SolveReducedIterative() {
 // Decrease of the linear model: -(J dx) . (r + J dx / 2).
 double SchurLm::ModelCostChange() const {
   const int nObs = p_.observationCount;
-  std::vector<double> sums(chunkSums_.size(), 0.0);
+  IndexedVector<double> sums(chunkSums_.size(), 0.0);
   pool_->For(nObs, kObsChunk, [&](int begin, int end) {
     double sum = 0.0;
     for (int k = begin; k < end; ++k) {
       double e[2] = {0.0, 0.0};
-      if (p_.pointFree[p_.observationPoint[k]]) {
-        const double* jp = &jp_[size_t(k) * 6];
-        const double* y = &dp_[size_t(p_.observationPoint[k]) * 3];
+      const int j = p_.observationPoint[k];
+      if (p_.pointFree[j]) {
+        const double* jp = PointJacobian(k);
+        const double* y = PointStep(j);
         e[0] = jp[0] * y[0] + jp[1] * y[1] + jp[2] * y[2];
         e[1] = jp[3] * y[0] + jp[4] * y[1] + jp[5] * y[2];
       }
-      const int s = cameraSlot_[size_t(p_.observationCamera[k])];
+      const int s = SlotOf(k);
       if (s >= 0) {
-        const double* jc = &jc_[size_t(k) * 2 * kC];
-        const double* x = &dc_[size_t(s) * kC];
+        const double* jc = CameraJacobian(k);
+        const double* x = CameraStep(s);
         for (int c = 0; c < kC; ++c) {
           e[0] += jc[c] * x[c];
           e[1] += jc[kC + c] * x[c];
         }
       }
-      const double* r = &r_[size_t(k) * 2];
+      const double* r = Residual(k);
       sum -= e[0] * (r[0] + 0.5 * e[0]) + e[1] * (r[1] + 0.5 * e[1]);
     }
-    sums[size_t(begin / kObsChunk)] = sum;
+    sums[begin / kObsChunk] = sum;
   });
   double total = 0.0;
   for (double v : sums) total += v;
@@ -628,17 +669,17 @@ LmSummary SchurLm::Solve(const LmProblem& problem, const LmOptions& options, Wor
 
     double stepNorm = 0.0, xNorm = 0.0;
     for (int s = 0; s < nc; ++s) {
-      const double* x = p_.cameras + size_t(freeCameras_[size_t(s)]) * kCameraBlockSize;
+      const double* x = Camera(freeCameras_[s]);
       for (int e = 0; e < kC; ++e) {
-        stepNorm += dc_[size_t(s) * kC + e] * dc_[size_t(s) * kC + e];
+        stepNorm += CameraStep(s)[e] * CameraStep(s)[e];
         xNorm += x[e] * x[e];
       }
     }
     for (int j = 0; j < p_.pointCount; ++j) {
       if (!p_.pointFree[j]) continue;
       for (int e = 0; e < 3; ++e) {
-        stepNorm += dp_[size_t(j) * 3 + e] * dp_[size_t(j) * 3 + e];
-        xNorm += p_.points[size_t(j) * 3 + e] * p_.points[size_t(j) * 3 + e];
+        stepNorm += PointStep(j)[e] * PointStep(j)[e];
+        xNorm += Point(j)[e] * Point(j)[e];
       }
     }
     const double stepLimit = (std::sqrt(xNorm) + kParameterTolerance) * kParameterTolerance;
@@ -647,15 +688,15 @@ LmSummary SchurLm::Solve(const LmProblem& problem, const LmOptions& options, Wor
     // Try x + dx in place, keeping x to put back if the step is rejected.
     savedPoints_.assign(p_.points, p_.points + size_t(p_.pointCount) * 3);
     for (int s = 0; s < nc; ++s) {
-      const int i = freeCameras_[size_t(s)];
-      double* x = p_.cameras + size_t(i) * kCameraBlockSize;
+      const int i = freeCameras_[s];
+      double* x = Camera(i);
       std::copy(x, x + kCameraBlockSize, &savedCameras_[size_t(s) * kCameraBlockSize]);
-      for (int e = 0; e < kC; ++e) x[e] += dc_[size_t(s) * kC + e];
+      for (int e = 0; e < kC; ++e) x[e] += CameraStep(s)[e];
       p_.cache[i].Update(x);
     }
     for (int j = 0; j < p_.pointCount; ++j) {
       if (!p_.pointFree[j]) continue;
-      for (int e = 0; e < 3; ++e) p_.points[size_t(j) * 3 + e] += dp_[size_t(j) * 3 + e];
+      for (int e = 0; e < 3; ++e) Point(j)[e] += PointStep(j)[e];
     }
     double candidate = 0.0;
     const bool evaluated = Evaluate(false, &candidate);
@@ -673,8 +714,8 @@ LmSummary SchurLm::Solve(const LmProblem& problem, const LmOptions& options, Wor
       decrease = 2.0;
     } else {
       for (int s = 0; s < nc; ++s) {
-        const int i = freeCameras_[size_t(s)];
-        double* x = p_.cameras + size_t(i) * kCameraBlockSize;
+        const int i = freeCameras_[s];
+        double* x = Camera(i);
         std::copy(&savedCameras_[size_t(s) * kCameraBlockSize],
                   &savedCameras_[size_t(s) * kCameraBlockSize] + kCameraBlockSize, x);
         p_.cache[i].Update(x);
