@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "marovane/features/matching/descriptor_dot_products.h"
 #include "platform/thread_count.h"
@@ -18,28 +17,27 @@ namespace {
 double Angle(int32_t dot) { return std::acos(std::min(dot / 262144.0, 1.0)); }
 
 constexpr int kBlockRows = 64;
+constexpr int kMaxWorkers = 16;
 
 int WorkerCount(int rows) {
   int by_size = rows / (4 * kBlockRows);
-  return std::max(1, std::min({platform::DefaultThreadCount(), by_size, 16}));
+  return std::max(1, std::min({platform::DefaultThreadCount(), by_size, kMaxWorkers}));
 }
 
 // Runs body(first, last, worker) over [0, rows) split in contiguous ranges,
-// one per worker, in row order.
+// one per worker, in row order, on the pool (on the caller for one worker).
 template <typename Body>
-void ForRowRanges(int rows, int workers, Body body) {
-  std::vector<std::thread> threads;
-  int per = (rows + workers - 1) / workers;
-  for (int w = 0; w < workers; ++w) {
-    int first = w * per, last = std::min(rows, first + per);
-    if (first >= last) break;
-    if (w == workers - 1 || last == rows) {
-      body(first, last, w);
-    } else {
-      threads.emplace_back([=] { body(first, last, w); });
-    }
+void ForRowRanges(platform::WorkerPool* pool, int rows, int workers, Body body) {
+  const int per = (rows + workers - 1) / workers;
+  auto range = [&](int w) {
+    const int first = w * per, last = std::min(rows, first + per);
+    if (first < last) body(first, last, w);
+  };
+  if (workers == 1) {
+    range(0);
+    return;
   }
-  for (std::thread& t : threads) t.join();
+  pool->Run(workers, range);
 }
 
 // The row and column scans, compiled once per instruction set from one body
@@ -159,6 +157,13 @@ void CpuMatcher::SetLocations(int image, const float* rows, int gap) {
   }
 }
 
+platform::WorkerPool* CpuMatcher::Pool(int workers) {
+  if (workers <= 1) return nullptr;
+  const int threads = std::max(1, std::min(platform::DefaultThreadCount(), kMaxWorkers));
+  if (!pool_ || pool_->Threads() != threads) pool_ = std::make_unique<platform::WorkerPool>(threads);
+  return pool_.get();
+}
+
 int CpuMatcher::Select(const std::vector<LineBest>& rows, const std::vector<LineBest>& columns, int max_matches,
                        int32_t (*pairs)[2], float distance_max, float ratio_max, int mutual_best) const {
   int found = 0;
@@ -184,7 +189,7 @@ int CpuMatcher::Match(int max_matches, int32_t (*pairs)[2], float distance_max, 
   int workers = WorkerCount(a);
   std::vector<LineBest> rows(a);
   std::vector<ColumnBests> columns(workers, ColumnBests(b));
-  ForRowRanges(a, workers, [&](int first, int last, int worker) {
+  ForRowRanges(Pool(workers), a, workers, [&](int first, int last, int worker) {
     std::vector<int32_t> table(static_cast<size_t>(kBlockRows) * b);
     ColumnBests& mine = columns[worker];
     for (int r0 = first; r0 < last; r0 += kBlockRows) {
@@ -217,7 +222,7 @@ int CpuMatcher::GuidedMatch(int max_matches, int32_t (*pairs)[2], const float* H
   int workers = WorkerCount(a);
   std::vector<LineBest> rows(a);
   std::vector<std::vector<LineBest>> columns(workers, std::vector<LineBest>(b));
-  ForRowRanges(a, workers, [&](int first, int last, int worker) {
+  ForRowRanges(Pool(workers), a, workers, [&](int first, int last, int worker) {
     std::vector<LineBest>& my_columns = columns[worker];
     for (int i = first; i < last; ++i) {
       double x1 = locations_[0][2 * i], y1 = locations_[0][2 * i + 1];

@@ -2,13 +2,16 @@
 // engine's SIMD kernel, then the engine's CPU matching rule (best of a row
 // below an angle and a ratio of the second best, optionally mutual best).
 // The table is computed in blocks of rows, several blocks at once, so no
-// full table is held. One thread uses an object at a time.
+// full table is held. One thread uses an object at a time; the blocks run
+// on the matcher's own worker pool, started at the first call that needs it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "marovane/features/detection/quillon_interface.h"
+#include "platform/worker_pool.h"
 
 namespace quillon {
 
@@ -56,12 +59,15 @@ class CpuMatcher : public Matcher {
  private:
   int Select(const std::vector<LineBest>& rows, const std::vector<LineBest>& columns, int max_matches,
              int32_t (*pairs)[2], float distance_max, float ratio_max, int mutual_best) const;
+  // The pool for this many workers; none for one.
+  platform::WorkerPool* Pool(int workers);
 
   int max_features_;
   bool owned_by_detector_ = false;
   std::vector<uint8_t> descriptors_[2];
   int counts_[2] = {0, 0};
   std::vector<float> locations_[2];  // x, y per feature
+  std::unique_ptr<platform::WorkerPool> pool_;
 };
 
 }  // namespace quillon
