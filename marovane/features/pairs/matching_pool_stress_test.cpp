@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "marovane/features/feature_settings.h"
-#include "marovane/features/image_pair.h"
-#include "marovane/features/match_file.h"
-#include "marovane/features/matching_pool.h"
-#include "marovane/features/pair_test_support.h"
+#include "marovane/features/base/feature_settings.h"
+#include "marovane/features/pairs/image_pair.h"
+#include "marovane/features/pairs/match_file.h"
+#include "marovane/features/pairs/matching_pool.h"
+#include "marovane/features/pairs/pair_geometry.h"
+#include "marovane/features/pairs/record_saver.h"
+#include "marovane/features/testing/pair_test_support.h"
+
+using namespace marovane;
 
 namespace {
 
@@ -121,12 +125,12 @@ std::vector<ReadBack> VerifyAll(int threads) {
       IntMatrix m;
       r.putative = file.ReadPutativeMatches(images[j].basePath, kPoints, nullptr, m);
       r.matches = Flatten(m);
-      ImagePair read(images[i].AsImage(), images[j].AsImage());
+      PairGeometry read;
       IntMatrix inliers;
       file.ReadGeometry(images[j].basePath, kPoints, read, inliers);
       const PairGeometry& computed = pairs[at]->geometry;
-      r.verified = read.geometry.fInliers > 0;
-      r.geometryAsComputed = std::memcmp(&read.geometry, &computed, sizeof computed) == 0;
+      r.verified = read.fInliers > 0;
+      r.geometryAsComputed = std::memcmp(&read, &computed, sizeof computed) == 0;
       r.inliersAsCounted = !r.verified || (inliers.height == 2 && inliers.width == computed.fInliers);
       records.push_back(std::move(r));
     }

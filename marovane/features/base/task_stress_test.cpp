@@ -9,8 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "marovane/features/log.h"
-#include "marovane/features/task.h"
+#include "marovane/features/base/log.h"
+#include "marovane/features/base/task.h"
+
+using namespace marovane;
 
 namespace {
 
