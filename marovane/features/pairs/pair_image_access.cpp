@@ -1,6 +1,8 @@
 #include "marovane/features/pairs/pair_image_access.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 
 #include "marovane/features/detection/basic_image.h"
 #include "platform/named_mutex.h"
@@ -40,10 +42,36 @@ const ByteMatrix* DescriptorsOf(BasicImage* image, int maxCount) {
   return image->GetDescriptors(maxCount);
 }
 
+// Undistortion jobs of one image may overlap on several workers. The first
+// to lock keeps what the image held, the last to release puts it back: a
+// job that ends first never frees pixels another still reads. An entry
+// changes only under its image's named mutex; the map has its own lock.
+struct PixelUsers {
+  int count = 0;
+  int keep = 0;  // the image's keepPixels before the first lock
+};
+std::mutex pixel_users_mutex;
+std::map<const BasicImage*, PixelUsers> pixel_users;
+
+PixelUsers& UsersOf(const BasicImage* image) {
+  std::lock_guard<std::mutex> lock(pixel_users_mutex);
+  return pixel_users[image];
+}
+
+void ForgetUsers(const BasicImage* image) {
+  std::lock_guard<std::mutex> lock(pixel_users_mutex);
+  pixel_users.erase(image);
+}
+
 const BitmapRGBI* LockPixels(BasicImage* image, int* token) {
   *token = 1;
   if (!image || image->path.empty()) return nullptr;
   platform::ScopedNamedMutex lock(image->name());
+  PixelUsers& users = UsersOf(image);
+  if (users.count > 0) {
+    ++users.count;
+    return image;
+  }
   *token = image->keepPixels;
   const uint8_t* pixels = image->LoadPixels();
   image->keepPixels = 1;
@@ -51,16 +79,26 @@ const BitmapRGBI* LockPixels(BasicImage* image, int* token) {
     image->keepPixels = static_cast<uint8_t>(*token);
     if (!*token) image->FreePixels();
     *token = 1;
+    ForgetUsers(image);
     return nullptr;
   }
+  users.count = 1;
+  users.keep = *token;
   return image;
 }
 
 void ReleasePixels(BasicImage* image, int token) {
   if (!image || image->path.empty()) return;
   platform::ScopedNamedMutex lock(image->name());
-  image->keepPixels = static_cast<uint8_t>(token);
-  if (!token) image->FreePixels();
+  PixelUsers& users = UsersOf(image);
+  if (users.count > 1) {
+    --users.count;
+    return;
+  }
+  const int keep = users.count == 1 ? users.keep : token;
+  ForgetUsers(image);
+  image->keepPixels = static_cast<uint8_t>(keep);
+  if (!keep) image->FreePixels();
 }
 
 int SaveJpeg(const BitmapRGBI& bitmap, const std::string& path) {
