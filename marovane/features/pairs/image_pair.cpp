@@ -69,6 +69,13 @@ void ImagePair::FreeMatchBuffers() {
   points.Release();
 }
 
+int ImagePair::UsableInliers(int e) const {
+  const int F = geometry.fInliers;
+  if (F == 0) return 0;
+  const int score = F >= e && F < 3 * e && geometry.hInliers < e ? geometry.nh - 5 : F;
+  return score >= e ? F : 0;
+}
+
 bool ImagePair::IsSelfPair() const {
   const PairImageAccess& images = PairImages();
   return images.fileTitle(image1) == images.fileTitle(image2) &&

@@ -32,6 +32,11 @@ class ImagePair {
   void SetMatches(int n, const int32_t* pairs, int m, const int32_t* inlierPairs);
   void DropInliersBeyondFeatureCount();
 
+  // The fundamental-matrix inlier count when the reconstruction may use the
+  // pair at the minimum e, else 0: a weak pair (e <= F < 3e with fewer than
+  // e transfer inliers) also needs e + 5 homography inliers.
+  int UsableInliers(int e) const;
+
   // Geometry with the pair's focal lengths, principal points at the centres.
   void FundamentalFromEssential(const double* E, float* F) const;
   void SetEssential(const double* E) { FundamentalFromEssential(E, geometry.F); }

@@ -9,4 +9,9 @@ void ModelStats::Reset() {
   fullPassCameras = fullPassStartCameras = 0;
 }
 
+void ModelStats::Start() {
+  imageStatus.clear();
+  featureStatus.clear();
+}
+
 }  // namespace marovane

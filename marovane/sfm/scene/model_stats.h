@@ -28,6 +28,9 @@ struct ModelStats {
 
   // Zeroes the counters and flags; the lists stay.
   void Reset();
+  // A growth phase starts: the image status and feature status tables go,
+  // so that the next choice of an image rebuilds them.
+  void Start();
 };
 
 }  // namespace marovane

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "marovane/features/geometry/matrix2d.h"
+#include "marovane/features/pairs/image_pair.h"
 #include "marovane/sfm/estimators/geo_registration.h"
 #include "marovane/sfm/scene/compressed_track.h"
 #include "marovane/sfm/scene/dense_point_list.h"
@@ -27,6 +29,16 @@ class BasicImage;
 class GLContext;
 class PairMatrix;  // the workspace's triangular matrix of pair records
 struct SfmParams;
+
+// What one bundle adjustment of a model does: fixedCount > 0 partial with
+// that many leading cameras held, 0 full, -1 and -2 the extra full passes of
+// the growth (they differ from 0 only in the statistics they feed).
+// passMode 1 or 2 goes to the adjuster's pass mode (cameras or points only).
+struct BundleRequest {
+  int fixedCount = 0;
+  int keepTwoViewPoints = 0;
+  int passMode = 0;
+};
 
 // featurePoint entries: 0 free, p > 0 point p, -1 blocked, -c conflict list c.
 constexpr int32_t kBlockedFeature = -1;
@@ -126,6 +138,66 @@ class SfmModel {
   // their number.
   int MeanViewDirection(int p, double* out) const;
 
+  // Track building (sfm_model_tracks.cpp). Positions are centred feature
+  // positions; thresholds squared pixels.
+  void TriangulateNewImage(int k, int mode, int allowNew);
+  ImagePair* ExtendTracksForPair(int a, int b, int checkSame, int allowNew);
+  void AddPairInliers(int i1, int f1, int i2, int f2, int allowNew);
+  int CreatePointFromPair(int i1, int f1, int i2, int f2);
+  void AddProjection(int p, int image, int f);
+  int MergeTracks(int e1, int i1, int f1, int e2, int i2, int f2);
+  int FindPointForFeature(int e, int image, int f, double threshold);
+  void RefreshTrackPositions();
+  void UpdatePointColors(int all);
+
+  // Filters (sfm_model_filters.cpp).
+  // positions: one row (x, y, z) per adjusted point, in point order.
+  void UpdatePointsAfterBundle(int firstFree, const std::vector<uint8_t>& skip, int minProjections,
+                               const DoubleMatrix& positions);
+  int RemoveConflictingPoints();
+  void FilterPoints(int clearMarks);
+  void RemoveLargeErrorPoints();
+  void RemoveBadPoints(int maxProjections);
+  void RemoveUnstablePoints();
+  void ClearPointMarks();
+  void FindBadCameras(std::vector<int>& out);
+  void RemoveBadCameras();
+  void CheckFocalLengths();
+  void ApplyFixedFocal();
+  // F (9 floats, row-major) with x_j^T F x_i = 0 for pixel positions.
+  int FundamentalFromCameras(int i, int j, float* F) const;
+  int SimilarityFromCommonPoints(int i, int j, double* S) const;
+  void PrintTrackLengthHistogram() const;
+
+  // Next image and 2D-3D correspondences (sfm_model_next_image.cpp).
+  void BuildFeatureStatus(int image);
+  void UpdateFeatureStatus(int c);
+  void InitFeatureStatus();
+  void FreeFeatureStatus();
+  int ScoreCandidateImage(int& bestCount, int& bestUnseen, int allowShared);
+  int FindNextImageCandidates(void* buffer, int& bestCount, int& bestUnseen, int allowShared);
+  // Rows of points2D (n x 2) and points3D (n x 3); both grow by doubling.
+  int CollectCorrespondences(int image, DoubleMatrix& points2D, DoubleMatrix& points3D);
+  void ClearFlagsOfMatchedImages(std::vector<int>& list);
+  void ResetImageFlags(int keepExcluded);
+  int CheckImageReuse(const std::vector<int32_t>& modelCounts);
+
+  // Two-view start (sfm_model_init.cpp).
+  int InitializeFromPair(int first, int second, int skipAngleTest);
+  void NormalizeScale();
+
+  // Bundle adjustment through the adjuster library (sfm_model_bundle.cpp);
+  // reconstruction thread only. 1 when it ran.
+  int BundleAdjust(BundleRequest request);
+  void SelectPartialBundle(int& fixedCount, int& observations, int& points, int& firstSent,
+                           std::vector<uint8_t>& skip);
+  int OrderCamerasForPartialBundle(int exclude, int minProjections, int maxScore);
+
+  // The pair record of two images (either order), or null.
+  ImagePair* PairOf(int a, int b) const;
+  // Grows imageFlag and the per-image status lists to the image count.
+  void GrowStatusLists();
+
   // The featurePoint entry of feature f in image, or 0 without a table.
   int32_t FeatureEntry(int image, int f) const;
   int ImageCount() const { return images ? static_cast<int>(images->size()) : 0; }
@@ -140,6 +212,20 @@ class SfmModel {
   const ConflictList* ConflictAt(int c) const;
   void ReleaseConflictKeeping(int c, int keep1, int keep2);
   void ReplaceCapacity(int imageCount, int newCapacity);
+  void UpdateStatusFromPair(int c, int image, const ImagePair& pair, int32_t* status);
 };
+
+// Acceptance tests of a freshly triangulated point (centred positions).
+int AcceptNewPoint(const SfmParams& params, const ModelCamera& camera1, const ModelCamera& camera2,
+                   const double* position1, const double* position2, const double* X);
+int AngleWideEnough(const SfmParams& params, const ModelCamera& camera1, const ModelCamera& camera2,
+                    const double* X);
+
+// Refines one camera's pose and focal length on its correspondences (n x 2
+// centred image points, n x 3 world points; mask null = all) with the
+// adjuster; the number of observations used when accepted (camera changed),
+// else 0 (camera unchanged).
+int RefinePoseWithBundle(ModelCamera& camera, const double* imagePoints, const double* worldPoints, int n,
+                         const unsigned char* mask, double maxError, int withDistortion);
 
 }  // namespace marovane

@@ -1,4 +1,4 @@
-// Construction, pair records, images, models and the browsing of Part of the
+// Construction, pair records, images, models and browsing of the
 // workspace; housekeeping is in workspace_browsing.cpp, memory reports in
 // workspace_reports.cpp.
 #include "marovane/sfm/workspace/sfm_workspace.h"
@@ -361,9 +361,11 @@ void SfmWorkspace::Clear() {
 
 void SfmWorkspace::SetFixedCalibration(const char* text) {
   ParseFixedCalibration(text);
-  // The per-model step (every camera takes the fixed focal length) comes with
-  // the filters of the reconstruction.
-  if (!params.fixedCalibrationOn) ApplyFixedCalibration();
+  if (params.fixedCalibrationOn) {
+    for (auto& model : models) model->ApplyFixedFocal();
+  } else {
+    ApplyFixedCalibration();
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -159,6 +159,17 @@ class SfmWorkspace {
   void UpdatePairwiseGeometry(int all);
   void LoadPixelData();
 
+  // Starting and growing models (workspace_growth.cpp).
+  int PairSupport(int i, int j);
+  int FindInitialPair(const std::vector<int32_t>& used, int& first, int& second, int relax);
+  void CountPairsWithGeometry();
+  void FilterBadPoints(int n);
+  void UpdatePointColors(int which);
+  // Resection (workspace_resection.cpp): the camera of an image from its
+  // 2D-3D correspondences (n x 2 centred, n x 3); the inlier count or 0.
+  int EstimateCameraPose(ModelCamera& camera, int image, int n, const DoubleMatrix& imagePoints,
+                         const DoubleMatrix& worldPoints, unsigned char* inliers);
+
   // Memory accounting and counts (workspace_reports.cpp).
   int FeatureMemoryMB(int limit) const;
   int PairMemoryMB();
@@ -184,6 +195,9 @@ class SfmWorkspace {
   void GrowPairMatrix();
   void WaitForRecordSaver();
 };
+
+// The pose inlier count of a pair that may start a model, else -1.
+int AcceptInitialPair(const SfmParams& params, const ImagePair& pair);
 
 // Available memory in MB: MemAvailable of /proc/meminfo; tests replace it.
 extern int (*AvailableMemoryMBHook)();
