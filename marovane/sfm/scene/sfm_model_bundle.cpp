@@ -82,29 +82,45 @@ void SfmModel::SelectPartialBundle(int& fixedCount, int& observations, int& poin
   std::vector<int> position;
   BuildCameraIndexMap(position);
   const int slots = std::min<int>(pointSlots, static_cast<int>(points.size()));
+  if (!compressed) {
+    // Camera by camera over each point table, in memory order.
+    auto table = [this](int k) -> const int16_t* {
+      const int image = cameraList[k];
+      return image >= 0 && image < static_cast<int>(pointFeature.size()) ? pointFeature[image].get() : nullptr;
+    };
+    const int limit = std::min(slots, pointCapacity);
+    std::vector<uint8_t> seenByFree(std::max(limit, 1), 0);
+    for (int k = fixedCount; k < n; ++k) {
+      if (const int16_t* t = table(k)) {
+        for (int p = 1; p < limit; ++p) seenByFree[p] |= t[p] >= 0;
+      }
+    }
+    for (int p = 1; p < limit; ++p) {
+      if (!seenByFree[p] || points[p].projections <= 0) {
+        seenByFree[p] = 0;
+        continue;
+      }
+      skip[p] = 0;
+      ++pointTotal;
+      observations += std::max(points[p].projections, 2);
+    }
+    for (int k = 0; k < fixedCount; ++k) {
+      const int16_t* t = table(k);
+      for (int p = 1; t && p < limit && !needed[k]; ++p) needed[k] = seenByFree[p] && t[p] >= 0;
+    }
+  }
   std::vector<int> seenAt;
-  for (int p = 1; p < slots; ++p) {
+  for (int p = 1; compressed && p < slots; ++p) {
     const ModelPoint& point = points[p];
-    if (point.projections <= 0) continue;
+    if (point.projections <= 0 || p >= static_cast<int>(tracks.size())) continue;
     seenAt.clear();
     bool free = false;
-    if (compressed) {
-      if (p >= static_cast<int>(tracks.size())) continue;
-      for (int k = 0; k < tracks[p].count; ++k) {
-        const int image = tracks[p].entries[k].image;
-        const int at = image >= 0 && image < static_cast<int>(position.size()) ? position[image] : -1;
-        if (at < 0) continue;
-        free |= at >= fixedCount;
-        if (at < fixedCount) seenAt.push_back(at);
-      }
-    } else {
-      for (int k = 0; k < n; ++k) {
-        const int image = cameraList[k];
-        if (image >= static_cast<int>(pointFeature.size()) || !pointFeature[image] || pointFeature[image][p] < 0)
-          continue;
-        free |= k >= fixedCount;
-        if (k < fixedCount) seenAt.push_back(k);
-      }
+    for (int k = 0; k < tracks[p].count; ++k) {
+      const int image = tracks[p].entries[k].image;
+      const int at = image >= 0 && image < static_cast<int>(position.size()) ? position[image] : -1;
+      if (at < 0) continue;
+      free |= at >= fixedCount;
+      if (at < fixedCount) seenAt.push_back(at);
     }
     if (!free) continue;
     skip[p] = 0;
@@ -162,12 +178,47 @@ int SfmModel::BundleAdjust(BundleRequest request) {
   pointIndex.reserve(std::max(observationTotal, 0));
   cameraIndex.reserve(std::max(observationTotal, 0));
   const int slots = std::min<int>(pointSlots, static_cast<int>(points.size()));
-  for (int j = 1; j < slots; ++j) {
+  auto takes = [&](int j) {
     const ModelPoint& point = points[j];
-    if (point.projections == 0) continue;
-    if (fixedCount > 0 && j < static_cast<int>(skip.size()) && skip[j]) continue;
-    if (!(point.projections >= minProjections || point.state != 0 || (fixedCount > 0 && point.projections >= 2)))
-      continue;
+    if (point.projections == 0) return false;
+    if (fixedCount > 0 && j < static_cast<int>(skip.size()) && skip[j]) return false;
+    return point.projections >= minProjections || point.state != 0 || (fixedCount > 0 && point.projections >= 2);
+  };
+  // Plain indexing: the observations of every taken point, gathered camera
+  // by camera (each point table read in memory order) into per-point lists
+  // kept in camera order.
+  std::vector<int> first, seenCamera, seenFeature;
+  if (!compressed) {
+    const int limit = std::min(slots, pointCapacity);
+    first.assign(std::max(limit, 1) + 1, 0);
+    std::vector<uint8_t> taken(std::max(limit, 1), 0);
+    for (int j = 1; j < limit; ++j) taken[j] = takes(j);
+    auto table = [this](int k) -> const int16_t* {
+      const int image = cameraList[k];
+      return image >= 0 && image < static_cast<int>(pointFeature.size()) ? pointFeature[image].get() : nullptr;
+    };
+    for (int k = firstSent; k < n; ++k) {
+      if (const int16_t* t = table(k)) {
+        for (int j = 1; j < limit; ++j) first[j + 1] += taken[j] && t[j] >= 0;
+      }
+    }
+    for (int j = 1; j <= limit; ++j) first[j] += first[j - 1];
+    seenCamera.resize(first[limit]);
+    seenFeature.resize(first[limit]);
+    std::vector<int> fill(first.begin(), first.end() - 1);
+    for (int k = firstSent; k < n; ++k) {
+      if (const int16_t* t = table(k)) {
+        for (int j = 1; j < limit; ++j) {
+          if (!taken[j] || t[j] < 0) continue;
+          seenCamera[fill[j]] = k;
+          seenFeature[fill[j]++] = t[j];
+        }
+      }
+    }
+  }
+  for (int j = 1; j < slots; ++j) {
+    if (!takes(j)) continue;
+    const ModelPoint& point = points[j];
     const int index = static_cast<int>(sentPoints.size());
     sentPoints.push_back(HalvardPoint{{static_cast<float>(point.x - centre[0]), static_cast<float>(point.y - centre[1]),
                                        static_cast<float>(point.z - centre[2])},
@@ -183,13 +234,11 @@ int SfmModel::BundleAdjust(BundleRequest request) {
         pointIndex.push_back(index);
         cameraIndex.push_back(at - firstSent);
       }
-    } else {
-      for (int k = firstSent; k < n; ++k) {
-        const int image = cameraList[k];
-        if (image >= static_cast<int>(pointFeature.size()) || !pointFeature[image] || pointFeature[image][j] < 0)
-          continue;
-        float position2[2];
-        if (const BasicImage* photo = Image(image)) GetCenteredFeature(*photo, pointFeature[image][j], position2);
+    } else if (j + 1 < static_cast<int>(first.size())) {
+      for (int q = first[j]; q < first[j + 1]; ++q) {
+        const int k = seenCamera[q];
+        float position2[2] = {0, 0};
+        if (const BasicImage* photo = Image(cameraList[k])) GetCenteredFeature(*photo, seenFeature[q], position2);
         xy.push_back(position2[0]);
         xy.push_back(position2[1]);
         pointIndex.push_back(index);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,11 @@ class RecordingHalvard : public Halvard {
   HalvardConfig* Options() override { return &config; }
   void HoldCalibration(bool h) override { hold = h; }
   void DistortionModel(signed char m) override { distortion = m; }
-  void Reserve(int, int, int) override {}
+  void Reserve(int cameras, int, int) override {
+    if (cameras > 1000000) throw std::bad_alloc();
+    reserved = cameras;
+  }
+  int reserved = 0;
   void LoadCameras(int count, HalvardCamera* c) override {
     cameraArray = c;
     cameras.assign(c, c + count);
@@ -153,6 +158,21 @@ TEST_P(Adjustment, AFixedCalibrationRunsPointsOnlyThenEverything) {
   EXPECT_EQ(fake.config.fullAdjustment, 1);
   EXPECT_EQ(scene.params.radialDistortion, 1);
   EXPECT_EQ(m.stats.fullPassCameras, 3);
+}
+
+TEST_P(Adjustment, ReservingMemory) {
+  PreferGpuBundle = 0;
+  ReserveBundleMemory(10, 20, 30);
+  EXPECT_EQ(fake.reserved, 0);
+  PreferGpuBundle = 1;
+  ReserveBundleMemory(10, 0, 30);  // only positive numbers
+  EXPECT_EQ(fake.reserved, 0);
+  ReserveBundleMemory(10, 20, 30);
+  EXPECT_EQ(fake.reserved, 10);
+  EXPECT_NE(logged.find("Reserve for 10, 20, 30\r\n"), std::string::npos);
+  ReserveBundleMemory(2000000, 20, 30);  // more than the machine holds
+  EXPECT_EQ(fake.reserved, 10);
+  EXPECT_NE(logged.find("ERROR: "), std::string::npos);
 }
 
 // The real library brings a perturbed model back onto the truth (up to a
