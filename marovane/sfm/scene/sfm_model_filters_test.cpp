@@ -189,3 +189,50 @@ TEST(ModelGeometry, FundamentalMatrixFromTwoCameras) {
 
 }  // namespace
 }  // namespace marovane
+
+namespace marovane {
+namespace {
+
+TEST(ModelGeometry, SimilarityNeedsTwentyCommonPoints) {
+  for (int common : {19, 20}) {
+    SfmTestScene scene(3, 24);
+    auto model = scene.NewModel();
+    scene.AddCameras(*model, {0, 1, 2});
+    for (int j = 0; j < common; ++j) scene.AddTrack(*model, j, {0, 1, 2});
+    double S[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
+    const int n = model->SimilarityFromCommonPoints(0, 1, S);
+    EXPECT_EQ(n, common < 20 ? 0 : common);
+    EXPECT_EQ(S[0] == 7, common < 20);
+    if (common >= 20) {
+      EXPECT_NEAR(S[6], 0, 1e-9);
+      EXPECT_NEAR(S[8], 1, 1e-9);
+    }
+  }
+}
+
+TEST(ModelColours, PointsTakeTheColourOfTheCameraSeeingMostOfThem) {
+  SfmTestScene scene(3, 6);
+  auto model = scene.NewModel();
+  scene.AddCameras(*model, {0, 1, 2});
+  for (int j = 0; j < 6; ++j) scene.AddTrack(*model, j, j < 4 ? std::vector<int>{0, 1, 2} : std::vector<int>{1, 2});
+  for (int i = 0; i < 3; ++i) {
+    BasicImage& image = *scene.images[i];
+    image.BitmapRGBI::width = 640;  // the size is known
+    image.featureColours = 1;
+    for (int f = 0; f < image.count; ++f) {
+      const uint8_t rgba[4] = {static_cast<uint8_t>(10 * (i + 1)), 0, 0, 0};
+      std::memcpy(&(*image.locations)[f][2], rgba, 4);
+    }
+  }
+  model->points[3].r = 99;  // coloured already: kept unless all are redone
+  logged.clear();
+  int (*saved)(const char*) = ConsolePrintHook;
+  ConsolePrintHook = Capture;
+  model->UpdatePointColors(0);
+  ConsolePrintHook = saved;
+  for (int p = 1; p <= 6; ++p) EXPECT_EQ(model->points[p].r, p == 3 ? 99 : 20) << p;  // camera 1 first
+  EXPECT_NE(logged.find("5 points to update... 5, done\r\n"), std::string::npos) << logged;
+}
+
+}  // namespace
+}  // namespace marovane
