@@ -223,3 +223,28 @@ TEST_P(Adjustment, TheLibraryRestoresAPerturbedModel) {
 
 }  // namespace
 }  // namespace marovane
+
+namespace marovane {
+namespace {
+
+TEST(PartialChoice, CamerasWithFewNewPointsMoveIntoTheFixedPart) {
+  SfmTestScene scene(14, 40);
+  auto model = scene.NewModel(false);
+  std::vector<int> all;
+  for (int i = 0; i < 14; ++i) all.push_back(i);
+  scene.AddCameras(*model, all);
+  // Cameras 2 and 5 see 20 new points (state 2) each; the others none.
+  for (int j = 0; j < 20; ++j) scene.AddTrack(*model, j, {2, 5});
+  for (int j = 20; j < 30; ++j) scene.AddTrack(*model, j, {7, 8, 9});
+  for (int p = 21; p <= 30; ++p) model->points[p].state = 0;
+  EXPECT_EQ(model->OrderCamerasForPartialBundle(1, 1, 15), 11);
+  EXPECT_EQ(model->cameraList, (std::vector<int32_t>{0, 1, 3, 4, 6, 7, 8, 9, 10, 11, 12, 2, 5, 13}));
+  // Ten cameras or fewer before the excluded ones: nothing moves.
+  auto small = scene.NewModel(false);
+  scene.AddCameras(*small, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  EXPECT_EQ(small->OrderCamerasForPartialBundle(1, 1, 15), 0);
+  EXPECT_EQ(small->cameraList.front(), 0);
+}
+
+}  // namespace
+}  // namespace marovane
