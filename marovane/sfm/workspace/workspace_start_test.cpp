@@ -49,6 +49,14 @@ TEST_F(WorkspaceTest, TheInitialPairAvoidsPlanarForwardAndRotatingPairs) {
   }
   EXPECT_EQ(a, 2);
   EXPECT_EQ(b, 3);
+  ClearLog();
+  w.CountPairsWithGeometry();
+  // Six posed pairs, six with a fundamental matrix; the forward one is not
+  // counted among those below the forward-motion limit.
+  const std::string summary = Log();
+  EXPECT_EQ(summary.rfind("6(", 0), 0u) << summary;
+  EXPECT_NE(summary.find(" pairs have essential matrices\r\n6("), std::string::npos);
+  EXPECT_EQ(summary.find("6(6) pairs have essential"), std::string::npos);
   // Without the wide pair the strict pass finds nothing; the relaxed one
   // takes the pair with the most pose inliers that passes the basic tests.
   w.imageModelCount[3] = 1;
