@@ -236,3 +236,46 @@ TEST(ModelColours, PointsTakeTheColourOfTheCameraSeeingMostOfThem) {
 
 }  // namespace
 }  // namespace marovane
+
+namespace marovane {
+namespace {
+
+TEST(ManualFilter, PointsWithFewViewsGoOnOneLargeError) {
+  int (*saved)(const char*) = ConsolePrintHook;
+  ConsolePrintHook = Capture;
+  logged.clear();
+  SfmTestScene scene(4, 8);
+  auto model = scene.NewModel();
+  scene.AddCameras(*model, {0, 1, 2, 3});
+  const int small = scene.AddTrack(*model, 0, {0, 1, 2});
+  const int large = scene.AddTrack(*model, 1, {0, 1, 2, 3});
+  const int clean = scene.AddTrack(*model, 2, {0, 1, 2});
+  for (int p : {small, large}) model->points[p].x += 0.05;  // about 5 px off
+  model->RemoveBadPoints(4);
+  EXPECT_EQ(model->points[small].projections, 0);
+  EXPECT_EQ(model->points[large].projections, 4);  // four views: kept
+  EXPECT_EQ(model->points[clean].projections, 3);
+  EXPECT_NE(logged.find("#points w/ large errors:\t1\r\n#new points removed:\t1\r\n#3+ points removed:\t1\r\n"),
+            std::string::npos)
+      << logged;
+  logged.clear();
+  model->PrintTrackLengthHistogram();
+  EXPECT_EQ(logged, "0 0 0 1 1 ");
+  ConsolePrintHook = saved;
+}
+
+TEST(CompressedPositions, RefreshFollowsTheCalibration) {
+  SfmTestScene scene(3, 4);
+  auto model = scene.NewModel(true);
+  scene.AddCameras(*model, {0, 1, 2});
+  const int p = scene.AddTrack(*model, 1, {0, 1});
+  const float before = model->tracks[p].entries[0].x;
+  const double calibration[4] = {500, 300, 500, 200};  // principal point moved by (-20, -40)
+  scene.images[0]->fixedCalibration = calibration;
+  model->RefreshTrackPositions();
+  EXPECT_FLOAT_EQ(model->tracks[p].entries[0].x, before + 20);
+  scene.images[0]->fixedCalibration = nullptr;
+}
+
+}  // namespace
+}  // namespace marovane

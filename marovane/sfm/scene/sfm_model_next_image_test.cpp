@@ -176,3 +176,32 @@ TEST(YoungModel, ScaleAndOrigin) {
 
 }  // namespace
 }  // namespace marovane
+
+namespace marovane {
+namespace {
+
+TEST(ImageFlags, FailedImagesGetAnotherChanceThroughNewCameras) {
+  SfmTestScene scene(5, 20);
+  auto model = scene.NewModel(false);
+  PairMatrix matrix(5);
+  model->pairs = &matrix;
+  scene.AddCameras(*model, {0, 1});
+  ImagePair usable(scene.images[1], scene.images[3]), weak(scene.images[1], scene.images[4]);
+  usable.geometry.fInliers = 50;
+  weak.geometry.fInliers = 20;  // fewer than 3 x 15 and no homography inliers
+  *matrix.Cell(1, 3) = &usable;
+  *matrix.Cell(1, 4) = &weak;
+  model->ResetImageFlags(0);
+  model->imageFlag[2] = model->imageFlag[3] = model->imageFlag[4] = 1;
+  std::vector<int> added{1};
+  model->ClearFlagsOfMatchedImages(added);
+  EXPECT_TRUE(added.empty());
+  EXPECT_EQ(model->imageFlag[2], 1);
+  EXPECT_EQ(model->imageFlag[3], 0);
+  EXPECT_EQ(model->imageFlag[4], 1);
+  *matrix.Cell(1, 3) = *matrix.Cell(1, 4) = nullptr;
+  model->pairs = nullptr;
+}
+
+}  // namespace
+}  // namespace marovane
