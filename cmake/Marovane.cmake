@@ -29,13 +29,23 @@ function(mv_library name)
   target_link_libraries(${name} PUBLIC ${A_LIBS})
 endfunction()
 
+# Window tests (mv_tests XVFB) may run each in a display of its own.
+find_program(MV_XVFB_RUN xvfb-run)
+option(MAROVANE_XVFB_TESTS "Run each window test under xvfb-run -a" OFF)
+
 # mv_tests(name [SOURCES ...] LIBS ...) : one GoogleTest program of every
 # *_test.cpp in the current folder. Engine tests run with DISPLAY unset so a
 # test that needs a display fails loudly; pass DISPLAY to keep it (such tests
 # carry the label "display"; scripts/test runs ctest under one xvfb-run).
+# XVFB is DISPLAY for window programs that, with MAROVANE_XVFB_TESTS, run
+# each test under an xvfb-run -a of its own (ctest without a display).
+# SERIAL runs them alone (tests that read the screen back).
 # SANITIZE labels the tests for the AddressSanitizer run (scripts/sanitize.list).
 function(mv_tests name)
-  cmake_parse_arguments(A "DISPLAY;SANITIZE" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "DISPLAY;SANITIZE;XVFB;SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(A_XVFB)
+    set(A_DISPLAY ON)
+  endif()
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
@@ -47,11 +57,19 @@ function(mv_tests name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(A_XVFB AND MAROVANE_XVFB_TESTS AND MV_XVFB_RUN)
+    # A 24-bit screen: GLX needs true colour.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+                          "${MV_XVFB_RUN};-a;-s;-screen 0 1280x1024x24")
+  endif()
   target_compile_definitions(${name} PRIVATE
     MAROVANE_TESTDATA="${MAROVANE_TESTDATA}"
     MAROVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     MAROVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   set(props TIMEOUT ${A_TIMEOUT})
+  if(A_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
   set(labels "")
   if(A_SANITIZE)
     list(APPEND labels sanitize)

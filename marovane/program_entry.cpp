@@ -12,6 +12,7 @@
 #include "marovane/features/base/system_services.h"
 #include "marovane/features/base/task.h"
 #include "marovane/features/detection/detection_driver.h"
+#include "marovane/sfm_main_window.h"
 #include "marovane/task_thread.h"
 #include "platform/crash_signal.h"
 
@@ -184,7 +185,7 @@ int app_main(int count, Words words) {
   InitApplicationPaths();
   platform::InstallCrashMessage("Segmentation Fault ??\r\n");
   CommandLinePlan plan = PlanCommandLine(count, words);
-  // This build has no window layer: without words the usage text is shown.
+  if (plan.mode == ProgramMode::kWindow) return marovane::RunWindowMode();
   InitLogWindowOrConsole(plan.log_file ? ProgramFolder.c_str() : nullptr, 0);
   StorePlan(plan);
   int exit_code = kExitUsage;

@@ -37,7 +37,8 @@ CommandLinePlan PlanCommandLine(int count, const char* const* words);
 void LogUsage();
 // The whole program; returns its exit code: 0 when the task ran to its end,
 // 1 when its input could not be read, it failed or was aborted, 2 after the
-// usage text.
+// usage text. Without words the main window opens (0 after a normal quit,
+// 1 without a display or a window).
 int app_main(int count, const char* const* words);
 
 constexpr int kMaxCommandWords = 100;

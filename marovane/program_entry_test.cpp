@@ -107,13 +107,23 @@ class MarovaneProgram : public ::testing::Test {
 };
 
 TEST_F(MarovaneProgram, UsageTextEndsWithExitCodeTwo) {
-  for (const Strings& words : {Strings{"what"}, Strings{"sfm"}, Strings{}}) {
+  for (const Strings& words : {Strings{"what"}, Strings{"sfm"}}) {
     platform::ProgramResult r = Run(words);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(Output().find("Marovane Version = 0.5.18\r\n"), std::string::npos);
     EXPECT_NE(Output().find("Marovane quillon[+ascii] image_list_file\n"), std::string::npos);
   }
+}
+
+// Without words the main window would open; without a display the program
+// says why on standard error and fails, instead of printing the usage.
+TEST_F(MarovaneProgram, WindowModeWithoutDisplayEndsWithExitCodeOne) {
+  platform::ProgramResult r = Run({});
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.signalled);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(Output().find("Marovane Version"), std::string::npos);
 }
 
 TEST_F(MarovaneProgram, TestModeRunsTheBenchmarkTaskWithoutDisplay) {

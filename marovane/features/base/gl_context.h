@@ -30,6 +30,12 @@ class GLSurface {
   virtual void PostRedraw(unsigned message) = 0;
   // False once the window was destroyed from outside (by the system).
   virtual bool IsAlive() const { return true; }
+  // Shows the back buffer of a double-buffered window; the caller holds the
+  // context current. Nothing for a single-buffered surface.
+  virtual void SwapBuffers() {}
+  // Client size in pixels; 0 for a surface that has none.
+  virtual int Width() const { return 0; }
+  virtual int Height() const { return 0; }
 };
 
 class GLContext {

@@ -1,0 +1,55 @@
+// What the main window needs of the window system, as interfaces: the
+// application (opened once in window mode, its message loop and quit), and
+// one frame per main window with its paint child. marovane/window/
+// implements them with Qt; tests implement them without a display. All
+// calls are for the GUI thread, except the posts, which come from any thread
+// and never wait.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace marovane {
+
+class GLSurface;
+
+class SfmMainWindow;
+
+class MainFrame {
+ public:
+  virtual ~MainFrame() = default;
+  // The frame as the Task Viewer docks beside it.
+  virtual void* Handle() = 0;
+  virtual void Show() = 0;
+  // Makes the paint child ("PAINTWND") anew; it belongs to the frame and
+  // lives until DestroyPaintWindow. Null when it could not be made.
+  virtual GLSurface* CreatePaintWindow() = 0;
+  virtual void DestroyPaintWindow() = 0;
+  virtual void LayoutChildren() = 0;
+  // Queued: the close request (WM_CLOSE), a command, the check-mark refresh.
+  virtual void PostClose() = 0;
+  virtual void PostCommand(int command) = 0;
+  virtual void PostMenuRefresh() = 0;
+  virtual void SetStatusText(const char* text) = 0;
+};
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+  // Makes the application object; false with the cause when there is no
+  // display.
+  virtual bool Open(std::string* error) = 0;
+  // A frame titled "Register", 664 x 544, for the window; null on failure.
+  virtual std::unique_ptr<MainFrame> CreateFrame(SfmMainWindow* window) = 0;
+  // Runs until PostQuit.
+  virtual void RunMessageLoop() = 0;
+  virtual void PostQuit() = 0;
+  // Destroys the application object.
+  virtual void Close() = 0;
+};
+
+// The window system of this process: set by the window layer (or a test)
+// before window mode starts.
+extern WindowSystem* ActiveWindowSystem;
+
+}  // namespace marovane

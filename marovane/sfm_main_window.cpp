@@ -1,0 +1,201 @@
+#include "marovane/sfm_main_window.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "marovane/features/base/app_paths.h"
+#include "marovane/features/base/log.h"
+#include "marovane/features/base/log_session.h"
+#include "marovane/features/pairs/match_file.h"
+
+namespace marovane {
+
+WindowSystem* ActiveWindowSystem = nullptr;
+
+namespace {
+
+// The live main windows, in creation order (GUI thread only).
+std::vector<SfmMainWindow*> live_windows;
+
+constexpr int k2DViews[] = {0, 1, 2, 6, 9, 11, 13, 14, 15};
+
+void* FrameHandle(SfmMainWindow* window) { return window->frame() ? window->frame()->Handle() : nullptr; }
+
+}  // namespace
+
+SfmMainWindow::SfmMainWindow(std::unique_ptr<WindowWorkspace> workspace)
+    : aligner(this), repetition(this), workspace_(std::move(workspace)) {
+  workspace_->AttachWindow(this);
+  sources.aligner = &aligner;
+  sources.repetition = &repetition;
+  MatchFile::SetLogFunction(&LogPrintf);
+  Mark2DViews(static_cast<int>(std::size(k2DViews)), k2DViews);
+}
+
+SfmMainWindow::~SfmMainWindow() {
+  StopRenderThread();
+  DetachPaintSurface();
+  if (frame_) frame_->DestroyPaintWindow();
+  frame_.reset();
+  // Members go in reverse order: repetition, aligner, workspace.
+}
+
+bool SfmMainWindow::on_main_window_create() {
+  bool painted = register_paint_window();
+  frame_->PostMenuRefresh();
+  SetTaskLogTopmost(1, frame_->Handle());
+  return painted;
+}
+
+bool SfmMainWindow::register_paint_window() {
+  GLSurface* surface = frame_->CreatePaintWindow();
+  if (!surface) {
+    LogPrintf("ERROR: the paint window could not be made\r\n");
+    return false;
+  }
+  if (!AttachPaintSurface(surface)) {
+    LogPrintf("ERROR: the paint window has no OpenGL context\r\n");
+    DetachPaintSurface();
+    frame_->DestroyPaintWindow();
+    return false;
+  }
+  ResizeCentred();
+  StartRenderThread();
+  return true;
+}
+
+void SfmMainWindow::refresh_gl_windows() {
+  LogPrintf("Update OpenGL ...\r\n");
+  // The old thread ends before its window and context go; it takes the
+  // window mutex per frame, so it is joined outside the mutex.
+  StopRenderThread();
+  {
+    std::lock_guard<platform::RecursiveTimedMutex> lock(mutex());
+    DetachPaintSurface();
+    frame_->DestroyPaintWindow();
+    workspace_->ForgetGLResources();
+    aligner.ResetGLObjects();
+    register_paint_window();
+    frame_->LayoutChildren();
+  }
+  LogPrintf("Reload textures...\r\n");
+}
+
+void SfmMainWindow::on_frame_moved() { DockTaskLog(frame_->Handle()); }
+
+void SfmMainWindow::on_frame_resized() {
+  DockTaskLog(frame_->Handle());
+  frame_->LayoutChildren();
+}
+
+void SfmMainWindow::on_close() { StopRenderThread(); }
+
+void SfmMainWindow::on_application_activated(bool active) { SetTaskLogTopmost(active ? 1 : 0, frame_->Handle()); }
+
+void SfmMainWindow::on_key(int, int) {}
+
+void SfmMainWindow::on_command(int command) {
+  switch (command) {
+    case kCommandCloseWindow:
+      StopRenderLoop();
+      frame_->PostClose();
+      break;
+    case kCommandNewWindow:
+      create_main_window();
+      break;
+    case kCommandExitProgram:
+      TrimTaskLog(1);
+      if (ActiveWindowSystem) ActiveWindowSystem->PostQuit();
+      break;
+    case kCommandToggleTaskViewer:
+      if (HeldKeys.ctrl) {
+        DetachTaskLog();
+      } else {
+        ShowTaskLog(-2);
+        DockTaskLog(frame_->Handle());
+      }
+      break;
+    case kCommandRefreshGLWindows:
+      refresh_gl_windows();
+      break;
+    default:
+      break;
+  }
+  frame_->PostMenuRefresh();
+}
+
+bool create_main_window() {
+  if (!ActiveWindowSystem) return false;
+  auto* window = new SfmMainWindow;
+  std::unique_ptr<MainFrame> frame = ActiveWindowSystem->CreateFrame(window);
+  if (!frame) {
+    delete window;
+    return false;
+  }
+  window->AttachFrame(std::move(frame));
+  if (!window->on_main_window_create()) {
+    delete window;
+    return false;
+  }
+  live_windows.push_back(window);
+  window->frame()->Show();
+  ShowTaskLog(1);
+  DockTaskLog(FrameHandle(window));
+  return true;
+}
+
+void main_window_destroyed(SfmMainWindow* window) {
+  auto found = std::find(live_windows.begin(), live_windows.end(), window);
+  if (found == live_windows.end()) return;
+  window->StopRenderThread();
+  if (live_windows.size() == 1) {
+    // The last window stays until the shut-down.
+    if (ActiveWindowSystem) ActiveWindowSystem->PostQuit();
+    return;
+  }
+  live_windows.erase(found);
+  delete window;
+}
+
+int LiveMainWindowCount() { return static_cast<int>(live_windows.size()); }
+
+void StopAllRenderThreads() {
+  for (SfmMainWindow* window : live_windows) window->StopRenderThread();
+}
+
+void DestroyAllMainWindows() {
+  StopAllRenderThreads();
+  std::vector<SfmMainWindow*> windows;
+  windows.swap(live_windows);
+  for (SfmMainWindow* window : windows) delete window;
+}
+
+int RunWindowMode() {
+  if (!ActiveWindowSystem) {
+    std::fprintf(stderr, "ERROR: this build of Marovane has no window system\n");
+    return 1;
+  }
+  std::string error;
+  if (!ActiveWindowSystem->Open(&error)) {
+    std::fprintf(stderr, "ERROR: %s\n", error.c_str());
+    return 1;
+  }
+  InitLogWindowOrConsole(ProgramFolder.c_str(), 1);
+  bool made = create_main_window();
+  if (made) ActiveWindowSystem->RunMessageLoop();
+  // Render threads end before the task does (it may edit what they draw)
+  // and before their windows and the application object go.
+  StopAllRenderThreads();
+  ShutdownLogAndTask();
+  DestroyAllMainWindows();
+  ActiveWindowSystem->Close();
+  if (!made) {
+    std::fprintf(stderr, "ERROR: the main window could not be made\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace marovane

@@ -1,0 +1,86 @@
+// Marovane's main window object, one per "Register" frame: the viewer of
+// eighteen view modes with its render thread, the reconstruction workspace
+// and the research components it holds, and the life of its frame, which it
+// reaches only through MainFrame (so its commands run without a display).
+// Everything here is for the GUI thread; tasks reach the window through
+// posts and the data they change under the window mutex.
+#pragma once
+
+#include <memory>
+
+#include "marovane/main_frame.h"
+#include "marovane/rep/repetition_analyzer.h"
+#include "marovane/viewer/main_view.h"
+#include "marovane/vip/model_aligner.h"
+#include "marovane/window_workspace.h"
+
+namespace marovane {
+
+class SfmMainWindow : public MainView {
+ public:
+  explicit SfmMainWindow(std::unique_ptr<WindowWorkspace> workspace = MakeWindowWorkspace());
+  // Stops and joins the render thread before anything it draws goes.
+  ~SfmMainWindow() override;
+
+  // Frame messages.
+  // WM_CREATE: the paint window with its context and render thread, the
+  // check-mark refresh and the Task Viewer on top. False without a paint
+  // window.
+  bool on_main_window_create();
+  // WM_MOVE, WM_ACTIVATE and WM_SIZE: the Task Viewer docks beside the frame.
+  void on_frame_moved();
+  void on_frame_resized();
+  // WM_CLOSE: the render thread is stopped and joined before the frame goes.
+  void on_close();
+  // WM_ACTIVATEAPP: the Task Viewer floats on top only while active.
+  void on_application_activated(bool active);
+  // Keys of the paint window (Enter on release, others on press).
+  void on_key(int key, int repeat);
+  // WM_COMMAND; every command is followed by a check-mark refresh.
+  void on_command(int command);
+
+  // The "PAINTWND" child: a new window, context and render thread.
+  bool register_paint_window();
+  // "Refresh GL Windows": a new paint window and context; the ids of the old
+  // context are forgotten.
+  void refresh_gl_windows();
+
+  // The frame this window lives in (set once, right after its creation).
+  void AttachFrame(std::unique_ptr<MainFrame> frame) { frame_ = std::move(frame); }
+  MainFrame* frame() { return frame_.get(); }
+  WindowWorkspace& workspace() { return *workspace_; }
+
+  ModelAligner aligner;
+  RepetitionManager repetition;
+
+ private:
+  std::unique_ptr<MainFrame> frame_;
+  std::unique_ptr<WindowWorkspace> workspace_;
+};
+
+// Creates one main window with its frame (at start-up, "New  &Window" and
+// the console's "new"); false when it could not be made.
+bool create_main_window();
+// WM_DESTROY of a frame: the last window posts the quit message and stays
+// until the process ends; any other is destroyed.
+void main_window_destroyed(SfmMainWindow* window);
+int LiveMainWindowCount();
+// At the quit: every window's render thread stopped, then the windows
+// destroyed, before the application object goes.
+void StopAllRenderThreads();
+void DestroyAllMainWindows();
+
+// Window mode: the application, the Task Viewer and the main window, the
+// message loop until the quit, and the shut-down. 0 after a normal quit; 1
+// with an "ERROR: " line on standard error when there is no display or no
+// main window could be made.
+int RunWindowMode();
+
+// Commands of the frame's life.
+constexpr int kCommandCloseWindow = 105;
+constexpr int kCommandNewWindow = 32841;
+constexpr int kCommandExitProgram = 32842;
+constexpr int kCommandToggleTaskViewer = 32940;
+constexpr int kCommandRefreshGLWindows = 33119;
+
+}  // namespace marovane

@@ -1,0 +1,142 @@
+// The main viewer's render thread and frame on an EGL pbuffer.
+#include "marovane/viewer/main_view.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "marovane/features/image/dib_conversion.h"
+#include "marovane/viewer/egl_pbuffer_surface.h"
+
+namespace marovane {
+namespace {
+
+class MainViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    spy_calls = 0;
+    surface_ = CreateEglPbufferSurface(200, 100, [this] { view_.OnRedrawMessage(); });
+    ASSERT_TRUE(surface_) << "no EGL pbuffer context";
+    ASSERT_TRUE(view_.AttachPaintSurface(surface_.get()));
+    view_.ResizeCentred();
+    view_.ResetRedrawEvent();
+    view_.view_mode = 17;
+    view_.SetCurrentView(17, -1);
+  }
+  void TearDown() override {
+    view_.StopRenderThread();
+    view_.DetachPaintSurface();
+  }
+  bool WaitForFrames(int frames) {
+    for (int i = 0; i < 500 && view_.frames_painted() < frames; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return view_.frames_painted() >= frames;
+  }
+ public:
+  static int spy_calls;
+
+ protected:
+  MainView view_;
+  std::unique_ptr<GLSurface> surface_;
+};
+int MainViewTest::spy_calls = 0;
+
+void Spy(MainView&) { ++MainViewTest::spy_calls; }
+
+TEST_F(MainViewTest, TenRedrawRequestsGiveOneFrame) {
+  for (int i = 0; i < 10; ++i) view_.PostRedraw();
+  view_.StartRenderThread();
+  ASSERT_TRUE(WaitForFrames(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(view_.frames_painted(), 1);
+  view_.PostRedraw();
+  EXPECT_TRUE(WaitForFrames(2));
+  view_.StopRenderThread();
+  EXPECT_FALSE(view_.render_thread_running());
+}
+
+TEST_F(MainViewTest, AnimationModesOfNoFrameSwallowOneRequestEach) {
+  view_.StartRenderThread();
+  for (int mode : {4, 17, 19}) {
+    view_.animation_mode = mode;
+    view_.PostRedraw();
+    for (int i = 0; i < 200 && view_.animation_mode != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(view_.animation_mode, 0) << mode;
+  }
+  EXPECT_EQ(view_.frames_painted(), 0);
+  view_.PostRedraw();
+  EXPECT_TRUE(WaitForFrames(1));
+}
+
+TEST_F(MainViewTest, LockedViewReplaysTheListWithoutDrawingAndAViewSwitchRecordsAgain) {
+  view_.SetModeDrawer(17, &Spy);
+  view_.use_display_list = 1;
+  view_.record_display_list = 1;
+  view_.paint_view(nullptr);
+  EXPECT_EQ(spy_calls, 1);
+  EXPECT_NE(view_.display_list, 0u);
+  view_.ScaleView(2);
+  view_.paint_view(nullptr);
+  view_.paint_view(nullptr);
+  EXPECT_EQ(spy_calls, 1);
+  view_.SetCurrentView(5, -1);
+  view_.paint_view(nullptr);
+  EXPECT_EQ(spy_calls, 2);
+  view_.use_display_list = 0;
+  view_.paint_view(nullptr);
+  EXPECT_EQ(spy_calls, 3);
+}
+
+void ThreeHundredNamedQuads(MainView&) {
+  for (int i = 0; i < 300; ++i) {
+    glLoadName(i);
+    glBegin(GL_QUADS);
+    glVertex3f(-10, -10, i * 0.1f);
+    glVertex3f(10, -10, i * 0.1f);
+    glVertex3f(10, 10, i * 0.1f);
+    glVertex3f(-10, 10, i * 0.1f);
+    glEnd();
+  }
+}
+
+TEST_F(MainViewTest, APickOverflowingTheBufferRunsAgainAndReturnsEveryName) {
+  view_.SetModeDrawer(17, &ThreeHundredNamedQuads);
+  view_.vision_flip = 0;
+  view_.SetPickRect(90, 40, 20, 20);
+  view_.paint_view(nullptr);
+  ASSERT_EQ(view_.GetPickCount(), 300);
+  std::vector<bool> seen(300, false);
+  for (int i = 0; i < 300; ++i) seen.at(view_.pick_buffer()[i]) = true;
+  for (int i = 0; i < 300; ++i) EXPECT_TRUE(seen[i]) << i;
+  EXPECT_EQ(view_.pick_buffer()[0], 299u);  // the nearest
+}
+
+TEST_F(MainViewTest, SchematicModeShowsOnlyTheBackgroundAndTheCaption) {
+  std::vector<unsigned char> frame(static_cast<size_t>(DibRowStride(200)) * 100);
+  view_.paint_view(frame.data());
+  for (unsigned char c : frame) ASSERT_EQ(c, 255);
+  view_.dark_background = 1;
+  view_.paint_view(frame.data());
+  for (size_t i = 0; i < frame.size(); i += 3) ASSERT_EQ(frame[i], 0);
+  view_.dark_background = 0;
+  view_.SetCaption("Schematic");
+  view_.paint_view(frame.data());
+  // Green text at the top centre: rows near the top (the last rows) hold it.
+  int green = 0;
+  for (int row = 60; row < 100; ++row) {
+    for (int x = 40; x < 160; ++x) {
+      const unsigned char* p = &frame[row * static_cast<size_t>(DibRowStride(200)) + x * 3];
+      if (p[1] > p[0] + 60 && p[1] > p[2] + 60) ++green;
+    }
+  }
+  EXPECT_GT(green, 20);
+}
+
+}  // namespace
+}  // namespace marovane

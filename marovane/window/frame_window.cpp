@@ -1,0 +1,105 @@
+#include "marovane/window/frame_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "marovane/sfm_main_window.h"
+#include "marovane/window/paint_surface.h"
+
+namespace marovane {
+
+namespace {
+constexpr int kFrameWidth = 664;
+constexpr int kFrameHeight = 544;
+}  // namespace
+
+FrameWindow::FrameWindow(SfmMainWindow* owner) : owner_(owner), client_(new QWidget(this)) {
+  setWindowTitle("Register");
+  setCentralWidget(client_);
+  auto* layout = new QVBoxLayout(client_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  resize(kFrameWidth, kFrameHeight);
+  connect(qApp, &QGuiApplication::applicationStateChanged, this,
+          [this](Qt::ApplicationState state) { owner_->on_application_activated(state == Qt::ApplicationActive); });
+}
+
+FrameWindow::~FrameWindow() { DestroyPaintWindow(); }
+
+void FrameWindow::Show() { show(); }
+
+GLSurface* FrameWindow::CreatePaintWindow() {
+  DestroyPaintWindow();
+  auto* paint = new PaintSurface(owner_);
+  container_ = QWidget::createWindowContainer(paint, client_);
+  paint_ = paint;
+  client_->layout()->addWidget(container_);
+  container_->setGeometry(client_->rect());
+  paint_->resize(client_->size());
+  if (!paint_->Init()) {
+    DestroyPaintWindow();
+    return nullptr;
+  }
+  container_->show();
+  return paint_;
+}
+
+void FrameWindow::DestroyPaintWindow() {
+  // The container owns the paint window.
+  delete container_;
+  container_ = nullptr;
+  paint_ = nullptr;
+}
+
+// The client's layout keeps the paint window over the whole client area.
+void FrameWindow::LayoutChildren() {
+  if (client_->layout()) client_->layout()->activate();
+}
+
+void FrameWindow::PostClose() {
+  QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+void FrameWindow::PostCommand(int command) {
+  QMetaObject::invokeMethod(this, [this, command] { owner_->on_command(command); }, Qt::QueuedConnection);
+}
+
+// The check marks and toolbar states come with the menus.
+void FrameWindow::PostMenuRefresh() {}
+
+void FrameWindow::SetStatusText(const char* text) {
+  QString message = QString::fromLocal8Bit(text ? text : "");
+  QMetaObject::invokeMethod(this, [this, message] { statusBar()->showMessage(message); }, Qt::QueuedConnection);
+}
+
+void FrameWindow::closeEvent(QCloseEvent* event) {
+  if (closed_) return event->accept();
+  closed_ = true;
+  // The render thread ends before the window goes.
+  owner_->on_close();
+  event->accept();
+  // WM_DESTROY, outside this window's own handler: it may destroy the
+  // window object and with it this frame.
+  SfmMainWindow* owner = owner_;
+  QTimer::singleShot(0, qApp, [owner] { main_window_destroyed(owner); });
+}
+
+void FrameWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  owner_->on_frame_moved();
+}
+
+void FrameWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  LayoutChildren();
+  owner_->on_frame_resized();
+}
+
+void FrameWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) owner_->on_frame_moved();
+}
+
+}  // namespace marovane

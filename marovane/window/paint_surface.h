@@ -1,0 +1,59 @@
+// The paint window ("PAINTWND"): a QWindow with a compatibility-profile
+// OpenGL context (24 depth bits, double-buffered), shown in a widget
+// container of the frame. Its context is made current by whichever thread
+// holds the window mutex; its redraw message, paint and size changes reach
+// the window object at once, without waiting. Made and destroyed on the GUI
+// thread, after the render thread has ended.
+#pragma once
+
+#include <QWindow>
+
+#include <atomic>
+
+#include "marovane/features/base/gl_context.h"
+
+class QOpenGLContext;
+
+namespace marovane {
+
+class SfmMainWindow;
+
+class PaintSurface : public QWindow, public GLSurface {
+ public:
+  explicit PaintSurface(SfmMainWindow* owner);
+  ~PaintSurface() override;
+  // Creates the native window and the context; false without a context.
+  bool Init();
+
+  bool HasRenderingContext() const override;
+  bool IsCurrent() const override;
+  bool MakeCurrent() override;
+  void ReleaseCurrent() override;
+  void PostRedraw(unsigned message) override;
+  void SwapBuffers() override;
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+
+ protected:
+  void exposeEvent(QExposeEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void TakeSize();
+
+  SfmMainWindow* owner_;
+  QOpenGLContext* context_ = nullptr;
+  std::atomic<int> width_{0};
+  std::atomic<int> height_{0};
+};
+
+// The Windows virtual-key code of a Qt key (letters and digits as their
+// upper-case character); 0 for keys without one.
+int VirtualKeyOf(int qt_key);
+
+}  // namespace marovane
