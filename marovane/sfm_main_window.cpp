@@ -13,6 +13,7 @@
 namespace marovane {
 
 WindowSystem* ActiveWindowSystem = nullptr;
+void (*WindowModeStartedHook)() = nullptr;
 
 namespace {
 
@@ -161,6 +162,10 @@ void main_window_destroyed(SfmMainWindow* window) {
 
 int LiveMainWindowCount() { return static_cast<int>(live_windows.size()); }
 
+SfmMainWindow* LiveMainWindow(int index) {
+  return index >= 0 && index < LiveMainWindowCount() ? live_windows[index] : nullptr;
+}
+
 void StopAllRenderThreads() {
   for (SfmMainWindow* window : live_windows) window->StopRenderThread();
 }
@@ -184,7 +189,10 @@ int RunWindowMode() {
   }
   InitLogWindowOrConsole(ProgramFolder.c_str(), 1);
   bool made = create_main_window();
-  if (made) ActiveWindowSystem->RunMessageLoop();
+  if (made) {
+    if (WindowModeStartedHook) WindowModeStartedHook();
+    ActiveWindowSystem->RunMessageLoop();
+  }
   // Render threads end before the task does (it may edit what they draw)
   // and before their windows and the application object go.
   StopAllRenderThreads();

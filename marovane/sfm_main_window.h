@@ -65,6 +65,8 @@ bool create_main_window();
 // until the process ends; any other is destroyed.
 void main_window_destroyed(SfmMainWindow* window);
 int LiveMainWindowCount();
+// The live window at index (creation order), or null.
+SfmMainWindow* LiveMainWindow(int index);
 // At the quit: every window's render thread stopped, then the windows
 // destroyed, before the application object goes.
 void StopAllRenderThreads();
@@ -75,6 +77,9 @@ void DestroyAllMainWindows();
 // with an "ERROR: " line on standard error when there is no display or no
 // main window could be made.
 int RunWindowMode();
+// Called once the first main window is shown, before the message loop runs
+// (tests drive the program from there); null by default.
+extern void (*WindowModeStartedHook)();
 
 // Commands of the frame's life.
 constexpr int kCommandCloseWindow = 105;
