@@ -3,9 +3,13 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <atomic>
+
 namespace marovane {
 
 namespace {
+
+std::atomic<bool> pbuffers_made{false};
 
 EGLDisplay PbufferDisplay() {
   static EGLDisplay display = [] {
@@ -54,11 +58,10 @@ class EglPbufferSurface : public GLSurface {
     if (context_ == EGL_NO_CONTEXT || !eglBindAPI(EGL_OPENGL_API)) return false;
     return eglMakeCurrent(display_, surface_, surface_, context_) == EGL_TRUE;
   }
-  // Also frees the thread's EGL state, so that no render or test thread
-  // ends holding it.
+  // The thread's EGL state stays until ReleaseEglPbufferThread: freeing it
+  // per frame costs a millisecond.
   void ReleaseCurrent() override {
     if (eglBindAPI(EGL_OPENGL_API)) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglReleaseThread();
   }
   void PostRedraw(unsigned) override {
     if (on_redraw_) on_redraw_();
@@ -78,9 +81,14 @@ class EglPbufferSurface : public GLSurface {
 }  // namespace
 
 std::unique_ptr<GLSurface> CreateEglPbufferSurface(int width, int height, std::function<void()> on_redraw) {
+  pbuffers_made = true;
   auto surface = std::make_unique<EglPbufferSurface>(width, height, std::move(on_redraw));
   if (!surface->valid()) return nullptr;
   return surface;
+}
+
+void ReleaseEglPbufferThread() {
+  if (pbuffers_made) eglReleaseThread();
 }
 
 }  // namespace marovane

@@ -15,4 +15,9 @@ namespace marovane {
 // message queue: a posted redraw calls on_redraw (when given) at once.
 std::unique_ptr<GLSurface> CreateEglPbufferSurface(int width, int height, std::function<void()> on_redraw = {});
 
+// Frees the calling thread's EGL state when pbuffers exist; a thread that
+// drew into one calls it before it ends (Mesa's state torn down by the
+// thread's exit races its driver threads).
+void ReleaseEglPbufferThread();
+
 }  // namespace marovane

@@ -30,6 +30,7 @@ const char* const kFontFiles[] = {
 
 struct Glyph {
   std::vector<std::vector<std::array<double, 2>>> contours;  // em units
+  std::vector<std::array<double, 2>> triangles;               // the filled outline
   double advance = 0;                                         // em units
 };
 
@@ -63,10 +64,18 @@ int LineTo(const FT_Vector* to, void* user) {
   return 0;
 }
 
+// Chords of about a twelfth of the em: smooth at caption sizes, few
+// triangles to draw.
+int CurveSteps(double x0, double y0, double x1, double y1, double em) {
+  double length = std::hypot(x1 - x0, y1 - y0) / em;
+  int steps = static_cast<int>(std::ceil(length * 12));
+  return steps < 1 ? 1 : (steps > 6 ? 6 : steps);
+}
+
 int ConicTo(const FT_Vector* c, const FT_Vector* to, void* user) {
   auto* f = static_cast<Flattener*>(user);
   double x0 = f->x, y0 = f->y;
-  const int steps = 6;
+  const int steps = CurveSteps(x0, y0, to->x, to->y, f->em);
   for (int i = 1; i <= steps; ++i) {
     double s = double(i) / steps, r = 1 - s;
     f->Add(r * r * x0 + 2 * r * s * c->x + s * s * to->x, r * r * y0 + 2 * r * s * c->y + s * s * to->y);
@@ -77,7 +86,7 @@ int ConicTo(const FT_Vector* c, const FT_Vector* to, void* user) {
 int CubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
   auto* f = static_cast<Flattener*>(user);
   double x0 = f->x, y0 = f->y;
-  const int steps = 8;
+  const int steps = CurveSteps(x0, y0, to->x, to->y, f->em) + 1;
   for (int i = 1; i <= steps; ++i) {
     double s = double(i) / steps, r = 1 - s;
     double a = r * r * r, b = 3 * r * r * s, c = 3 * r * s * s, d = s * s * s;
@@ -118,6 +127,8 @@ void LoadGlyphs(FT_Face face, OutlineFont* font) {
   }
 }
 
+void TessellateAll(OutlineFont* font);
+
 const OutlineFont& Font() {
   static OutlineFont font;
   static std::once_flag once;
@@ -128,6 +139,7 @@ const OutlineFont& Font() {
       FT_Face face = nullptr;
       if (FT_New_Face(library, file, 0, &face) != 0) continue;
       LoadGlyphs(face, &font);
+      TessellateAll(&font);
       font.loaded = true;
       FT_Done_Face(face);
       break;
@@ -138,9 +150,12 @@ const OutlineFont& Font() {
   return font;
 }
 
-// GLU hands out the vertices it was given plus those it makes at crossings.
+// The outline's triangles, once per process: GLU hands out independent
+// triangles when an edge-flag callback is set, so a glyph's faces draw as
+// one primitive each.
 struct Tessellation {
   std::deque<std::array<GLdouble, 3>> made;
+  std::vector<std::array<double, 2>>* triangles;
 };
 
 void GLAPIENTRY TessCombine(GLdouble coords[3], void**, GLfloat*, void** out, void* data) {
@@ -148,50 +163,79 @@ void GLAPIENTRY TessCombine(GLdouble coords[3], void**, GLfloat*, void** out, vo
   tess->made.push_back({coords[0], coords[1], coords[2]});
   *out = tess->made.back().data();
 }
+void GLAPIENTRY TessBegin(GLenum, void*) {}
+void GLAPIENTRY TessEnd(void*) {}
+void GLAPIENTRY TessEdgeFlag(GLboolean, void*) {}
+void GLAPIENTRY TessVertex(void* v, void* data) {
+  auto* p = static_cast<GLdouble*>(v);
+  static_cast<Tessellation*>(data)->triangles->push_back({p[0], p[1]});
+}
 
-void GLAPIENTRY TessBegin(GLenum type) { glBegin(type); }
-void GLAPIENTRY TessEnd() { glEnd(); }
-void GLAPIENTRY TessVertex(void* v) { glVertex3dv(static_cast<GLdouble*>(v)); }
-
-void FillFace(GLUtesselator* tess, const Glyph& glyph, double z) {
-  Tessellation data;
+void Tessellate(GLUtesselator* tess, Glyph* glyph) {
+  Tessellation data{{}, &glyph->triangles};
   std::deque<std::array<GLdouble, 3>> points;
   gluTessBeginPolygon(tess, &data);
-  for (const auto& contour : glyph.contours) {
+  for (const auto& contour : glyph->contours) {
     gluTessBeginContour(tess);
     for (const auto& p : contour) {
-      points.push_back({p[0], p[1], z});
+      points.push_back({p[0], p[1], 0});
       gluTessVertex(tess, points.back().data(), points.back().data());
     }
     gluTessEndContour(tess);
   }
   gluTessEndPolygon(tess);
+  glyph->triangles.resize(glyph->triangles.size() / 3 * 3);
 }
 
-void FilledGlyph(GLUtesselator* tess, const Glyph& glyph) {
+void TessellateAll(OutlineFont* font) {
+  GLUtesselator* tess = gluNewTess();
+  if (!tess) return;
+  gluTessCallback(tess, GLU_TESS_BEGIN_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(&TessBegin));
+  gluTessCallback(tess, GLU_TESS_END_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(&TessEnd));
+  gluTessCallback(tess, GLU_TESS_EDGE_FLAG_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(&TessEdgeFlag));
+  gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(&TessVertex));
+  gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(&TessCombine));
+  gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
+  for (Glyph& glyph : font->glyphs) {
+    if (!glyph.contours.empty()) Tessellate(tess, &glyph);
+  }
+  gluDeleteTess(tess);
+}
+
+void FilledGlyph(const Glyph& glyph) {
+  glBegin(GL_TRIANGLES);
   glNormal3d(0, 0, 1);
-  FillFace(tess, glyph, 0);
+  for (const auto& p : glyph.triangles) glVertex3d(p[0], p[1], 0);
   glNormal3d(0, 0, -1);
-  FillFace(tess, glyph, -kExtrusion);
+  for (size_t i = glyph.triangles.size(); i-- > 0;) {
+    glVertex3d(glyph.triangles[i][0], glyph.triangles[i][1], -kExtrusion);
+  }
+  glEnd();
+  glBegin(GL_QUADS);
   for (const auto& contour : glyph.contours) {
-    glBegin(GL_QUAD_STRIP);
-    for (size_t i = 0; i <= contour.size(); ++i) {
-      const auto& p = contour[i % contour.size()];
+    for (size_t i = 0; i < contour.size(); ++i) {
+      const auto& p = contour[i];
       const auto& n = contour[(i + 1) % contour.size()];
       glNormal3d(n[1] - p[1], p[0] - n[0], 0);
       glVertex3d(p[0], p[1], 0);
       glVertex3d(p[0], p[1], -kExtrusion);
+      glVertex3d(n[0], n[1], -kExtrusion);
+      glVertex3d(n[0], n[1], 0);
     }
-    glEnd();
   }
+  glEnd();
 }
 
 void LineGlyph(const Glyph& glyph) {
+  glBegin(GL_LINES);
   for (const auto& contour : glyph.contours) {
-    glBegin(GL_LINE_LOOP);
-    for (const auto& p : contour) glVertex3d(p[0], p[1], 0);
-    glEnd();
+    for (size_t i = 0; i < contour.size(); ++i) {
+      const auto& n = contour[(i + 1) % contour.size()];
+      glVertex3d(contour[i][0], contour[i][1], 0);
+      glVertex3d(n[0], n[1], 0);
+    }
   }
+  glEnd();
 }
 
 }  // namespace
@@ -199,17 +243,10 @@ void LineGlyph(const Glyph& glyph) {
 bool BuildFontLists(bool with_lines) {
   const OutlineFont& font = Font();
   if (!font.loaded) return false;
-  GLUtesselator* tess = gluNewTess();
-  if (!tess) return false;
-  gluTessCallback(tess, GLU_TESS_BEGIN, reinterpret_cast<void(GLAPIENTRY*)()>(&TessBegin));
-  gluTessCallback(tess, GLU_TESS_END, reinterpret_cast<void(GLAPIENTRY*)()>(&TessEnd));
-  gluTessCallback(tess, GLU_TESS_VERTEX, reinterpret_cast<void(GLAPIENTRY*)()>(&TessVertex));
-  gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<void(GLAPIENTRY*)()>(&TessCombine));
-  gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
   for (int c = 0; c < kFontGlyphCount; ++c) {
     const Glyph& glyph = font.glyphs[c];
     glNewList(kFontListBase + c, GL_COMPILE);
-    FilledGlyph(tess, glyph);
+    FilledGlyph(glyph);
     glTranslated(glyph.advance, 0, 0);
     glEndList();
     if (!with_lines) continue;
@@ -218,7 +255,6 @@ bool BuildFontLists(bool with_lines) {
     glTranslated(glyph.advance, 0, 0);
     glEndList();
   }
-  gluDeleteTess(tess);
   return true;
 }
 

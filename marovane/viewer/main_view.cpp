@@ -6,6 +6,7 @@
 
 #include "marovane/features/base/scratch_buffer.h"
 #include "marovane/rep/repetition_analyzer.h"
+#include "marovane/viewer/egl_pbuffer_surface.h"
 #include "marovane/viewer/research_drawing.h"
 #include "marovane/vip/model_aligner.h"
 
@@ -116,6 +117,7 @@ void MainView::StartRenderThread() {
   render_thread_ = std::thread([this] {
     render_loop();
     GetThreadScratchBuffer(nullptr, 0);
+    ReleaseEglPbufferThread();
     --loops_running_;
   });
 }
