@@ -4,10 +4,12 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include "marovane/features/base/view_settings.h"
 #include "marovane/features/image/dib_conversion.h"
 #include "marovane/viewer/egl_pbuffer_surface.h"
 
@@ -136,6 +138,47 @@ TEST_F(MainViewTest, SchematicModeShowsOnlyTheBackgroundAndTheCaption) {
     }
   }
   EXPECT_GT(green, 20);
+}
+
+// The greenest pixel of the caption band: the caption's shade.
+int CaptionGreen(MainView& view) {
+  std::vector<unsigned char> frame(static_cast<size_t>(DibRowStride(200)) * 100);
+  view.paint_view(frame.data());
+  int green = 0;
+  for (int row = 60; row < 100; ++row) {
+    for (int x = 0; x < 200; ++x) {
+      const unsigned char* p = &frame[row * static_cast<size_t>(DibRowStride(200)) + x * 3];
+      // Fully covered pixels only: the anti-aliased edges blend with white.
+      if (p[0] <= 27 && p[2] <= 27 && p[1] > green) green = p[1];
+    }
+  }
+  return green;
+}
+
+TEST_F(MainViewTest, ACaptionChangesShadeWhenItsTextChanges) {
+  ASSERT_EQ(MultisampleFormat, 0);
+  view_.SetCaption("First");
+  int first = CaptionGreen(view_);
+  EXPECT_EQ(CaptionGreen(view_), first);
+  view_.SetCaption("Second");
+  int second = CaptionGreen(view_);
+  EXPECT_NE(second, first);
+  view_.SetCaption("Third");
+  EXPECT_EQ(CaptionGreen(view_), first);
+  // Shades 0.75 and 0.65 of full green.
+  EXPECT_NEAR(std::max(first, second), 191, 2);
+  EXPECT_NEAR(std::min(first, second), 166, 2);
+}
+
+TEST_F(MainViewTest, ModelViewScaleIsTheLengthOfTheMatrixFirstRow) {
+  InstallViewerHooks();
+  ASSERT_TRUE(view_.BeginDraw());
+  glLoadIdentity();
+  glScalef(3, 3, 3);
+  glRotatef(30, 0, 0, 1);
+  float scale = GetModelViewScale();
+  view_.EndDraw();
+  EXPECT_NEAR(scale, 3, 1e-5);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -100,6 +101,18 @@ void FrameWindow::resizeEvent(QResizeEvent* event) {
 void FrameWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) owner_->on_frame_moved();
+}
+
+void FrameWindow::keyPressEvent(QKeyEvent* event) {
+  int key = VirtualKeyOf(event->key());
+  // Enter gives the paint window the keyboard; other keys act at once.
+  if (key == 13) {
+    if (paint_) paint_->requestActivate();
+  } else if (key != 0) {
+    owner_->on_key(key, event->count() & 0xff);
+  } else {
+    QMainWindow::keyPressEvent(event);
+  }
 }
 
 }  // namespace marovane

@@ -35,6 +35,7 @@ class FrameWindow : public QMainWindow, public MainFrame {
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   SfmMainWindow* owner_;
