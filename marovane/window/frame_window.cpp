@@ -48,8 +48,13 @@ GLSurface* FrameWindow::CreatePaintWindow() {
 }
 
 void FrameWindow::DestroyPaintWindow() {
-  // The container owns the paint window.
-  delete container_;
+  if (!container_) return;
+  // The container owns the paint window. It goes once the GUI thread is back
+  // in its loop: a post another thread started just before the window was
+  // detached still finds it.
+  client_->layout()->removeWidget(container_);
+  container_->hide();
+  container_->deleteLater();
   container_ = nullptr;
   paint_ = nullptr;
 }

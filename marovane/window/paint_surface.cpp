@@ -67,7 +67,17 @@ bool PaintSurface::Init() {
   create();
   context_ = new QOpenGLContext;
   context_->setFormat(requestedFormat());
-  if (!context_->create()) return false;
+  if (!context_->create() && requestedFormat().samples() > 0) {
+    // No multisampled context after all: the window is made again without.
+    destroy();
+    QSurfaceFormat format = requestedFormat();
+    format.setSamples(0);
+    setFormat(format);
+    create();
+    context_->setFormat(format);
+    context_->create();
+  }
+  if (!context_->isValid()) return false;
   TakeSize();
   return true;
 }
