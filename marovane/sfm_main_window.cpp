@@ -26,9 +26,8 @@ void* FrameHandle(SfmMainWindow* window) { return window->frame() ? window->fram
 
 }  // namespace
 
-SfmMainWindow::SfmMainWindow(std::unique_ptr<WindowWorkspace> workspace)
-    : aligner(this), repetition(this), workspace_(std::move(workspace)) {
-  workspace_->AttachWindow(this);
+SfmMainWindow::SfmMainWindow() : aligner(this), repetition(this) {
+  workspace.AttachWindow(this);
   sources.aligner = &aligner;
   sources.repetition = &repetition;
   MatchFile::SetLogFunction(&LogPrintf);
@@ -40,7 +39,6 @@ SfmMainWindow::~SfmMainWindow() {
   DetachPaintSurface();
   if (frame_) frame_->DestroyPaintWindow();
   frame_.reset();
-  // Members go in reverse order: repetition, aligner, workspace.
 }
 
 bool SfmMainWindow::on_main_window_create() {
@@ -76,7 +74,7 @@ void SfmMainWindow::refresh_gl_windows() {
     std::lock_guard<platform::RecursiveTimedMutex> lock(mutex());
     DetachPaintSurface();
     frame_->DestroyPaintWindow();
-    workspace_->ForgetGLResources();
+    workspace.ForgetGLResources();
     aligner.ResetGLObjects();
     register_paint_window();
     frame_->LayoutChildren();

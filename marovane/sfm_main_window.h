@@ -10,15 +10,16 @@
 
 #include "marovane/main_frame.h"
 #include "marovane/rep/repetition_analyzer.h"
+#include "marovane/sfm/workspace/sfm_workspace.h"
 #include "marovane/viewer/main_view.h"
 #include "marovane/vip/model_aligner.h"
-#include "marovane/window_workspace.h"
 
 namespace marovane {
 
 class SfmMainWindow : public MainView {
  public:
-  explicit SfmMainWindow(std::unique_ptr<WindowWorkspace> workspace = MakeWindowWorkspace());
+  // The workspace is attached to the window at once.
+  SfmMainWindow();
   // Stops and joins the render thread before anything it draws goes.
   ~SfmMainWindow() override;
 
@@ -48,14 +49,14 @@ class SfmMainWindow : public MainView {
   // The frame this window lives in (set once, right after its creation).
   void AttachFrame(std::unique_ptr<MainFrame> frame) { frame_ = std::move(frame); }
   MainFrame* frame() { return frame_.get(); }
-  WindowWorkspace& workspace() { return *workspace_; }
 
+  // Members go in reverse order: repetition, aligner, workspace.
+  SfmWorkspace workspace;
   ModelAligner aligner;
   RepetitionManager repetition;
 
  private:
   std::unique_ptr<MainFrame> frame_;
-  std::unique_ptr<WindowWorkspace> workspace_;
 };
 
 // Creates one main window with its frame (at start-up, "New  &Window" and

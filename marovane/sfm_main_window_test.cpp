@@ -80,15 +80,6 @@ GLSurface* FakeFrame::CreatePaintWindow() {
   return paint_.get();
 }
 
-// Counts what the window asks of its workspace.
-class SpyWorkspace : public WindowWorkspace {
- public:
-  void AttachWindow(GLContext* window) override { attached = window; }
-  void ForgetGLResources() override { ++forgotten; }
-  GLContext* attached = nullptr;
-  int forgotten = 0;
-};
-
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override { ActiveWindowSystem = &system_; }
@@ -161,21 +152,29 @@ TEST_F(MainWindowTest, EveryCommandIsFollowedByACheckMarkRefresh) {
 }
 
 TEST_F(MainWindowTest, RefreshLeavesOneRenderThreadOnANewContextAndForgetsTheWorkspaceIds) {
-  auto spy = std::make_unique<SpyWorkspace>();
-  SpyWorkspace* workspace = spy.get();
-  SfmMainWindow window(std::move(spy));
-  EXPECT_EQ(workspace->attached, &window);
+  SfmMainWindow window;
+  SfmWorkspace& workspace = window.workspace;
+  EXPECT_EQ(workspace.window, &window);
+  for (BasicImage* image : workspace.images) EXPECT_EQ(image->glContext, &window);
   window.AttachFrame(system_.CreateFrame(&window));
   ASSERT_TRUE(window.on_main_window_create());
   window.PostRedraw();
   ASSERT_TRUE(WaitForFrames(window, 1));
 
+  // Ids of the old context.
+  workspace.images[0]->fullTexture = 7;
+  workspace.images[1]->thumbnailTexture = 8;
+  workspace.images[1]->featureList = 9;
+  workspace.textureCache = {1, 0};
   window.on_command(kCommandRefreshGLWindows);
   EXPECT_EQ(system_.frames[0]->paint_windows_made, 2);
   EXPECT_NE(window.window(), nullptr);
   EXPECT_EQ(window.render_loops_running(), 1);
   EXPECT_EQ(window.render_loops_started(), 2);
-  EXPECT_EQ(workspace->forgotten, 1);
+  EXPECT_EQ(workspace.images[0]->fullTexture, 0u);
+  EXPECT_EQ(workspace.images[1]->thumbnailTexture, 0u);
+  EXPECT_EQ(workspace.images[1]->featureList, 0u);
+  EXPECT_TRUE(workspace.textureCache.empty());
   EXPECT_EQ(window.font_list_base, 1000);
   int frames = window.frames_painted();
   window.PostRedraw();

@@ -119,8 +119,11 @@ void Script() {
   EXPECT_EQ(errors, 0);
   EXPECT_GT(window->frames_painted(), frames);
 
-  // A new paint window and context, one render thread.
+  // A new paint window and context, one render thread; the ids of the old
+  // context are forgotten.
+  window->workspace.images[0]->fullTexture = 12;
   window->on_command(kCommandRefreshGLWindows);
+  EXPECT_EQ(window->workspace.images[0]->fullTexture, 0u);
   EXPECT_EQ(window->render_loops_running(), 1);
   EXPECT_EQ(window->render_loops_started(), 2);
   ASSERT_NE(frame->paint_container(), nullptr);
