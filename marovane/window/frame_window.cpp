@@ -29,7 +29,10 @@ FrameWindow::FrameWindow(SfmMainWindow* owner) : owner_(owner), client_(new QWid
 
 FrameWindow::~FrameWindow() { DestroyPaintWindow(); }
 
-void FrameWindow::Show() { show(); }
+void FrameWindow::Show() {
+  show();
+  activateWindow();
+}
 
 GLSurface* FrameWindow::CreatePaintWindow() {
   DestroyPaintWindow();
