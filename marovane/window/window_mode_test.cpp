@@ -132,6 +132,18 @@ void Script() {
   screen = RepaintAndGrab(window);
   EXPECT_EQ(screen.pixel(area.center()), qRgb(255, 255, 255));
 
+  // A second window, closed: its object goes, the first one lives on.
+  window->on_command(kCommandNewWindow);
+  ASSERT_EQ(LiveMainWindowCount(), 2);
+  SfmMainWindow* second = LiveMainWindow(1);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return second->frames_painted() > 0; }));
+  second->on_command(kCommandCloseWindow);
+  EXPECT_TRUE(ProcessEventsUntil([] { return LiveMainWindowCount() == 1; }));
+  EXPECT_EQ(LiveMainWindow(0), window);
+  int painted = window->frames_painted();
+  window->PostRedraw();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return window->frames_painted() > painted; }));
+
   // Closing the last window: its render thread ends, the loop ends.
   window->on_command(kCommandCloseWindow);
   EXPECT_TRUE(ProcessEventsUntil([&] { return !frame->isVisible(); }));
