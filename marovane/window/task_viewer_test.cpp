@@ -14,7 +14,6 @@
 #include <clocale>
 #include <cstring>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -86,10 +85,12 @@ TEST_F(TaskViewerTest, LinesOfThreeThreadsArriveWholeAndTheWindowShowsItsModelAf
   std::istringstream lines(model);
   std::string line;
   int count = 0;
-  const std::regex whole("thread [0-2] line [0-9]+ of the task\r");
   while (std::getline(lines, line)) {
     ++count;
-    EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    int thread = -1, number = -1, used = 0;
+    bool whole = std::sscanf(line.c_str(), "thread %d line %d of the task\r%n", &thread, &number, &used) == 2 &&
+                 used == static_cast<int>(line.size()) && thread >= 0 && thread < 3 && number >= 0;
+    EXPECT_TRUE(whole) << line;
   }
   EXPECT_EQ(count, 2400 - 1700);
   EXPECT_TRUE(ShowsItsModel());
