@@ -82,20 +82,27 @@ void SfmMainWindow::refresh_gl_windows() {
   LogPrintf("Reload textures...\r\n");
 }
 
-void SfmMainWindow::on_frame_moved() { DockTaskLog(frame_->Handle()); }
+// Frame messages may come before the frame is attached (while it is made).
+void SfmMainWindow::on_frame_moved() {
+  if (frame_) DockTaskLog(frame_->Handle());
+}
 
 void SfmMainWindow::on_frame_resized() {
+  if (!frame_) return;
   DockTaskLog(frame_->Handle());
   frame_->LayoutChildren();
 }
 
 void SfmMainWindow::on_close() { StopRenderThread(); }
 
-void SfmMainWindow::on_application_activated(bool active) { SetTaskLogTopmost(active ? 1 : 0, frame_->Handle()); }
+void SfmMainWindow::on_application_activated(bool active) {
+  if (frame_) SetTaskLogTopmost(active ? 1 : 0, frame_->Handle());
+}
 
 void SfmMainWindow::on_key(int, int) {}
 
 void SfmMainWindow::on_command(int command) {
+  if (!frame_) return;
   switch (command) {
     case kCommandCloseWindow:
       StopRenderLoop();
