@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "marovane/features/base/app_paths.h"
@@ -19,6 +20,8 @@ namespace {
 
 // The live main windows, in creation order (GUI thread only).
 std::vector<SfmMainWindow*> live_windows;
+// Why the last main window could not be made.
+std::string window_error;
 
 constexpr int k2DViews[] = {0, 1, 2, 6, 9, 11, 13, 14, 15};
 
@@ -51,11 +54,13 @@ bool SfmMainWindow::on_main_window_create() {
 bool SfmMainWindow::register_paint_window() {
   GLSurface* surface = frame_->CreatePaintWindow();
   if (!surface) {
-    LogPrintf("ERROR: the paint window could not be made\r\n");
+    window_error = "the paint window has no OpenGL context";
+    LogPrintf("ERROR: %s\r\n", window_error.c_str());
     return false;
   }
   if (!AttachPaintSurface(surface)) {
-    LogPrintf("ERROR: the paint window has no OpenGL context\r\n");
+    window_error = "the paint window's OpenGL context cannot be used";
+    LogPrintf("ERROR: %s\r\n", window_error.c_str());
     DetachPaintSurface();
     frame_->DestroyPaintWindow();
     return false;
@@ -137,6 +142,7 @@ bool create_main_window() {
   auto* window = new SfmMainWindow;
   std::unique_ptr<MainFrame> frame = ActiveWindowSystem->CreateFrame(window);
   if (!frame) {
+    window_error = "the frame window could not be made";
     delete window;
     return false;
   }
@@ -205,7 +211,7 @@ int RunWindowMode() {
   DestroyAllMainWindows();
   ActiveWindowSystem->Close();
   if (!made) {
-    std::fprintf(stderr, "ERROR: the main window could not be made\n");
+    std::fprintf(stderr, "ERROR: the main window could not be made: %s\n", window_error.c_str());
     return 1;
   }
   return 0;

@@ -191,6 +191,16 @@ TEST_F(MainWindowTest, AWindowWithoutAPaintWindowIsNotMade) {
   EXPECT_EQ(LiveMainWindowCount(), 0);
 }
 
+TEST_F(MainWindowTest, WindowModeWithoutAMainWindowPrintsTheCauseAndFails) {
+  system_.paint_works = false;
+  testing::internal::CaptureStderr();
+  int code = RunWindowMode();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err, "ERROR: the main window could not be made: the paint window has no OpenGL context\n");
+  EXPECT_EQ(LiveMainWindowCount(), 0);
+}
+
 TEST_F(MainWindowTest, WindowModeWithoutADisplayPrintsTheCauseAndFails) {
   system_.open_works = false;
   testing::internal::CaptureStderr();
