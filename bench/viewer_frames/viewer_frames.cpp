@@ -1,7 +1,8 @@
 // viewer_frames: frames of the main viewer on an EGL pbuffer of 1024 x 768
 // (no display needed), Mesa llvmpipe with 8 threads unless LP_NUM_THREADS
-// says otherwise. One line per case: the median ms of a frame and its
-// target.
+// says otherwise. One line per case: the median ms of a frame, its target,
+// and the fastest frame (the machines here are shared: the least disturbed
+// run).
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -22,8 +23,13 @@ constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 constexpr int kRuns = 60;
 
+struct Timing {
+  double median;
+  double fastest;
+};
+
 template <typename F>
-double MedianMs(F&& frame) {
+Timing MedianMs(F&& frame) {
   for (int i = 0; i < 5; ++i) frame();
   std::vector<double> ms;
   for (int i = 0; i < kRuns; ++i) {
@@ -31,8 +37,8 @@ double MedianMs(F&& frame) {
     frame();
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
-  std::nth_element(ms.begin(), ms.begin() + kRuns / 2, ms.end());
-  return ms[kRuns / 2];
+  std::sort(ms.begin(), ms.end());
+  return {ms[kRuns / 2], ms.front()};
 }
 
 void FiveHundredNamedQuads(MainView&) {
@@ -48,11 +54,11 @@ void FiveHundredNamedQuads(MainView&) {
   }
 }
 
-void Report(const char* name, double ms, double target) {
+void Report(const char* name, Timing t, double target) {
   if (target > 0) {
-    std::printf("case=%s ms=%.3f target_ms=%.0f\n", name, ms, target);
+    std::printf("case=%s ms=%.3f target_ms=%.0f min_ms=%.3f\n", name, t.median, target, t.fastest);
   } else {
-    std::printf("case=%s ms=%.3f\n", name, ms);
+    std::printf("case=%s ms=%.3f min_ms=%.3f\n", name, t.median, t.fastest);
   }
 }
 
@@ -77,7 +83,7 @@ int main() {
   view.SetCaption("");
   view.SetModeDrawer(17, &FiveHundredNamedQuads);
   int picked = 0;
-  double pick_ms = MedianMs([&] {
+  Timing pick_ms = MedianMs([&] {
     view.SetPickRect(0, 0, kWidth, kHeight);
     view.paint_view(nullptr);
     picked = view.GetPickCount();
@@ -90,7 +96,7 @@ int main() {
   view.paint_view(nullptr);
   view.BeginDraw();
   glFinish();
-  double read_ms = MedianMs([&] { view.ReadPixels(GL_BACK, pixels.data(), 4); });
+  Timing read_ms = MedianMs([&] { view.ReadPixels(GL_BACK, pixels.data(), 4); });
   view.EndDraw();
   Report("read_pixels", read_ms, 8);
   view.DetachPaintSurface();
