@@ -140,6 +140,32 @@ TEST_F(MainViewTest, SchematicModeShowsOnlyTheBackgroundAndTheCaption) {
   EXPECT_GT(green, 20);
 }
 
+// Bottom-up BGR frame of the 200 x 100 view: is the pixel (x, y from the
+// top) black?
+bool BlackAt(const std::vector<unsigned char>& frame, int x, int y) {
+  const unsigned char* p = &frame[(99 - y) * static_cast<size_t>(DibRowStride(200)) + x * 3];
+  return p[0] < 60 && p[1] < 60 && p[2] < 60;
+}
+
+TEST_F(MainViewTest, PickOverlayCrossesThePointBeingPlacedWithFiftyUnitArms) {
+  std::vector<unsigned char> frame(static_cast<size_t>(DibRowStride(200)) * 100);
+  view_.pick_state = 1;
+  PickPoints.count = 0;
+  PickPoints.xy[0][0] = 0;
+  PickPoints.xy[0][1] = 0;
+  view_.paint_view(frame.data());
+  view_.pick_state = 0;
+  // The point sits at the view centre (100, 50); its arms end 50 away.
+  EXPECT_TRUE(BlackAt(frame, 100 - 40, 50) || BlackAt(frame, 100 - 40, 49));
+  EXPECT_TRUE(BlackAt(frame, 100 + 40, 50) || BlackAt(frame, 100 + 40, 49));
+  EXPECT_FALSE(BlackAt(frame, 100 - 60, 50) || BlackAt(frame, 100 - 60, 49));
+  EXPECT_FALSE(BlackAt(frame, 100 + 60, 50) || BlackAt(frame, 100 + 60, 49));
+  EXPECT_FALSE(BlackAt(frame, 20, 20));
+  // Off again: nothing drawn.
+  view_.paint_view(frame.data());
+  EXPECT_FALSE(BlackAt(frame, 100 - 40, 50) || BlackAt(frame, 100 - 40, 49));
+}
+
 // The greenest pixel of the caption band: the caption's shade.
 int CaptionGreen(MainView& view) {
   std::vector<unsigned char> frame(static_cast<size_t>(DibRowStride(200)) * 100);
