@@ -347,6 +347,8 @@ void GlPaintWin::DrawOverlayText(const char* text, bool colour, bool bottom_righ
 }
 
 void GlPaintWin::SetPickRect(double x, double y, double width, double height) {
+  // A frame on the render thread reads the rectangle.
+  std::lock_guard<platform::RecursiveTimedMutex> lock(mutex());
   pick_rect_[0] = x;
   pick_rect_[1] = y;
   pick_rect_[2] = width == 0 ? 1 : width;
