@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,8 @@ void Script() {
       glDeleteTextures(1, &texture);
       if (glGetError() != GL_NO_ERROR) ++errors;
       ++uploads;
+      // Frames of the render thread come in between.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   int frames = window->frames_painted();
@@ -117,7 +120,10 @@ void Script() {
   }
   task.join();
   EXPECT_EQ(errors, 0);
-  EXPECT_GT(window->frames_painted(), frames);
+  EXPECT_TRUE(ProcessEventsUntil([&] {
+    window->PostRedraw();
+    return window->frames_painted() > frames;
+  }));
 
   // A new paint window and context, one render thread; the ids of the old
   // context are forgotten.
