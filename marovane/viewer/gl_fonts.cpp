@@ -202,40 +202,44 @@ void TessellateAll(OutlineFont* font) {
   gluDeleteTess(tess);
 }
 
-void FilledGlyph(const Glyph& glyph) {
-  glBegin(GL_TRIANGLES);
+// The vertices of a filled glyph moved by dx along x, as independent
+// triangles: front face, back face at -extrusion, sides.
+void FilledGlyphVertices(const Glyph& glyph, double dx) {
   glNormal3d(0, 0, 1);
-  for (const auto& p : glyph.triangles) glVertex3d(p[0], p[1], 0);
+  for (const auto& p : glyph.triangles) glVertex3d(p[0] + dx, p[1], 0);
   glNormal3d(0, 0, -1);
   for (size_t i = glyph.triangles.size(); i-- > 0;) {
-    glVertex3d(glyph.triangles[i][0], glyph.triangles[i][1], -kExtrusion);
+    glVertex3d(glyph.triangles[i][0] + dx, glyph.triangles[i][1], -kExtrusion);
   }
-  glEnd();
-  glBegin(GL_QUADS);
   for (const auto& contour : glyph.contours) {
     for (size_t i = 0; i < contour.size(); ++i) {
       const auto& p = contour[i];
       const auto& n = contour[(i + 1) % contour.size()];
       glNormal3d(n[1] - p[1], p[0] - n[0], 0);
-      glVertex3d(p[0], p[1], 0);
-      glVertex3d(p[0], p[1], -kExtrusion);
-      glVertex3d(n[0], n[1], -kExtrusion);
-      glVertex3d(n[0], n[1], 0);
+      glVertex3d(p[0] + dx, p[1], 0);
+      glVertex3d(p[0] + dx, p[1], -kExtrusion);
+      glVertex3d(n[0] + dx, n[1], -kExtrusion);
+      glVertex3d(p[0] + dx, p[1], 0);
+      glVertex3d(n[0] + dx, n[1], -kExtrusion);
+      glVertex3d(n[0] + dx, n[1], 0);
     }
   }
-  glEnd();
 }
 
-void LineGlyph(const Glyph& glyph) {
-  glBegin(GL_LINES);
+void LineGlyphVertices(const Glyph& glyph, double dx) {
   for (const auto& contour : glyph.contours) {
     for (size_t i = 0; i < contour.size(); ++i) {
       const auto& n = contour[(i + 1) % contour.size()];
-      glVertex3d(contour[i][0], contour[i][1], 0);
-      glVertex3d(n[0], n[1], 0);
+      glVertex3d(contour[i][0] + dx, contour[i][1], 0);
+      glVertex3d(n[0] + dx, n[1], 0);
     }
   }
-  glEnd();
+}
+
+// The glyphs of a text, or nullptr for characters past the lists.
+const Glyph* GlyphOf(const OutlineFont& font, char c) {
+  unsigned char code = static_cast<unsigned char>(c);
+  return code < kFontGlyphCount ? &font.glyphs[code] : nullptr;
 }
 
 }  // namespace
@@ -246,12 +250,16 @@ bool BuildFontLists(bool with_lines) {
   for (int c = 0; c < kFontGlyphCount; ++c) {
     const Glyph& glyph = font.glyphs[c];
     glNewList(kFontListBase + c, GL_COMPILE);
-    FilledGlyph(glyph);
+    glBegin(GL_TRIANGLES);
+    FilledGlyphVertices(glyph, 0);
+    glEnd();
     glTranslated(glyph.advance, 0, 0);
     glEndList();
     if (!with_lines) continue;
     glNewList(kFontLineListBase + c, GL_COMPILE);
-    LineGlyph(glyph);
+    glBegin(GL_LINES);
+    LineGlyphVertices(glyph, 0);
+    glEnd();
     glTranslated(glyph.advance, 0, 0);
     glEndList();
   }
@@ -283,6 +291,46 @@ void DrawText3D(const char* text, int length, bool multisample) {
     glDisable(GL_MULTISAMPLE);
   }
   glListBase(0);
+}
+
+void DrawText3DMerged(const char* text, int length, bool multisample) {
+  const OutlineFont& font = Font();
+  if (!text || length <= 0 || !font.loaded) return;
+  auto filled_pass = [&] {
+    glBegin(GL_TRIANGLES);
+    double x = 0;
+    for (int i = 0; i < length; ++i) {
+      if (const Glyph* glyph = GlyphOf(font, text[i])) {
+        FilledGlyphVertices(*glyph, x);
+        x += glyph->advance;
+      }
+    }
+    glEnd();
+  };
+  if (multisample) {
+    glEnable(GL_MULTISAMPLE);
+    filled_pass();
+    glDisable(GL_MULTISAMPLE);
+    return;
+  }
+  filled_pass();
+  glTranslatef(0, 0, 1);
+  glLineWidth(1.1f);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glEnable(GL_LINE_SMOOTH);
+  glEnable(GL_BLEND);
+  glBegin(GL_LINES);
+  double x = 0;
+  for (int i = 0; i < length; ++i) {
+    if (const Glyph* glyph = GlyphOf(font, text[i])) {
+      LineGlyphVertices(*glyph, x);
+      x += glyph->advance;
+    }
+  }
+  glEnd();
+  glTranslated(x, 0, 0);
+  glDisable(GL_BLEND);
+  glDisable(GL_LINE_SMOOTH);
 }
 
 void TextExtent20(const char* text, int length, int* width, int* height) {

@@ -19,6 +19,10 @@ bool BuildFontLists(bool with_lines);
 // the filled glyphs are drawn under a push/pop, then the matrix moves by z 1
 // and the anti-aliased outline pass leaves it moved by the text's advance.
 void DrawText3D(const char* text, int length, bool multisample);
+// What DrawText3D draws, as one primitive per pass instead of one per glyph
+// (and the same matrix afterwards): for texts drawn again and again from a
+// display list of their own, such as a window's caption.
+void DrawText3DMerged(const char* text, int length, bool multisample);
 // Extent of the text at 20 pixels, as the window's font measures it; never 0
 // high.
 void TextExtent20(const char* text, int length, int* width, int* height);

@@ -102,6 +102,8 @@ void GlPaintWin::DetachPaintSurface() {
   std::lock_guard<platform::RecursiveTimedMutex> lock(mutex());
   // The ids belonged to the context that goes with the window.
   display_list = 0;
+  caption_list_ = 0;
+  caption_list_text_.clear();
   font_list_base = 0;
   width_ = 0;
   height_ = 0;
@@ -342,7 +344,19 @@ void GlPaintWin::DrawOverlayText(const char* text, bool colour, bool bottom_righ
     glTranslatef(w / 2 - (size / 2) * aspect - 5, 0, 0);
     glScalef(size / 2, size / 2, size / 2);
   }
-  DrawText3D(text, length);
+  if (recording_) {
+    // No list can be made while the frame's own list records.
+    DrawText3D(text, length);
+  } else {
+    if (caption_list_ == 0) caption_list_ = glGenLists(1);
+    if (caption_list_text_ != text) {
+      glNewList(caption_list_, GL_COMPILE);
+      DrawText3DMerged(text, length, MultisampleFormat > 0);
+      glEndList();
+      caption_list_text_ = text;
+    }
+    glCallList(caption_list_);
+  }
   glPopMatrix();
 }
 

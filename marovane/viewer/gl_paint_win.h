@@ -178,6 +178,10 @@ class GlPaintWin : public GLContext {
   std::string last_caption_;
   int caption_extent_[2] = {0, 0};
   float caption_green_ = 0.65f;
+  // The caption's glyphs in one display list of this context, made again
+  // when the text changes.
+  unsigned caption_list_ = 0;
+  std::string caption_list_text_;
 };
 
 }  // namespace marovane
