@@ -1,6 +1,7 @@
 #include "apps/scenegen/main_window.h"
 
 #include "apps/scenegen/aligner_client.h"
+#include "apps/scenegen/order_and_semantic_thread.h"
 #include "kvxindex/fotheran_index_write.h"
 #include "kvxindex/gridwell_project.h"
 #include "ui_main_window.h"
@@ -255,8 +256,8 @@ void MainWindow::computeOrderAndSemantic() {
   startOrderAndSemanticThread(order, semantic);
 }
 
-// The worker threads come with the off-screen renderer; until then each
-// stage that needs one says so and leaves its column and bar as they are.
+// The depth and thumbnail threads come with the off-screen renderer; until
+// then each says so and leaves its column and bar as they are.
 
 void MainWindow::startDepthThread(const QString& modelPath, const QVector<qel::Shot>& shots, int type) {
   qDebug().noquote() << QStringLiteral("depth computation (type %1, %2 shots, model \"%3\") needs the depth thread, "
@@ -273,12 +274,19 @@ void MainWindow::startThumbnailThread(const QStringList& photos, const QStringLi
                             .arg(thumbnails.value(0));
 }
 
-void MainWindow::startOrderAndSemanticThread(const QVector<float>& orderWeights,
-                                             const QVector<float>& semanticWeights) {
-  qDebug().noquote() << QStringLiteral("order and semantic values (%1 + %2 weights) need the order thread, which "
-                                       "this build does not have")
-                            .arg(orderWeights.size())
-                            .arg(semanticWeights.size());
+void MainWindow::startOrderAndSemanticThread(const QVector<float>& o, const QVector<float>& s) {
+  auto* thread = new OrderAndSemanticThread(getHiresImages(), getShots(), getDepths(), o[0], o[1], o[2], o[3], o[4],
+                                            o[5], s[0], s[1], s[2], s[3], s[4], s[5]);
+  thread->setParent(this);
+  connect(thread, &OrderAndSemanticThread::newOrder, this, &MainWindow::orderComputed);
+  connect(thread, &OrderAndSemanticThread::newSemantic, this, &MainWindow::semanticComputed);
+  connect(thread, &OrderAndSemanticThread::featuresProgress, ui->featuresComputationProgress, &QProgressBar::setValue);
+  connect(thread, &OrderAndSemanticThread::orderProgress, ui->orderComputationProgress, &QProgressBar::setValue);
+  connect(thread, &OrderAndSemanticThread::semanticProgress, ui->semanticComputationProgress,
+          &QProgressBar::setValue);
+  connect(thread, &QThread::finished, this, &MainWindow::checkIfReadyToGenerate);
+  watchThread(thread);
+  thread->start(QThread::InheritPriority);
 }
 
 // Started programs.
