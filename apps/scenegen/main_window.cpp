@@ -1,6 +1,7 @@
 #include "apps/scenegen/main_window.h"
 
 #include "apps/scenegen/aligner_client.h"
+#include "apps/scenegen/downsampling_thread.h"
 #include "apps/scenegen/order_and_semantic_thread.h"
 #include "kvxindex/fotheran_index_write.h"
 #include "kvxindex/gridwell_project.h"
@@ -256,8 +257,8 @@ void MainWindow::computeOrderAndSemantic() {
   startOrderAndSemanticThread(order, semantic);
 }
 
-// The depth and thumbnail threads come with the off-screen renderer; until
-// then each says so and leaves its column and bar as they are.
+// The depth thread comes with the model renderer; until then it says so and
+// leaves its column and bar as they are.
 
 void MainWindow::startDepthThread(const QString& modelPath, const QVector<qel::Shot>& shots, int type) {
   qDebug().noquote() << QStringLiteral("depth computation (type %1, %2 shots, model \"%3\") needs the depth thread, "
@@ -268,10 +269,14 @@ void MainWindow::startDepthThread(const QString& modelPath, const QVector<qel::S
 }
 
 void MainWindow::startThumbnailThread(const QStringList& photos, const QStringList& thumbnails) {
-  qDebug().noquote() << QStringLiteral("thumbnail downsampling (%1 photos, first thumbnail \"%2\") needs the "
-                                       "downsampling thread, which this build does not have")
-                            .arg(photos.size())
-                            .arg(thumbnails.value(0));
+  for (int r = 0; r < ui->data->rowCount(); ++r) delete ui->data->takeItem(r, 1);
+  auto* thread = new DownsamplingThread(photos, thumbnails);
+  thread->setParent(this);
+  connect(thread, &DownsamplingThread::newThumbnail, this, &MainWindow::thumbnailCreated);
+  connect(thread, &DownsamplingThread::progress, ui->thumbnailsComputationProgress, &QProgressBar::setValue);
+  connect(thread, &QThread::finished, this, &MainWindow::checkIfReadyToGenerate);
+  watchThread(thread);
+  thread->start(QThread::InheritPriority);
 }
 
 void MainWindow::startOrderAndSemanticThread(const QVector<float>& o, const QVector<float>& s) {
