@@ -1,6 +1,7 @@
 #include "apps/scenegen/main_window.h"
 
 #include "apps/scenegen/aligner_client.h"
+#include "apps/scenegen/depth_computation_thread.h"
 #include "apps/scenegen/downsampling_thread.h"
 #include "apps/scenegen/order_and_semantic_thread.h"
 #include "kvxindex/fotheran_index_write.h"
@@ -257,15 +258,18 @@ void MainWindow::computeOrderAndSemantic() {
   startOrderAndSemanticThread(order, semantic);
 }
 
-// The depth thread comes with the model renderer; until then it says so and
-// leaves its column and bar as they are.
-
 void MainWindow::startDepthThread(const QString& modelPath, const QVector<qel::Shot>& shots, int type) {
-  qDebug().noquote() << QStringLiteral("depth computation (type %1, %2 shots, model \"%3\") needs the depth thread, "
-                                       "which this build does not have")
-                            .arg(type)
-                            .arg(shots.size())
-                            .arg(modelPath);
+  auto* thread = new DepthComputationThread(modelPath, shots, type);
+  thread->setParent(this);
+  connect(thread, &DepthComputationThread::newDepth, this, &MainWindow::depthComputed);
+  connect(thread, &DepthComputationThread::progress, ui->depthComputationProgress, &QProgressBar::setValue);
+  connect(thread, &DepthComputationThread::modelNotFound, this, [this](const QString& path) {
+    dialogs_->warning(this, tr("Depth computation"), tr("file not found ") + path);
+  });
+  connect(thread, &QThread::finished, this, &MainWindow::depthsReady);
+  connect(thread, &QThread::finished, this, &MainWindow::checkIfReadyToGenerate);
+  watchThread(thread);
+  thread->start(QThread::InheritPriority);
 }
 
 void MainWindow::startThumbnailThread(const QStringList& photos, const QStringList& thumbnails) {
