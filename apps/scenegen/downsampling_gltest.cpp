@@ -48,16 +48,17 @@ class Thumbnails : public ::testing::Test {
 TEST_F(Thumbnails, TheLongerSideBecomes256) {
   const struct {
     int w, h, tw, th;
-  } cases[] = {{4000, 3000, 256, 192}, {3000, 4000, 192, 256}, {1000, 1000, 256, 256}, {3000, 2, 256, 1}};
+  } cases[] = {{4000, 3000, 256, 192}, {3000, 4000, 192, 256}, {1000, 1000, 256, 256}, {3000, 2, 256, 1},
+               {17000, 64, 256, 1}};  // wider than the largest texture: scaled down first
   QStringList photos, thumbnails;
   for (const auto& c : cases) {
     photos << photo(QStringLiteral("p%1x%2.jpg").arg(c.w).arg(c.h), c.w, c.h);
     thumbnails << path(QStringLiteral("a/b/thumbnails/p%1x%2.jpg").arg(c.w).arg(c.h));
   }
   const Run r = run(photos, thumbnails);
-  EXPECT_EQ(r.ids, (QList<int>{0, 1, 2, 3}));
+  EXPECT_EQ(r.ids, (QList<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(r.files, thumbnails);
-  EXPECT_EQ(r.progress, (QList<int>{25, 50, 75, 100}));
+  EXPECT_EQ(r.progress, (QList<int>{20, 40, 60, 80, 100}));
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(thumbnails[int(i)].toStdString());
     const QImage t(thumbnails[int(i)]);
@@ -65,6 +66,9 @@ TEST_F(Thumbnails, TheLongerSideBecomes256) {
     EXPECT_EQ(t.size(), QSize(cases[i].tw, cases[i].th));
     EXPECT_EQ(t.dotsPerMeterX(), 2952);
     EXPECT_EQ(t.dotsPerMeterY(), 2952);
+    const QRgb centre = t.pixel(t.width() / 2, t.height() / 2);
+    EXPECT_LT(qRed(centre), 40) << "the photo's dark cyan, not a blank texture";
+    EXPECT_GT(qGreen(centre), 100);
   }
 }
 

@@ -55,6 +55,8 @@ bool PolyModel3D::loadFile(const QString& path) {
   if (code != 0) qDebug() << qel::tri::io::MeshImporter::ErrorText(code);
   qel::tri::ComputeBoundingBox(mesh);
   mesh_->drawer.m = &mesh;
+  // Drawn once per shot, unchanged: one display list replays it.
+  mesh_->drawer.h |= qel::GlMeshDrawer::HUseDisplayList;
   mesh_->drawer.Update();
   emit headerLoaded();
   return true;

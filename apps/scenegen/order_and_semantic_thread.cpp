@@ -1,5 +1,8 @@
 #include "apps/scenegen/order_and_semantic_thread.h"
 
+#include "platform/thread_count.h"
+#include "platform/worker_pool.h"
+
 #include <QImage>
 #include <QMutex>
 #include <QMutexLocker>
@@ -250,10 +253,15 @@ QVector<int> computeSemanticValues(const QVector<ShotFeatures>& features, const 
   return values;
 }
 
-void colourHistogram(const QString& path, int* histogram) {
-  std::fill(histogram, histogram + 64, 0);
-  const QImage image = QImage(path).convertToFormat(QImage::Format_RGB32);
+namespace {
+
+QImage photoPixels(const QString& path) {
   ++photoReads;
+  return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
+void histogramOf(const QImage& image, int* histogram) {
+  std::fill(histogram, histogram + 64, 0);
   for (int y = 0; y < image.height(); ++y) {
     const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
     for (int x = 0; x < image.width(); ++x)
@@ -261,10 +269,8 @@ void colourHistogram(const QString& path, int* histogram) {
   }
 }
 
-void colourGrid(const QString& path, int columns, int rows, int* grid) {
+void gridOf(const QImage& image, int columns, int rows, int* grid) {
   std::fill(grid, grid + columns * rows * 3, 0);
-  const QImage image = QImage(path).convertToFormat(QImage::Format_RGB32);
-  ++photoReads;
   if (image.isNull()) return;
   const int w = image.width(), h = image.height();
   const int cw = (w + 3) / columns, ch = (h + 3) / rows;
@@ -283,6 +289,21 @@ void colourGrid(const QString& path, int columns, int rows, int* grid) {
       for (int k = 0; k < 3; ++k) grid[(r * columns + c) * 3 + k] = area > 0 ? int(sums[k] / area) : 0;
     }
   }
+}
+
+// What a run keeps of a photo: both signatures from one decoding.
+void readPhotoFeatures(ShotFeatures* f) {
+  const QImage image = photoPixels(f->path);
+  histogramOf(image, f->histogram);
+  gridOf(image, 4, 4, f->grid);
+}
+
+}  // namespace
+
+void colourHistogram(const QString& path, int* histogram) { histogramOf(photoPixels(path), histogram); }
+
+void colourGrid(const QString& path, int columns, int rows, int* grid) {
+  gridOf(photoPixels(path), columns, rows, grid);
 }
 
 QDateTime shotTime() { return QDateTime::currentDateTime(); }
@@ -310,31 +331,43 @@ void OrderAndSemanticThread::run() {
   emit orderProgress(0);
   emit semanticProgress(0);
   const int n = paths_.size();
-  for (int i = 0; i < n; ++i) {
+  // Photos not in the cache are decoded a block at a time on all cores;
+  // progress then counts the shots of each finished block.
+  platform::WorkerPool pool(platform::DefaultThreadCount());
+  const int block = std::max(1, pool.Threads() * 2);
+  for (int start = 0; start < n; start += block) {
     if (isInterruptionRequested()) return;
-    const bool cached = i < featureCache.size() && featureCache[i].path == paths_[i];
-    if (!cached) {
-      // What comes from the photo, and when it was first seen, stays cached.
-      ShotFeatures f;
-      f.path = paths_[i];
-      f.time = shotTime();
-      colourHistogram(f.path, f.histogram);
-      colourGrid(f.path, 4, 4, f.grid);
-      if (i < featureCache.size())
-        featureCache[i] = f;
-      else
-        featureCache.append(f);
+    const int end = std::min(n, start + block);
+    std::vector<ShotFeatures> read(size_t(end - start));
+    std::vector<bool> needed(size_t(end - start), false);
+    for (int i = start; i < end; ++i) {
+      needed[size_t(i - start)] = !(i < featureCache.size() && featureCache[i].path == paths_[i]);
+      read[size_t(i - start)].path = paths_[i];
     }
-    // The camera and depth are this run's: the same photos may come back
-    // with new cameras.
-    ShotFeatures& f = featureCache[i];
-    const qel::Shot shot = i < shots_.size() ? shots_[i] : qel::Shot();
-    for (int k = 0; k < 3; ++k) {
-      f.direction[k] = shot.rotation(k, 2);
-      f.position[k] = shot.position[k];
+    pool.Run(end - start, [&](int j) {
+      if (needed[size_t(j)]) readPhotoFeatures(&read[size_t(j)]);
+    });
+    for (int i = start; i < end; ++i) {
+      if (needed[size_t(i - start)]) {
+        // What comes from the photo, and when it was first seen, stays cached.
+        ShotFeatures& f = read[size_t(i - start)];
+        f.time = shotTime();
+        if (i < featureCache.size())
+          featureCache[i] = f;
+        else
+          featureCache.append(f);
+      }
+      // The camera and depth are this run's: the same photos may come back
+      // with new cameras.
+      ShotFeatures& f = featureCache[i];
+      const qel::Shot shot = i < shots_.size() ? shots_[i] : qel::Shot();
+      for (int k = 0; k < 3; ++k) {
+        f.direction[k] = shot.rotation(k, 2);
+        f.position[k] = shot.position[k];
+      }
+      f.depth = i < depths_.size() ? depths_[i] : 0.0f;
+      emit featuresProgress(truncated(double(i + 1) / double(n) * 100.0));
     }
-    f.depth = i < depths_.size() ? depths_[i] : 0.0f;
-    emit featuresProgress(truncated(double(i + 1) / double(n) * 100.0));
   }
   featureCache.resize(n);
 

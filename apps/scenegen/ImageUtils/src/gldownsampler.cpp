@@ -42,12 +42,19 @@ bool GLDownsampler::loadImage(const QString& path) {
   QImageReader reader(path);
   const QImage image = reader.read();
   if (image.isNull()) return false;
-  photoWidth_ = image.width();
-  photoHeight_ = image.height();
-  input_.loadFromImage(image, 1);
+  return loadPreparedImage(Texture::prepareRgba(image, Texture::largestSize()), image.width(), image.height());
+}
+
+bool GLDownsampler::loadPreparedImage(const QImage& prepared, int photoWidth, int photoHeight) {
+  if (prepared.isNull() || !context_.makeCurrent()) return false;
+  photoWidth_ = photoWidth;
+  photoHeight_ = photoHeight;
+  input_.uploadPrepared(prepared, 1);
   landscape_ = photoHeight_ < photoWidth_;
   return true;
 }
+
+int GLDownsampler::largestTextureSize() { return context_.makeCurrent() ? Texture::largestSize() : 0; }
 
 void GLDownsampler::setOutputSize(int w, int h) {
   if (!context_.makeCurrent()) return;

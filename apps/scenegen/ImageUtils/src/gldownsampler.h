@@ -9,6 +9,7 @@
 #include "apps/scenegen/glUtils/src/fbo.h"
 #include "apps/scenegen/glUtils/src/offscreen_context.h"
 
+#include <QImage>
 #include <QString>
 
 #include <vector>
@@ -26,6 +27,11 @@ class GLDownsampler {
   void setOrientationAware(bool on) { orientationAware_ = on; }
   // False when the photo cannot be read: nothing is loaded then.
   bool loadImage(const QString& path);
+  // A photo decoded and prepared elsewhere (Texture::prepareRgba), with the
+  // photo's own size.
+  bool loadPreparedImage(const QImage& prepared, int photoWidth, int photoHeight);
+  // The largest texture side of the context; 0 without GL.
+  int largestTextureSize();
   void setOutputSize(int w, int h);
   // Either value may be 0: it then follows the photo's aspect.
   void setOutputSizeKeepingAspect(int w, int h);

@@ -62,14 +62,26 @@ bool Texture::loadFromFile(const QString& path, int buildMipmaps) {
 }
 
 bool Texture::loadFromImage(const QImage& source, int buildMipmaps) {
-  QImage image = source;
+  uploadPrepared(prepareRgba(source, largestSize()), buildMipmaps);
+  return true;
+}
+
+int Texture::largestSize() {
   GLint largest = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  return int(largest);
+}
+
+QImage Texture::prepareRgba(const QImage& source, int largest) {
+  QImage image = source;
   // A texture past the card's limit would come out blank.
   if (largest > 0 && (image.width() > largest || image.height() > largest))
     image = image.scaled(largest, largest, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   // Red and blue swapped, bottom row first: the layout GL_RGBA reads.
-  image = image.convertToFormat(QImage::Format_RGBA8888).mirrored(false, true);
+  return image.convertToFormat(QImage::Format_RGBA8888).mirrored(false, true);
+}
+
+void Texture::uploadPrepared(const QImage& image, int buildMipmaps) {
   width = image.width();
   height = image.height();
   type = GL_UNSIGNED_BYTE;
@@ -77,7 +89,6 @@ bool Texture::loadFromImage(const QImage& source, int buildMipmaps) {
   mipmap = buildMipmaps;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   upload(image.isNull() ? nullptr : image.constBits());
-  return true;
 }
 
 void Texture::readPixels(unsigned dataType, unsigned pixelFormat, void* destination) {

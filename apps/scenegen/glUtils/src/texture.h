@@ -24,6 +24,13 @@ class Texture {
   // largest texture is scaled down first, keeping its aspect.
   bool loadFromFile(const QString& path, int buildMipmaps);
   bool loadFromImage(const QImage& image, int buildMipmaps);
+  // The CPU half of loadFromImage, for any thread: scaled to fit within
+  // largest pixels (0: no limit), RGBA8 with the bottom row first.
+  static QImage prepareRgba(const QImage& image, int largest);
+  // The GL half: uploads an image prepareRgba made.
+  void uploadPrepared(const QImage& prepared, int buildMipmaps);
+  // GL_MAX_TEXTURE_SIZE of the current context.
+  static int largestSize();
   // Level 0 into destination: width x height pixels, rows bottom up, each
   // row padded to 4 bytes.
   void readPixels(unsigned dataType, unsigned pixelFormat, void* destination);
