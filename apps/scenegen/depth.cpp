@@ -7,6 +7,7 @@
 #include <GL/glu.h>
 
 #include <wrap/gl/camera.h>
+#include <wrap/gl/gl_mesh_drawer.h>
 
 #include <QDebug>
 
@@ -32,13 +33,18 @@ Depth::~Depth() = default;
 bool Depth::initializeGL() { return context_.makeCurrent(); }
 
 void Depth::releaseGL() {
-  if (context_.makeCurrent()) model_.reset();
+  if (context_.makeCurrent()) {
+    sharedDrawer_.reset();
+    ownModel_.reset();
+  }
+  model_ = nullptr;
   context_.release();
 }
 
 bool Depth::loadModel(const QString& path) {
   if (!context_.makeCurrent()) return false;
-  model_.reset(new PolyModel3D);
+  ownModel_.reset(new PolyModel3D);
+  model_ = ownModel_.get();
   model_->attachWidget(nullptr);
   if (model_->load(path)) {
     modelLoaded_ = true;
@@ -46,6 +52,15 @@ bool Depth::loadModel(const QString& path) {
   }
   qDebug().noquote() << "file not found " + path;
   return false;
+}
+
+bool Depth::shareModel(Depth& owner) {
+  if (!owner.modelLoaded_ || !owner.model_ || !context_.makeCurrent()) return false;
+  model_ = owner.model_;
+  sharedDrawer_.reset(new qel::GlMeshDrawer);
+  model_->prepareDrawer(sharedDrawer_.get());
+  modelLoaded_ = true;
+  return true;
 }
 
 void Depth::paintGL() {
@@ -66,7 +81,10 @@ void Depth::paintGL() {
   glGetDoublev(GL_PROJECTION_MATRIX, projection_);
   glGetIntegerv(GL_VIEWPORT, viewport_);
   glEnable(GL_DEPTH_TEST);
-  model_->render();
+  if (sharedDrawer_)
+    model_->renderWith(sharedDrawer_.get());
+  else
+    model_->render();
   glFinish();
   projected_ = true;
 }

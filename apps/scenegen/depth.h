@@ -14,6 +14,10 @@
 
 #include <memory>
 
+namespace qel {
+class GlMeshDrawer;
+}
+
 class Depth {
  public:
   Depth();
@@ -26,13 +30,18 @@ class Depth {
   // False, with the debug line "file not found " and the path, when the
   // model cannot be loaded.
   bool loadModel(const QString& path);
+  // Draws the model another Depth has loaded, in this one's own context;
+  // the owner keeps it while this one measures.
+  bool shareModel(Depth& owner);
   // Type 0 the nearest, 1 the farthest, 2 the average distance seen in the
   // window; any other type -1.
   float computeDepth(const qel::Shot& shot, int type);
 
  private:
   OffscreenContext context_;
-  std::unique_ptr<PolyModel3D> model_;
+  std::unique_ptr<PolyModel3D> ownModel_;
+  PolyModel3D* model_ = nullptr;  // own or shared
+  std::unique_ptr<qel::GlMeshDrawer> sharedDrawer_;  // this context's drawer of a shared model
   qel::Shot shot_;
   bool modelLoaded_ = false;
   bool projected_ = false;  // the last paint had a projection to draw with

@@ -1,6 +1,8 @@
 // The depth of every shot of a data set, rendered from the data set's model
-// in a worker thread. Created on the GUI thread (the renderer's hidden
-// surface); signals reach the window through queued connections.
+// in a worker thread, the shots shared among several hidden contexts that
+// draw the one loaded mesh (MAROVANE_THREADS caps how many). Created on the
+// GUI thread (the renderers' hidden surfaces); signals reach the window
+// through queued connections, newDepth in shot order.
 #pragma once
 
 #include "apps/scenegen/depth.h"
@@ -11,11 +13,15 @@
 #include <QThread>
 #include <QVector>
 
+#include <memory>
+#include <vector>
+
 class DepthComputationThread : public QThread {
   Q_OBJECT
 
  public:
-  DepthComputationThread(const QString& modelPath, const QVector<qel::Shot>& shots, int type);
+  // contexts: 0 for one per core (at most 8, at most one per shot).
+  DepthComputationThread(const QString& modelPath, const QVector<qel::Shot>& shots, int type, int contexts = 0);
 
  signals:
   void newDepth(int i, float val);
@@ -31,4 +37,5 @@ class DepthComputationThread : public QThread {
   QVector<qel::Shot> shots_;
   int type_;
   Depth depth_;
+  std::vector<std::unique_ptr<Depth>> helpers_;
 };

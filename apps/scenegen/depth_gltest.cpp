@@ -59,8 +59,8 @@ class Depths : public ::testing::Test {
   };
   // Runs a thread; waits with the event loop turning (an HTTP server of the
   // test may have to answer).
-  Run run(const QString& model, const QVector<qel::Shot>& shots, int type) {
-    DepthComputationThread thread(model, shots, type);
+  Run run(const QString& model, const QVector<qel::Shot>& shots, int type, int contexts = 0) {
+    DepthComputationThread thread(model, shots, type, contexts);
     QSignalSpy depths(&thread, &DepthComputationThread::newDepth);
     QSignalSpy progress(&thread, &DepthComputationThread::progress);
     QSignalSpy missing(&thread, &DepthComputationThread::modelNotFound);
@@ -123,6 +123,23 @@ TEST_F(Depths, EveryShotReportsAndACameraWithoutFocalSeesNothing) {
   EXPECT_EQ(r.depths[1], 1000000000.0f) << "no projection, nothing seen";
   EXPECT_NEAR(r.depths[2], 15, 0.01);
   EXPECT_EQ(r.progress, (QList<int>{25, 50, 75, 100}));
+}
+
+TEST_F(Depths, SeveralContextsGiveTheSingleContextsValues) {
+  const QString tilted = write("tilted.ply", plyPlane(-100, 100, -10, 0.3f));
+  QVector<qel::Shot> shots;
+  for (int i = 0; i < 9; ++i) {
+    qel::Shot s = camera(i == 4 ? 0 : 40 + 3 * i);
+    s.position = qel::Point3f(0.5f * i - 2, 0.25f * i, 1.5f * i);
+    shots << s;
+  }
+  for (int type : {0, 1, 2}) {
+    const Run one = run(tilted, shots, type, 1);
+    const Run four = run(tilted, shots, type, 4);
+    EXPECT_EQ(one.depths, four.depths) << type;
+    EXPECT_EQ(four.progress.size(), 9);
+    EXPECT_EQ(four.progress.last(), 100);
+  }
 }
 
 TEST_F(Depths, AModelThatCannotBeLoadedGivesNoDepth) {

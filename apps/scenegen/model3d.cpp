@@ -62,15 +62,23 @@ bool PolyModel3D::loadFile(const QString& path) {
   return true;
 }
 
-void PolyModel3D::render() {
+void PolyModel3D::render() { renderWith(&mesh_->drawer); }
+
+void PolyModel3D::prepareDrawer(qel::GlMeshDrawer* drawer) {
+  drawer->m = &mesh_->mesh;
+  drawer->h = mesh_->drawer.h;
+  drawer->Update();
+}
+
+void PolyModel3D::renderWith(qel::GlMeshDrawer* drawer) {
   glPushAttrib(GL_ALL_ATTRIB_BITS);
   glEnable(GL_NORMALIZE);
   glPushMatrix();
-  mesh_->drawer.pointSize = 1.0f;
+  drawer->pointSize = 1.0f;
   if (mesh_->mesh.fn > 0)
-    mesh_->drawer.DrawFlat();
+    drawer->DrawFlat();
   else
-    mesh_->drawer.DrawPoints();
+    drawer->DrawPoints();
   glPopMatrix();
   glPopAttrib();
 }

@@ -29,6 +29,9 @@ class Model3D : public QObject {
 };
 
 struct DrawableMesh;
+namespace qel {
+class GlMeshDrawer;
+}
 
 class PolyModel3D : public Model3D {
   Q_OBJECT
@@ -48,6 +51,11 @@ class PolyModel3D : public Model3D {
 
   int faceCount() const;
   int vertexCount() const;
+
+  // Draws the loaded mesh in another context through a drawer of that
+  // context (the mesh is only read, so several contexts may draw it at once).
+  void prepareDrawer(qel::GlMeshDrawer* drawer);
+  void renderWith(qel::GlMeshDrawer* drawer);
 
  private:
   bool loadFile(const QString& path);

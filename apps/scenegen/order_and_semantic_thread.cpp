@@ -67,15 +67,19 @@ float colourDistance(const float (*a)[3], const float (*b)[3], int colours) {
   return d < 1.0f ? 1.0f : d;
 }
 
-int timeTerm(const ShotFeatures& a, const ShotFeatures& b) {
-  const int64_t s = a.time.secsTo(b.time);
+// Whole seconds from a to b (toward zero), as QDateTime::secsTo counts them,
+// from the times in milliseconds since the epoch.
+int timeTerm(int64_t aMs, int64_t bMs) {
+  const int64_t s = (bMs - aMs) / 1000;
   const double scaled = double(s) * 100.0;
   return scaled > 0 ? truncated(scaled) : 1;
 }
 
-int distanceOf(const ShotFeatures& a, const ShotFeatures& b, float histogram, float grid) {
+int64_t millisecondsOf(const ShotFeatures& f) { return f.time.isValid() ? f.time.toMSecsSinceEpoch() : 0; }
+
+int distanceOf(const ShotFeatures& a, const ShotFeatures& b, int64_t aMs, int64_t bMs, float histogram, float grid) {
   const float* w = distanceWeights;
-  const int T = timeTerm(a, b);
+  const int T = timeTerm(aMs, bMs);
   const int H = truncated(histogram);
   const int G = truncated(grid);
   const int A = directionDistance(a.direction, b.direction);
@@ -85,8 +89,6 @@ int distanceOf(const ShotFeatures& a, const ShotFeatures& b, float histogram, fl
                                        float(P) * w[4]) + w[6];
   return truncated(sum);
 }
-
-bool interrupted() { return QThread::currentThread()->isInterruptionRequested(); }
 
 // Shots chained within one cluster from its member at position start.
 void chainCluster(const std::vector<int>& members, int start, const std::vector<int>& d, int n,
@@ -172,7 +174,8 @@ int positionDistance(const float* a, const float* b) {
 }
 
 int shotDistance(const ShotFeatures& a, const ShotFeatures& b) {
-  return distanceOf(a, b, signatureDistance(a.histogram, b.histogram, kHistogramLength, kHistogramStep),
+  return distanceOf(a, b, millisecondsOf(a), millisecondsOf(b),
+                    signatureDistance(a.histogram, b.histogram, kHistogramLength, kHistogramStep),
                     signatureDistance(a.grid, b.grid, kGridLength, kGridStep));
 }
 
@@ -183,18 +186,32 @@ QVector<int> computeShotOrder(const QVector<ShotFeatures>& features) {
   colours.reserve(size_t(n));
   for (const ShotFeatures& f : features) colours.push_back(signatureColours(f));
 
+  std::vector<int64_t> ms(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) ms[size_t(i)] = millisecondsOf(features[i]);
+  // Rows on all cores: each entry depends only on its pair, so the matrix
+  // does not depend on the thread count.
   std::vector<int> d(size_t(n) * size_t(n), 0);
-  int64_t sum = 0;
-  for (int i = 0; i < n; ++i) {
-    if (interrupted()) return {};
-    for (int j = i + 1; j < n; ++j) {
-      const int v = std::max(1, distanceOf(features[i], features[j],
-                                           colourDistance(colours[i].histogram, colours[j].histogram, kHistogramColours),
-                                           colourDistance(colours[i].grid, colours[j].grid, kGridColours)));
-      d[size_t(i) * n + j] = d[size_t(j) * n + i] = v;
-      sum += v;
+  std::atomic<bool> stopped{false};
+  QThread* const caller = QThread::currentThread();
+  platform::WorkerPool pool(platform::DefaultThreadCount());
+  pool.For(n, 8, [&](int begin, int end) {
+    for (int i = begin; i < end; ++i) {
+      if (caller->isInterruptionRequested()) stopped = true;
+      if (stopped) return;
+      for (int j = i + 1; j < n; ++j)
+        d[size_t(i) * n + j] = std::max(
+            1, distanceOf(features[i], features[j], ms[size_t(i)], ms[size_t(j)],
+                          colourDistance(colours[i].histogram, colours[j].histogram, kHistogramColours),
+                          colourDistance(colours[i].grid, colours[j].grid, kGridColours)));
     }
-  }
+  });
+  if (stopped) return {};
+  int64_t sum = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      d[size_t(j) * n + i] = d[size_t(i) * n + j];
+      sum += d[size_t(i) * n + j];
+    }
   const int64_t pairs = int64_t(n) * (n - 1) / 2;
   const int64_t threshold = sum / pairs / 3;
 
