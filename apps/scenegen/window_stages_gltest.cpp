@@ -81,3 +81,27 @@ TEST_F(WindowStages, ComputeAllFillsEveryColumnAndTheIndexReadsBackComplete) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowStages, AMissingDepthModelIsShownInABox) {
+  photo("k/a.jpg", 64, 48);
+  import(write("k/scene.kvx", kGeoIndex));
+  window_->show();
+  widget<QRadioButton>("doNotComputeThumbnails")->click();
+  widget<QLineEdit>("modelForDepthComputation")->setText(path("k/none.ply"));
+  dialogs_.shown.clear();
+  widget<QPushButton>("computeAll")->click();
+  const std::string box = "warning: Depth computation: file not found " + path("k/none.ply").toStdString();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto b = dialogs_.boxes();
+        return std::find(b.begin(), b.end(), box) != b.end();
+      },
+      10000));
+  // The order still follows the depth stage's end.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return widget<QProgressBar>("semanticComputationProgress")->value() == 100; },
+                              10000));
+}
+
+}  // namespace
