@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTest>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -127,6 +130,34 @@ TEST_F(IndexGeneration, AnImportedIndexComesBackAsTheTableShowedIt) {
   index = generate("after.kvx");
   EXPECT_EQ(index->fotheranIndex::mapName, "./");
   EXPECT_EQ(index->metricOffset(), qel::Point3d(0, 0, 0));
+}
+
+TEST_F(IndexGeneration, ComputeAllFillsOrderAndSemanticThenGenerateIsReady) {
+  photo("k/a.jpg");
+  photo("k/b.jpg");
+  import(write("k/scene.kvx", kGeoIndex));
+  window_->show();
+  widget<QRadioButton>("useHiresThumbnails")->click();
+  widget<QRadioButton>("doNotComputeDepths")->click();
+  auto* generateButton = widget<QPushButton>("generatefotheranIndex");
+  widget<QPushButton>("computeAll")->click();
+  EXPECT_FALSE(generateButton->isEnabled()) << "not before the order thread ends";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return generateButton->isEnabled(); }, 10000));
+  QVector<int> positions = window_->getOrder();
+  std::sort(positions.begin(), positions.end());
+  EXPECT_EQ(positions, (QVector<int>{0, 1, 2}));
+  const QVector<int> semantic = window_->getSemantic();
+
+  auto index = generate("k/computed.kvx");
+  const ImageCollection& c = *index->collection(0);
+  ASSERT_EQ(c.size(), 3);
+  const QVector<int> shown = window_->getOrder();
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    // Row r is shown at position shown[r], with its own semantic value.
+    EXPECT_EQ(c.image(shown[row]), window_->getHiresImages()[row]);
+    EXPECT_EQ(c.sems[c.order[shown[row]]], semantic[row]);
+  }
 }
 
 TEST_F(IndexGeneration, FailuresSayTheyFailedAndWriteNothing) {

@@ -1,6 +1,9 @@
 #include "apps/scenegen/main_window.h"
 
 #include "apps/scenegen/aligner_client.h"
+#include "apps/scenegen/depth_computation_thread.h"
+#include "apps/scenegen/downsampling_thread.h"
+#include "apps/scenegen/order_and_semantic_thread.h"
 #include "kvxindex/fotheran_index_write.h"
 #include "kvxindex/gridwell_project.h"
 #include "ui_main_window.h"
@@ -255,30 +258,44 @@ void MainWindow::computeOrderAndSemantic() {
   startOrderAndSemanticThread(order, semantic);
 }
 
-// The worker threads come with the off-screen renderer; until then each
-// stage that needs one says so and leaves its column and bar as they are.
-
 void MainWindow::startDepthThread(const QString& modelPath, const QVector<qel::Shot>& shots, int type) {
-  qDebug().noquote() << QStringLiteral("depth computation (type %1, %2 shots, model \"%3\") needs the depth thread, "
-                                       "which this build does not have")
-                            .arg(type)
-                            .arg(shots.size())
-                            .arg(modelPath);
+  auto* thread = new DepthComputationThread(modelPath, shots, type);
+  thread->setParent(this);
+  connect(thread, &DepthComputationThread::newDepth, this, &MainWindow::depthComputed);
+  connect(thread, &DepthComputationThread::progress, ui->depthComputationProgress, &QProgressBar::setValue);
+  connect(thread, &DepthComputationThread::modelNotFound, this, [this](const QString& path) {
+    dialogs_->warning(this, tr("Depth computation"), tr("file not found ") + path);
+  });
+  connect(thread, &QThread::finished, this, &MainWindow::depthsReady);
+  connect(thread, &QThread::finished, this, &MainWindow::checkIfReadyToGenerate);
+  watchThread(thread);
+  thread->start(QThread::InheritPriority);
 }
 
 void MainWindow::startThumbnailThread(const QStringList& photos, const QStringList& thumbnails) {
-  qDebug().noquote() << QStringLiteral("thumbnail downsampling (%1 photos, first thumbnail \"%2\") needs the "
-                                       "downsampling thread, which this build does not have")
-                            .arg(photos.size())
-                            .arg(thumbnails.value(0));
+  for (int r = 0; r < ui->data->rowCount(); ++r) delete ui->data->takeItem(r, 1);
+  auto* thread = new DownsamplingThread(photos, thumbnails);
+  thread->setParent(this);
+  connect(thread, &DownsamplingThread::newThumbnail, this, &MainWindow::thumbnailCreated);
+  connect(thread, &DownsamplingThread::progress, ui->thumbnailsComputationProgress, &QProgressBar::setValue);
+  connect(thread, &QThread::finished, this, &MainWindow::checkIfReadyToGenerate);
+  watchThread(thread);
+  thread->start(QThread::InheritPriority);
 }
 
-void MainWindow::startOrderAndSemanticThread(const QVector<float>& orderWeights,
-                                             const QVector<float>& semanticWeights) {
-  qDebug().noquote() << QStringLiteral("order and semantic values (%1 + %2 weights) need the order thread, which "
-                                       "this build does not have")
-                            .arg(orderWeights.size())
-                            .arg(semanticWeights.size());
+void MainWindow::startOrderAndSemanticThread(const QVector<float>& o, const QVector<float>& s) {
+  auto* thread = new OrderAndSemanticThread(getHiresImages(), getShots(), getDepths(), o[0], o[1], o[2], o[3], o[4],
+                                            o[5], s[0], s[1], s[2], s[3], s[4], s[5]);
+  thread->setParent(this);
+  connect(thread, &OrderAndSemanticThread::newOrder, this, &MainWindow::orderComputed);
+  connect(thread, &OrderAndSemanticThread::newSemantic, this, &MainWindow::semanticComputed);
+  connect(thread, &OrderAndSemanticThread::featuresProgress, ui->featuresComputationProgress, &QProgressBar::setValue);
+  connect(thread, &OrderAndSemanticThread::orderProgress, ui->orderComputationProgress, &QProgressBar::setValue);
+  connect(thread, &OrderAndSemanticThread::semanticProgress, ui->semanticComputationProgress,
+          &QProgressBar::setValue);
+  connect(thread, &QThread::finished, this, &MainWindow::checkIfReadyToGenerate);
+  watchThread(thread);
+  thread->start(QThread::InheritPriority);
 }
 
 // Started programs.

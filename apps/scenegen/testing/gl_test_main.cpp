@@ -1,0 +1,23 @@
+// Test main of the GL tests: a widget application on the X display (xcb),
+// made only when tests run, so that listing them needs no display.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <memory>
+
+int main(int argc, char** argv) {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--gtest_list_tests") == 0) listing = true;
+  testing::InitGoogleTest(&argc, argv);
+  std::unique_ptr<QApplication> app;
+  if (!listing) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    app.reset(new QApplication(argc, argv));
+    std::setlocale(LC_NUMERIC, "C");
+  }
+  return RUN_ALL_TESTS();
+}
