@@ -27,6 +27,7 @@ namespace marovane {
 
 class BasicImage;
 class GLContext;
+class TextReader;
 class PairMatrix;  // the workspace's triangular matrix of pair records
 struct SfmParams;
 
@@ -121,6 +122,30 @@ class SfmModel {
   int SamePoint(int image1, int f1, int image2, int f2) const;
 
   void ComputeExtent(bool robust);
+
+  // PLY files (sfm/io): the points seen twice or more (denseFlag false) or
+  // the dense points, in ASCII or binary; nothing to write is no failure.
+  // The old file stays when the new one cannot be written (false, ERROR).
+  bool SavePly(const std::string& path, bool denseFlag, bool binary) const;
+  // Appends the file's vertices to the dense points; 1, or 0 when it is no
+  // usable PLY (nothing changed).
+  int LoadPly(const std::string& path);
+  // NVM (sfm/io): appends this model's block, image names relative to the
+  // folder of the absolute nvmPath. ReadNvmPoints reads the point block of
+  // the cameras just added; cameraValid (one flag per block camera) may be
+  // null. Returns the file's point count, 0 when there is none or it cannot be.
+  void WriteNvmBlock(std::string& out, const std::string& nvmPath) const;
+  int ReadNvmPoints(TextReader& in, std::vector<int>* cameraValid, int minimumExtra);
+
+  // Geo-registration (sfm/geo): X' = s R X + t on cameras, points, dense
+  // points and registration pairs; returns 1.
+  int ApplySimilarity(double s, const double* R, const double* t);
+  void ApplyGeoRegistration();
+  // GPS pairs from a "name lat lng [alt]" list, or from the photos' EXIF
+  // when listPath is null; returns the new registration state.
+  int EstimateGpsRegistration(const char* listPath);
+  int OrientUpright();
+  void RotateAboutX(int degrees);
 
   // Reports and counts (sfm_model_reports.cpp).
   void PrintTrackCounters() const;
