@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace marovane {
@@ -36,6 +37,18 @@ struct GeoRegistration {
   void PrintTransform() const;
   // Sets the target of the newest pair; nothing without pairs.
   void SetLastTarget(double X, double Y, double Z);
+
+  // Solving and status texts (sfm/geo). SolveFromPairs: scale from two
+  // pairs, a similarity from three or more. RansacSimilarity: robust fit to
+  // GPS targets; returns the new state.
+  void SolveFromPairs();
+  int RansacSimilarity(double sigma, bool fromList);
+  // The single picked point (with its latitude, longitude and altitude under
+  // a GPS transform); 0 unless exactly one point is picked.
+  int FormatPickedPoint(std::string& out) const;
+  // The transformed model point of the last pair, else "0 0 0"; returns the
+  // number of pairs.
+  int FormatLastPairTarget(std::string& out) const;
 };
 
 }  // namespace marovane
