@@ -173,6 +173,20 @@ std::vector<int> ReadNvmPlyTrailer(TextReader& in) {
   return out;
 }
 
+bool NvmFileHoldsModels(const std::string& path) {
+  TextReader in;
+  NvmHeader header;
+  if (!in.LoadFile(path) || ReadNvmHeader(in, &header) != 1) return false;
+  for (int cameras = header.cameraCount; cameras > 0; cameras = ReadNvmCameraCount(in)) {
+    in.SkipLine();  // the rest of the count's line
+    for (int c = 0; c < cameras; ++c) in.SkipLine();
+    int points = 0;
+    if (!in.Int(&points)) return false;
+    if (points > 0) return true;
+  }
+  return false;
+}
+
 bool ListNvmImageNames(TextReader& in, bool isNvm, std::vector<std::string>* names) {
   names->clear();
   std::string_view word;

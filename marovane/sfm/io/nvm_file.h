@@ -65,6 +65,9 @@ int ReadNvmCameraCount(TextReader& in, int64_t lineBytes = kNvmMinCameraBytes);
 bool ReadNvmCamera(TextReader& in, NvmVariant variant, std::string* name, double* values);
 // The model indices of the PLY trailer that follows the end mark.
 std::vector<int> ReadNvmPlyTrailer(TextReader& in);
+// True when the file at path is an NVM file with at least one model block
+// that holds points (a save that would replace it must not be an image list).
+bool NvmFileHoldsModels(const std::string& path);
 // The image names a file lists (NVM versions 1 to 3, or any text of words
 // when isNvm is false). False when it lists nothing usable, in which case no
 // image is to be dropped.

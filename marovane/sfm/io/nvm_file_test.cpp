@@ -94,6 +94,24 @@ TEST(NvmText, HeaderVariants) {
   }
 }
 
+TEST(NvmText, FilesHoldingModels) {
+  TestFolder folder;
+  NvmFixture f;
+  struct Case {
+    const char* what;
+    NvmSaveKind kind;
+    bool models;
+  } cases[] = {{"full", NvmSaveKind::Full, true}, {"images only", NvmSaveKind::ImagesOnly, false}};
+  for (const Case& c : cases) {
+    const NvmSaveText text = BuildNvmText(f.Input(c.kind), "/data/set/model.nvm");
+    WriteFileBytes(folder / "m.nvm", text.models + text.trailer);
+    EXPECT_EQ(NvmFileHoldsModels(folder / "m.nvm"), c.models) << c.what;
+  }
+  WriteFileBytes(folder / "m.nvm", "NVM_V3\r\n");
+  EXPECT_FALSE(NvmFileHoldsModels(folder / "m.nvm"));
+  EXPECT_FALSE(NvmFileHoldsModels(folder / "missing.nvm"));
+}
+
 TEST(NvmText, TrailerIndices) {
   struct Case {
     std::string text;
