@@ -254,7 +254,8 @@ int SfmModel::ReadNvmPoints(TextReader& in, std::vector<int>* cameraValid, int m
       if (valid[c]) continue;
       const int image = cameraList[c];
       cameraList.erase(cameraList.begin() + c);
-      ReleaseCameraTables(image);
+      // A repeated camera of an image leaves the tables to the other one.
+      if (std::find(cameraList.begin(), cameraList.end(), image) == cameraList.end()) ReleaseCameraTables(image);
     }
   }
   if (inconsistencies > 0) LogPrintf("ERROR : %d inconsistencies fixed\r\n", inconsistencies);

@@ -26,6 +26,7 @@
 #include "marovane/sfm/scene/model_camera.h"
 #include "marovane/sfm/scene/pair_matrix.h"
 #include "marovane/sfm/scene/scene_graph.h"
+#include "marovane/sfm/io/nvm_file.h"
 #include "marovane/sfm/scene/sfm_model.h"
 #include "marovane/sfm/config/sfm_params.h"
 
@@ -185,8 +186,24 @@ class SfmWorkspace {
   // Non-empty and not beginning with '?'.
   bool HasValidName(int index) const;
 
+  // NVM files (workspace_nvm.cpp). A save is written beside its target and
+  // renamed over it, so a failed one (false, ERROR line) keeps the old file.
+  // Names inside a file resolve against the file's folder.
+  bool SaveNvm(const std::string& path, NvmSaveKind kind);
+  bool SaveSeparateModels(const std::string& path);
+  bool SaveTwoViewNvm(const std::string& path);
+  // An NVM file, a ".txt" image list or a ".jpg" image (with its folder).
+  void LoadWorkspaceFile(const std::string& path);
+  // The open command: mode -1 prunes only, 1 replaces, 0 adds.
+  void OpenNvMatch(const std::string& path, int mode);
+  // Deletes every image the file does not list.
+  void KeepListedImages(const std::string& path);
+
  private:
   std::unique_ptr<SfmModel> NewModel();
+  // The models of an NVM file; -1 when it is not one (nothing loaded).
+  int LoadNvmModels(TextReader& in, const std::string& absolutePath);
+  int LoadImageListWords(TextReader& in, const std::string& folder);
   BasicImage* NewImage();
   void LoadImageFiles(BasicImage& image, const char* path, const char* featurePath, int flag);
   // Creates the record of cell (i, j) (i <= j, valid cell) under the window lock.
