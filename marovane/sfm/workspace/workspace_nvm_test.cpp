@@ -235,6 +235,22 @@ TEST_F(WorkspaceNvmTest, SeparateModelsAndTheTwoViewFile) {
                 " 1 0 0 0 0 0 0 0 0\r\nsub/img\"2.jpg\t640.5 1 0 0 0 0 0 0 0 0\r\n0\r\n0\r\n");
 }
 
+TEST_F(WorkspaceNvmTest, ImageListsAndPhotographs) {
+  std::filesystem::create_directories(folder / "more");
+  for (const char* name : {"more/p", "more/Q", "more/r"}) WriteImage(name, 8);
+  std::filesystem::rename(folder / "more/Q.jpg", folder / "more/Q.JPG");
+  WriteImage("a", 8);
+  WriteFileBytes(folder / "list.txt", "a.jpg  more/p\r\nmissing.jpg\r\na.jpg\r\n");
+  Make().LoadWorkspaceFile(folder / "list.txt");
+  EXPECT_NE(Log().find("# images loaded:\t2"), std::string::npos) << Log();
+  EXPECT_EQ(ws->CountImages(), 2);
+  ClearLog();
+  ws->LoadWorkspaceFile(folder / "more/r.jpg");  // the photograph, then its folder
+  EXPECT_NE(Log().find("# images loaded:\t2"), std::string::npos) << Log();
+  EXPECT_EQ(ws->CountImages(), 4);
+  EXPECT_GE(ws->FindImageByName("Q"), 0);
+}
+
 TEST_F(WorkspaceNvmTest, KeepListedImagesDropsTheOthers) {
   struct Case {
     const char* what;
