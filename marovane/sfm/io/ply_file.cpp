@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "marovane/features/base/gl_context.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/path_utils.h"
 #include "marovane/sfm/io/number_text.h"
@@ -248,7 +249,7 @@ bool WritePlyFile(const std::string& path, PlyKind kind, const std::vector<PlyVe
   return file.Write(out) && file.Commit();
 }
 
-int ReadPlyFile(const std::string& path, DensePointList& dense) {
+int ReadPlyFile(const std::string& path, DensePointList& dense, GLContext* window) {
   const char* name = FindFileName(path.c_str());
   TextReader in;
   if (!in.LoadFile(path)) {
@@ -320,6 +321,7 @@ int ReadPlyFile(const std::string& path, DensePointList& dense) {
     LogPrintf("WARNING: %s holds %d of its %d vertices; the missing ones are left out\r\n", name,
               static_cast<int>(read.size()), h.vertexCount);
 
+  ScopedGLMutex lock(window);
   const size_t total = existing + read.size();
   dense.positions.resize(total);
   dense.normals.resize(total);

@@ -12,6 +12,8 @@
 
 namespace marovane {
 
+class GLContext;
+
 enum class PlyKind {
   Sparse,          // position, colour, camera count, mean viewing direction
   Dense,           // position, normal, colour
@@ -37,7 +39,8 @@ bool WritePlyFile(const std::string& path, PlyKind kind, const std::vector<PlyVe
 // Appends the vertices of a PLY file to dense. 1 when they were appended, 0
 // when the file is not a usable PLY (dense unchanged); every refusal logs
 // why. A file shorter than its vertex count keeps its complete records, with
-// a warning.
-int ReadPlyFile(const std::string& path, DensePointList& dense);
+// a warning. The lists grow under the window's mutex when one is given (the
+// render thread draws them); the file is read before it is taken.
+int ReadPlyFile(const std::string& path, DensePointList& dense, GLContext* window = nullptr);
 
 }  // namespace marovane

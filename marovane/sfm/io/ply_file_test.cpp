@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "marovane/sfm/io/io_test_support.h"
@@ -298,6 +301,29 @@ TEST_F(PlyTest, FailedSaveKeepsTheOldFile) {
   EXPECT_TRUE(std::filesystem::is_directory(target));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Folder()), {}), 1);  // no temporary left
   EXPECT_FALSE(model->SavePly(folder / "no/such/folder.ply", true, true));
+}
+
+TEST_F(PlyTest, LoadingWaitsForTheWindowBeforeTheListsGrow) {
+  NullGLSurface surface;
+  GLContext window;
+  window.AttachWindow(&surface, 1);
+  SfmTestScene scene(1, 0, 0, &window);
+  auto model = scene.NewModel();
+  model->dense = SampleDense(3, false);
+  const std::string path = folder / "d.ply";
+  ASSERT_TRUE(model->SavePly(path, true, true));
+  std::unique_lock<platform::RecursiveTimedMutex> renderer(window.mutex());
+  std::atomic<bool> done{false};
+  std::thread task([&] {
+    EXPECT_EQ(model->LoadPly(path), 1);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done);
+  EXPECT_EQ(model->dense.Count(), 3u);
+  renderer.unlock();
+  task.join();
+  EXPECT_EQ(model->dense.Count(), 6u);
 }
 
 TEST_F(PlyTest, TextFormsIgnoreTheProcessLocale) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "marovane/features/detection/basic_image.h"
+#include "marovane/features/base/gl_context.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/path_utils.h"
 #include "marovane/features/geometry/rotation_helpers.h"
@@ -250,6 +251,7 @@ int SfmModel::ReadNvmPoints(TextReader& in, std::vector<int>* cameraValid, int m
   }
 
   if (valid) {
+    ScopedGLMutex lock(ViewerContext());
     for (int c = cameraCount - 1; c >= 0; --c) {
       if (valid[c]) continue;
       const int image = cameraList[c];

@@ -86,6 +86,6 @@ bool SfmModel::SavePly(const std::string& path, bool denseFlag, bool binary) con
   return true;
 }
 
-int SfmModel::LoadPly(const std::string& path) { return ReadPlyFile(path, dense); }
+int SfmModel::LoadPly(const std::string& path) { return ReadPlyFile(path, dense, ViewerContext()); }
 
 }  // namespace marovane
