@@ -119,7 +119,9 @@ int SfmWorkspace::LoadNvmModels(TextReader& in, const std::string& absolute) {
       }
     }
     if (!target) {
-      models.push_back(NewModel());
+      std::unique_ptr<SfmModel> fresh = NewModel();
+      ScopedGLMutex lock(window);  // the render thread walks the model list
+      models.push_back(std::move(fresh));
       target = models.back().get();
     }
     target->Reset();
@@ -178,9 +180,11 @@ int SfmWorkspace::LoadNvmModels(TextReader& in, const std::string& absolute) {
     } else {
       fileModels.push_back(nullptr);
       if (models.size() > 1) {
+        std::unique_ptr<SfmModel> gone;
         ScopedGLMutex lock(window);
         for (auto it = models.begin(); it != models.end(); ++it) {
           if (it->get() == target) {
+            gone = std::move(*it);
             models.erase(it);
             break;
           }
