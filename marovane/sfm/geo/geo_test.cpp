@@ -271,7 +271,8 @@ TEST_F(GeoTest, GpsListReaderSurvivesAnyBytes) {
       {"empty", "", 0},
       {"binary", std::string("\0\xff\x01 1 2\n\0\0", 10), 1},
       {"no line end", "a 1 2", 1},
-      {"numbers with trailing text", "a 1.5x 2.5 3\n", 1},
+      {"numbers with trailing text", "a 1.5x 2.5 3\n", 0},  // as "%lf": the scan stops at the x
+      {"altitude with trailing text", "a 1.5 2.5 3m\n", 1},
       {"one number", "a 1\n", 0},
       {"huge number", "a 1e999 2\n", 0},
       {"long name", std::string(1024, 'n') + " 1 2\n" + std::string(1023, 'n') + " 1 2\n", 1},

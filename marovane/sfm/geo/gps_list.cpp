@@ -12,9 +12,11 @@ namespace {
 constexpr size_t kMaxNameLength = 1023;
 
 // The leading number of a word, as "%lf" reads it; false when there is none.
-bool LeadingNumber(std::string_view word, double* value) {
+// whole: nothing follows it in the word (else the next number cannot be read).
+bool LeadingNumber(std::string_view word, double* value, bool* whole) {
   if (!word.empty() && word[0] == '+') word.remove_prefix(1);
   auto r = std::from_chars(word.data(), word.data() + word.size(), *value);
+  *whole = r.ptr == word.data() + word.size();
   return r.ec == std::errc() && r.ptr != word.data();
 }
 
@@ -31,7 +33,8 @@ std::vector<GpsListEntry> ReadGpsList(const std::string& path) {
     double values[3] = {0, 0, 0};
     int n = 0;
     std::string_view word;
-    while (n < 3 && line.Word(&word) && LeadingNumber(word, &values[n])) ++n;
+    bool whole = true;
+    while (n < 3 && whole && line.Word(&word) && LeadingNumber(word, &values[n], &whole)) ++n;
     if (n < 2) continue;
     GpsListEntry entry;
     entry.title = ExtractFileTitle(FindFileName(std::string(name).c_str()));
