@@ -176,6 +176,7 @@ int SfmWorkspace::LoadNvmModels(TextReader& in, const std::string& absolute) {
     const int points = target->ReadNvmPoints(in, validCount > 0 ? &valid : nullptr, 0);
     if (points > 0) {
       PostRefresh();
+      if (validCount > 0) target->RemoveBadCameras();
       fileModels.push_back(target);
     } else {
       fileModels.push_back(nullptr);

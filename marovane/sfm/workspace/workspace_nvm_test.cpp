@@ -43,6 +43,13 @@ std::string Golden(const std::string& focal3) {
 
 class WorkspaceNvmTest : public workspacetest::WorkspaceTest {
  protected:
+  // The small files here give their cameras few points: a loaded camera
+  // needs only one to stay (the reader drops the others as bad cameras).
+  SfmWorkspace& Make() {
+    SfmWorkspace& w = WorkspaceTest::Make();
+    w.params.newCameraProjectionMin = 2;
+    return w;
+  }
   // The golden file's photographs and its dense points; returns its path.
   std::string WriteGoldenSet(const std::string& name = "model.nvm") {
     std::filesystem::create_directories(folder / "sub");
@@ -100,8 +107,8 @@ TEST_F(WorkspaceNvmTest, RotationMatrixVariantAndFixedCalibration) {
   // R is 90 degrees about z, t = (1, 2, 3): the centre is -R^T t = (-2, 1, -3).
   WriteFileBytes(folder / "r9t.nvm",
                  "NVM_V3_R9T FixedK 1200 16 1200 16\r\n# a comment\r\n2\r\n"
-                 "a.jpg 700 0 -1 0 1 0 0 0 0 1 1 2 3 0 0\r\n"
-                 "b.jpg 700 1 0 0 0 1 0 0 0 1 0 0 0 0 0\r\n"
+                 "a.jpg 600 0 -1 0 1 0 0 0 0 1 1 2 3 0 0\r\n"
+                 "b.jpg 600 1 0 0 0 1 0 0 0 1 0 0 0 0 0\r\n"
                  "1\r\n1 1 1 0 0 0 2 0 0 -16 -16 1 0 -16 -16\r\n\r\n0\r\n");
   Make().LoadWorkspaceFile(folder / "r9t.nvm");
   ASSERT_EQ(ModelsWithPoints(), 1);
@@ -114,7 +121,7 @@ TEST_F(WorkspaceNvmTest, RotationMatrixVariantAndFixedCalibration) {
   ASSERT_TRUE(ws->SaveNvm(folder / "saved.nvm", NvmSaveKind::Compact));
   const std::string saved = ReadFileBytes(folder / "saved.nvm");
   EXPECT_EQ(saved.substr(0, 36), "NVM_V3 FixedK 1200 16 1200 16\r\n\r\n2\r\n");
-  EXPECT_NE(saved.find("a.jpg\t700 0.707106781187 0 0 0.707106781187 -2 1 -3 0 0 \r\n"), std::string::npos)
+  EXPECT_NE(saved.find("a.jpg\t600 0.707106781187 0 0 0.707106781187 -2 1 -3 0 0 \r\n"), std::string::npos)
       << saved;
 }
 
@@ -143,6 +150,22 @@ TEST_F(WorkspaceNvmTest, RefusedHeadersLoadNothing) {
   Make().LoadWorkspaceFile(folder / "bad.nvm");
   EXPECT_EQ(ws->CountImages(), 0);
   EXPECT_NE(Log().find("ERROR: NVM camera count 200000000"), std::string::npos);
+}
+
+TEST_F(WorkspaceNvmTest, CamerasWithTooFewPointsAreDroppedAtLoad) {
+  for (const char* name : {"a", "b", "c"}) WriteImage(name, 40);
+  std::string text = "NVM_V3\r\n\r\n3\r\na.jpg\t500 1 0 0 0 0 0 0 0 0 \r\nb.jpg\t500 1 0 0 0 1 0 0 0 0 \r\n"
+                     "c.jpg\t500 1 0 0 0 2 0 0 0 0 \r\n\r\n12\r\n";
+  for (int k = 0; k < 12; ++k) {
+    const std::string m = std::to_string(k) + " " + std::to_string(k - 16) + " -16 ";
+    text += std::to_string(k) + " 0 5 1 1 1 " + (k == 0 ? "3 " : "2 ") + "0 " + m + "1 " + m + (k == 0 ? "2 " + m : "") +
+            "\r\n";
+  }
+  WriteFileBytes(folder / "m.nvm", text + "\r\n\r\n\r\n0\r\n");
+  WorkspaceTest::Make().LoadWorkspaceFile(folder / "m.nvm");  // the configured minimum of 20 projections
+  EXPECT_NE(Log().find("ERROR: image  #2 has only 1 projs"), std::string::npos) << Log();
+  ASSERT_EQ(ModelsWithPoints(), 1);
+  EXPECT_EQ(ws->models[0]->cameraList, (std::vector<int>{0, 1}));
 }
 
 TEST_F(WorkspaceNvmTest, ImagesWithoutModelsRoundTrip) {
