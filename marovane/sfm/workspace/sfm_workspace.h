@@ -82,6 +82,10 @@ class SfmWorkspace {
   int32_t currentModel = 0;
   IndexPair initPair{-1, -1};
   int32_t pairMemoryMB = 0;
+  // The folder relative names resolve against (a pair list's, an input
+  // folder's), with its trailing separator; empty: the working directory.
+  // The process's directory is never changed.
+  std::string currentFolder;
 
   SfmWorkspace();
   ~SfmWorkspace();
@@ -171,6 +175,20 @@ class SfmWorkspace {
   int EstimateCameraPose(ModelCamera& camera, int image, int n, const DoubleMatrix& imagePoints,
                          const DoubleMatrix& worldPoints, unsigned char* inliers);
 
+  // The match pipeline (workspace_matching.cpp). A pair list holds
+  // (first, second) with first < second.
+  int ComputeMissingMatches(const char* pairListFile);
+  int MatchPairs(const char* pairListFile);
+  void GeneratePairs(std::vector<int>& firsts, std::vector<int>& seconds);
+  int ReadPairList(const char* file, std::vector<int>& firsts, std::vector<int>& seconds);
+  void RemoveDuplicatePairs(std::vector<int>& firsts, std::vector<int>& seconds);
+  int ComputeMissingFMatrices();
+  void ImportFeatureMatches(const char* file);
+  void MarkStrongPairs();
+  void SaveSubsetMatchFiles();
+  // name against currentFolder unless it is absolute.
+  std::string ResolvePath(const std::string& name) const;
+
   // Memory accounting and counts (workspace_reports.cpp).
   int FeatureMemoryMB(int limit) const;
   int PairMemoryMB();
@@ -208,6 +226,9 @@ class SfmWorkspace {
   void LoadImageFiles(BasicImage& image, const char* path, const char* featurePath, int flag);
   // Creates the record of cell (i, j) (i <= j, valid cell) under the window lock.
   ImagePair* CreatePair(int i, int j);
+  // The record of cell (i, j), made empty (not read from the match files)
+  // when the cell has none; null for a cell outside the matrix.
+  ImagePair* EmptyPairRecord(int i, int j);
   void DeletePairRecord(int i, int j);
   void GrowPairMatrix();
   void WaitForRecordSaver();
