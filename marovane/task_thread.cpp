@@ -1,13 +1,17 @@
 #include "marovane/task_thread.h"
 
 #include <atomic>
+#include <memory>
 
 #include "marovane/batch_feature_detection.h"
 #include "marovane/egl_hidden_surface.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/scratch_buffer.h"
 #include "marovane/features/base/task.h"
+#include "marovane/features/base/app_paths.h"
 #include "marovane/features/detection/gpu_library.h"
+#include "marovane/program_entry.h"
+#include "marovane/sfm/workspace/sfm_workspace.h"
 
 namespace marovane {
 
@@ -22,9 +26,14 @@ using TaskBody = bool (*)();
 
 bool RunBenchmark() { return BenchmarkDescriptorKernel(); }
 
+// Without a main window the batch run has a workspace of its own.
 bool RunBatchReconstruction() {
-  LogPrintf("ERROR: this build has no batch reconstruction driver\r\n");
-  return false;
+  auto workspace = std::make_unique<SfmWorkspace>();
+  const bool done = workspace->RunBatch(BatchOptionWord.c_str(), InputPath.c_str(), BatchOutputPath.c_str(),
+                                        BatchUserDataPath.empty() ? nullptr : BatchUserDataPath.c_str());
+  workspace.reset();
+  TrimTaskLog(1);
+  return done;
 }
 
 struct TaskRow {

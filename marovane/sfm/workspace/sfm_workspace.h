@@ -189,6 +189,37 @@ class SfmWorkspace {
   // name against currentFolder unless it is absolute.
   std::string ResolvePath(const std::string& name) const;
 
+  // Incremental growth (workspace_model_growth.cpp). image >= 0 adds that
+  // image only, -1 chooses images until none is left; flag != 0 lets the
+  // growth run full adjustments.
+  void GrowModel(SfmModel* model, int flag, int image);
+  bool GrowModelsInTurn(int flag, int reuseCheck);
+  void FindMorePoints(SfmModel* model);
+
+  // The reconstruction driver (workspace_reconstruction.cpp).
+  void RunFullSfm();
+  void ResumeSfm();
+  void ComputeRemainingPhotos();
+  void ComputeNewModel(int flag);
+  bool PrepareModels(int reset);
+  bool StartNewModel();
+  bool InitializeModel(SfmModel* model, std::vector<int32_t>& used);
+  void CleanUpModels();
+  void OrientModelsUpright();
+  void BundleAdjustModels(int keepTwoViewPoints, int passMode);
+  void ReparameterizeAndBundle();
+  void ToggleProjectionDistortion();
+  void ApplyGeoRegistrationToCurrent();
+  void PrintSummary();
+  int AddPlaceholderImage(const char* name, double focal);
+
+  // The batch driver (workspace_batch.cpp). True when a model with points
+  // was saved and no step that is not built was asked for.
+  bool RunBatch(const char* optionWord, const char* input, const char* output, const char* userData);
+  void AddImages(const std::vector<std::string>& paths, int flag);
+  // The images of currentFolder with the default image extension.
+  void AddFolderImages(int flag);
+
   // Memory accounting and counts (workspace_reports.cpp).
   int FeatureMemoryMB(int limit) const;
   int PairMemoryMB();
@@ -231,8 +262,25 @@ class SfmWorkspace {
   ImagePair* EmptyPairRecord(int i, int j);
   void DeletePairRecord(int i, int j);
   void GrowPairMatrix();
+  // One image of GrowModel after its candidate was chosen; updates the
+  // pending flag, the added list and the last fixed count.
+  bool AddImageToModel(SfmModel& model, int candidate, int flag, int plus, bool& pending, std::vector<int>& added,
+                       int& lastFixed);
+  // The full pass or the second triangulation after an accepted image.
+  void RefineAddedImage(SfmModel& model, int candidate, int cameras, int fixedCount);
   void WaitForRecordSaver();
 };
+
+// The model file a batch run writes: output with ".nvm" added unless it has
+// it; without output the model input itself, else folder + "mrvn.nvm".
+std::string BatchModelPath(const std::string& output, const std::string& input, const std::string& folder,
+                            bool inputIsModel);
+
+// The fixed count of the adjustment after an image joins a model of that
+// many cameras (0: all free).
+int FixedCountForGrowth(const SfmParams& params, int cameras, int fullPassCameras, int flag);
+// Whether an adjustment that moved the focal length from f0 to f1 is refused.
+bool FocalJumpRejected(double f0, double f1, int projections);
 
 // The pose inlier count of a pair that may start a model, else -1.
 int AcceptInitialPair(const SfmParams& params, const ImagePair& pair);
