@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "marovane/sfm/io/nvm_file.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 
@@ -221,3 +222,38 @@ TEST_F(BatchDetection, AsciiOptionWritesTheTextFeatureFile) {
 }
 
 }  // namespace
+
+namespace marovane {
+namespace {
+
+// The batch reconstruction of two real photographs, a re-run on their
+// cached features and matches, and the runs that must fail.
+TEST_F(MarovaneProgram, SfmReconstructsAFolderAndFailsWithoutImagesOrWithStepsNotBuilt) {
+  platform::ProgramResult r = Run({"sfm", folder_});
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(Output().find("ERROR: No images are loded\r\n"), std::string::npos);
+
+  const std::string source = std::string(MAROVANE_TESTDATA) + "/opencv/";
+  for (const char* name : {"leuvenA.jpg", "leuvenB.jpg"}) {
+    std::ifstream in(source + name, std::ios::binary);
+    if (!in) GTEST_SKIP() << "test photographs missing";
+    std::ofstream out(folder_ + name, std::ios::binary);
+    out << in.rdbuf();
+  }
+  r = Run({"sfm", folder_});
+  EXPECT_EQ(r.exit_code, 0) << Output();
+  EXPECT_NE(Output().find("Feature Detection finished"), std::string::npos);
+  EXPECT_TRUE(NvmFileHoldsModels(folder_ + "mrvn.nvm"));
+
+  r = Run({"sfm+pmvs", folder_, folder_ + "again"});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string out = Output();
+  EXPECT_EQ(out.find("Feature Detection finished"), std::string::npos);
+  EXPECT_EQ(out.find("Image Match finished"), std::string::npos);
+  EXPECT_NE(out.find("ERROR: +pmvs is not built yet"), std::string::npos);
+  EXPECT_TRUE(NvmFileHoldsModels(folder_ + "again.nvm"));
+}
+
+}  // namespace
+}  // namespace marovane
