@@ -6,6 +6,7 @@
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/path_utils.h"
 #include "marovane/features/base/system_services.h"
+#include "marovane/features/base/task.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/random.h"
@@ -41,7 +42,7 @@ void InitApplicationPaths() {
   DetectorProgramPath = platform::AbsolutePath("tarnwick", ProgramFolder);
   DetectGpuAdapter();
   if (!HasGpuAdapter && SetGpuLibraryUnusableHook) SetGpuLibraryUnusableHook(1);
-  platform::SeedRand15(static_cast<uint32_t>(platform::CalendarSeconds()));
+  ReseedRun();
   if (WarmUpNumericsHook) WarmUpNumericsHook();
   ImageLoaderHook = LoadImageWithDevILHook;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -89,8 +90,17 @@ int BeginTask(const char* title) {
     task_start_time = WholeSeconds();
   }
   if (title && title[0]) LogPrintf("\r\n%s, begin...\r\n", text.c_str());
-  platform::SeedRand15(static_cast<uint32_t>(platform::CalendarSeconds()));
+  ReseedRun();
   return 1;
+}
+
+std::atomic<uint32_t> RunSeed{0};
+
+void ReseedRun() {
+  const char* fixed = std::getenv("MAROVANE_SEED");
+  RunSeed = fixed && fixed[0] ? static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10))
+                              : static_cast<uint32_t>(platform::CalendarSeconds());
+  platform::SeedRand15(RunSeed);
 }
 
 void EndTask() {

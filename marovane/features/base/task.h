@@ -37,6 +37,11 @@ class TaskThreadSlot {
 extern TaskThreadSlot TaskThreadHandle;
 
 // 1 when the task mutex was taken (waits without limit).
+// The seed of the current run: MAROVANE_SEED when set, else the calendar
+// time of the last reseed. ReseedRun sets it and seeds the calling thread.
+extern std::atomic<uint32_t> RunSeed;
+void ReseedRun();
+
 int BeginTask(const char* title);
 void EndTask();
 // Sets the abort flag when a task thread runs; 1 when there is a task thread.

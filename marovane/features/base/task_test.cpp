@@ -10,6 +10,7 @@
 
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/log_session.h"
+#include "platform/random.h"
 
 using namespace marovane;
 
@@ -149,3 +150,21 @@ TEST_F(TaskTest, ThirdCtrlCEndsTheProcess) {
 }
 
 }  // namespace
+
+namespace marovane {
+namespace {
+
+TEST(RunSeedTest, FixedSeedFromTheEnvironmentRepeatsTheSequence) {
+  setenv("MAROVANE_SEED", "4242", 1);
+  ReseedRun();
+  EXPECT_EQ(RunSeed.load(), 4242u);
+  const int first = platform::Rand15();
+  ReseedRun();
+  EXPECT_EQ(platform::Rand15(), first);
+  unsetenv("MAROVANE_SEED");
+  ReseedRun();
+  EXPECT_NE(RunSeed.load(), 4242u);
+}
+
+}  // namespace
+}  // namespace marovane

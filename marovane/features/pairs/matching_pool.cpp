@@ -7,14 +7,22 @@
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/matching_settings.h"
 #include "marovane/features/base/scratch_buffer.h"
+#include "marovane/features/base/task.h"
 #include "marovane/features/pairs/image_pair.h"
 #include "marovane/features/pairs/match_file.h"
 #include "platform/clock.h"
+#include "platform/random.h"
 
 namespace marovane {
 
+void SeedPairTask(const ImagePair* pair) {
+  const uint32_t a = static_cast<uint32_t>(pair->ImageIndex(1)), b = static_cast<uint32_t>(pair->ImageIndex(2));
+  platform::SeedRand15(RunSeed * 2654435761u + a * 40503u + b * 97u + 1u);
+}
+
 void RunPairTask(ImagePair* pair, int kind, int workerIndex) {
   if (!pair) return;
+  SeedPairTask(pair);
   if (kind == kPairMatch) {
     pair->ComputePutativeMatches(0, workerIndex);
     if (pair->putativeCount > 24) pair->VerifyGeometry();

@@ -16,6 +16,9 @@ class ImagePair;
 
 enum PairTaskKind { kPairMatch = 0, kPairVerify = 1, kPairReverify = 2 };
 
+// Seeds the calling thread's generator from the run seed and the pair's
+// image indices, so that a pair's result does not depend on the thread.
+void SeedPairTask(const ImagePair* pair);
 // One task on the given worker index.
 void RunPairTask(ImagePair* pair, int kind, int workerIndex);
 

@@ -256,6 +256,7 @@ int SfmWorkspace::ComputeMissingFMatrices() {
         ++counted;
         if (threads < 2) {
           if (pair->ImagesReady()) {
+            SeedPairTask(pair);
             pair->LoadPutativeMatches();
             pair->VerifyGeometry();
           }

@@ -1,0 +1,124 @@
+// sfm_sequence [FRAMES_FOLDER]: copies the sample frames (default: the 151
+// frames of the test data) into a fresh folder and runs the batch driver's
+// steps in-process twice: from the photographs, then on the cached .sift and
+// .mat files. One line per run:
+//   images= registered= models= points= rms_px= t_detect= t_match= t_sfm= t_ba= peak_mb= pairs_per_s=
+// with the targets beside them, then the cached run's share of the first
+// run's detection and matching time and whether both wrote the same NVM.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "marovane/features/base/app_paths.h"
+#include "marovane/features/base/log.h"
+#include "marovane/features/pairs/match_file.h"
+#include "marovane/sfm/scene/centered_feature.h"
+#include "marovane/sfm/testing/sfm_test_scene.h"
+#include "marovane/sfm/workspace/sfm_workspace.h"
+#include "platform/clock.h"
+#include "platform/random.h"
+
+using namespace marovane;
+namespace fs = std::filesystem;
+
+namespace {
+
+int QuietMatchLog(const char*, ...) { return 0; }
+
+int PeakMB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoi(line.c_str() + 6) / 1024;
+  }
+  return 0;
+}
+
+double RmsPixels(const SfmWorkspace& w, const SfmModel& model) {
+  double sum = 0;
+  int count = 0;
+  for (int p = 1; p < model.pointSlots; ++p) {
+    const ModelPoint& point = model.points[p];
+    if (point.projections < 2) continue;
+    const double X[3] = {point.x, point.y, point.z};
+    for (auto [image, f] : SfmTestScene::Observations(model, p)) {
+      float xy[2];
+      GetCenteredFeature(*w.images[image], f, xy);
+      sum += model.cameras[image].ReprojectionError(xy[0], xy[1], X, w.params.projectionDistortion != 0);
+      ++count;
+    }
+  }
+  return count ? std::sqrt(sum / count) : 0;
+}
+
+struct RunFigures {
+  double detect = 0, match = 0;
+};
+
+RunFigures RunOnce(const std::string& folder, const std::string& nvm, int matchedPairs) {
+  platform::SeedRand15(1);
+  SfmWorkspace w;
+  w.currentFolder = folder;
+  const double t0 = platform::SteadySeconds();
+  w.AddFolderImages(0);
+  w.DetectAllFeatures();
+  const double t1 = platform::SteadySeconds();
+  w.ComputeMissingMatches(nullptr);
+  const double t2 = platform::SteadySeconds();
+  w.currentFolder.clear();
+  w.RunFullSfm();
+  const double t3 = platform::SteadySeconds();
+  w.SaveNvm(nvm, NvmSaveKind::Full);
+  const SfmModel& model = *w.models[0];
+  const int pairs = matchedPairs;
+  std::printf("images=%d registered=%d target_registered=145 models=%d points=%d rms_px=%.3f t_detect=%.2f "
+              "t_match=%.2f t_sfm=%.2f t_ba=%.2f total_s=%.1f target_s=60 peak_mb=%d target_mb=1024 "
+              "pairs_per_s=%.0f target_pairs_per_s=100\n",
+              w.CountImages(), static_cast<int>(model.cameraList.size()), static_cast<int>(w.models.size()),
+              std::max(model.pointSlots - 1, 0), RmsPixels(w, model), t1 - t0, t2 - t1, t3 - t2,
+              w.params.bundleTimeAll, t3 - t0, PeakMB(), t2 > t1 ? pairs / (t2 - t1) : 0.0);
+  std::fflush(stdout);
+  return RunFigures{t1 - t0, t2 - t1};
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string frames = argc > 1 ? argv[1] : std::string(MAROVANE_TESTDATA) + "/frames";
+  const fs::path work = fs::temp_directory_path() / ("sfm_sequence_" + std::to_string(platform::CalendarSeconds()));
+  std::error_code error;
+  fs::create_directories(work, error);
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator(frames, error)) {
+    if (entry.path().extension() != ".jpg") continue;
+    fs::copy_file(entry.path(), work / entry.path().filename(), error);
+    ++n;
+  }
+  if (n == 0) {
+    std::fprintf(stderr, "ERROR: no frames in %s\n", frames.c_str());
+    return 1;
+  }
+  InitializeDll(1, 0);
+  MatchFile::SetLogFunction(QuietMatchLog);
+  const std::string folder = work.string() + "/";
+  const int pairs = n * (n - 1) / 2;
+  const RunFigures first = RunOnce(folder, folder + "first.nvm", pairs);
+  const RunFigures again = RunOnce(folder, folder + "again.nvm", 0);
+  const double share = first.detect + first.match > 0 ? (again.detect + again.match) / (first.detect + first.match) : 0;
+  const bool same = ReadAll(folder + "first.nvm") == ReadAll(folder + "again.nvm");
+  std::printf("rerun_share=%.3f target_rerun_share=0.10 same_nvm=%d\n", share, same ? 1 : 0);
+  fs::remove_all(work, error);
+  return 0;
+}
