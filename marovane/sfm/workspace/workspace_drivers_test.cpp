@@ -77,6 +77,27 @@ TEST_F(Drivers, BatchRefusesEmptyInputsAndLoadNvmOnOtherFiles) {
   EXPECT_NE(Log().find("+loadnvm can be used only when the input is an NVM file\r\n"), std::string::npos);
 }
 
+TEST_F(Drivers, RelativeOutputIsTheStartupDirectorysAfterAPairList) {
+  SfmWorkspace& w = Make();
+  platform::MakeFolder(folder / "photos");
+  WriteImage("photos/a", 8);
+  WriteImage("photos/b", 8);
+  WriteText("photos/list.txt", "a.jpg\nb.jpg\n");
+  WriteText("photos/pairs.txt", "a.jpg b.jpg\n");
+  const std::string saved = StartupDirectory;
+  StartupDirectory = folder / "";
+  {
+    QuietLog quiet;
+    // Two images without matches make no model: the run fails, but the
+    // image list was saved first.
+    EXPECT_FALSE(w.RunBatch("sfm+pairs", "photos/list.txt", "result", "photos/pairs.txt"));
+  }
+  StartupDirectory = saved;
+  EXPECT_EQ(w.CountImages(), 2);
+  EXPECT_GT(platform::FileSize(folder / "result.nvm"), 0);
+  EXPECT_LT(platform::FileSize(folder / "photos/result.nvm"), 0);
+}
+
 TEST_F(Drivers, AddImagesTakesSiftNamesForTheirImagesAndSkipsPathsWithoutExtension) {
   SfmWorkspace& w = Make();
   WriteImage("a", 8);
