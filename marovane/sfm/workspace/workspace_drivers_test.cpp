@@ -153,6 +153,20 @@ TEST_F(Drivers, FullRunBuildsOneModelOfEveryCamera) {
   const std::string nvm = folder / "model.nvm";
   ASSERT_TRUE(w.SaveNvm(nvm, NvmSaveKind::Full));
   EXPECT_TRUE(NvmFileHoldsModels(nvm));
+  // A run into that file that makes no model neither saves its image list
+  // over it nor its empty result.
+  const int64_t size = platform::FileSize(nvm);
+  platform::MakeFolder(folder / "other");
+  WriteImage("other/x", 8);
+  WriteImage("other/y", 8);
+  WriteText("other/list.txt", "x.jpg\ny.jpg\n");
+  ws.reset();
+  SfmWorkspace& fresh = Make();
+  ClearLog();
+  EXPECT_FALSE(fresh.RunBatch("sfm", (folder / "other/list.txt").c_str(), nvm.c_str(), nullptr));
+  EXPECT_EQ(platform::FileSize(nvm), size);
+  EXPECT_TRUE(NvmFileHoldsModels(nvm));
+  EXPECT_NE(Log().find("ERROR: no model was reconstructed;"), std::string::npos);
 }
 
 TEST_F(Drivers, NoVerifiedPairMeansNoModelAndNoRun) {
