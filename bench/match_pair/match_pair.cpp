@@ -42,7 +42,7 @@ int Run(const std::string& path1, const std::string& path2) {
   const bool swapped = d2->height < d1->height;
   IntMatrix matches;
   double start = platform::SteadySeconds();
-  const int k = MatchDescriptors(swapped ? *d2 : *d1, swapped ? *d1 : *d2, matches, 0);
+  const int k = MatchDescriptors(swapped ? *d2 : *d1, swapped ? *d1 : *d2, DescriptorMatchOptionsFromSettings(), matches);
   const double msMatch = 1000 * (platform::SteadySeconds() - start);
   if (k > 0 && pair.putative.Allocate(k, 2)) {
     for (int c = 0; c < k; ++c) {

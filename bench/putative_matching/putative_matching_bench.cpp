@@ -39,7 +39,7 @@ void Trackers(benchmark::State& state, TrackerKernel kernel) {
   IntMatrix out;
   int matches = 0;
   for (auto _ : state) {
-    matches = MatchDescriptorsCpuWith(kernel, one, two, 0.7, 0.8, 1, out);
+    matches = MatchDescriptorsCpu(one, two, DescriptorMatchOptions{}, out, kernel);
     benchmark::DoNotOptimize(out.data);
   }
   state.counters["matches"] = matches;
@@ -55,7 +55,7 @@ void FullTable(benchmark::State& state) {
   int matches = 0;
   for (auto _ : state) {
     ComputeDescriptorDotMatrix(count, count, one.rows, two.rows, table.data());
-    matches = SelectDescriptorMatchesWith(count, count, table.data(), 0.7, 0.8, 1, out, 1);
+    matches = SelectDescriptorMatches(count, count, table.data(), DescriptorMatchOptions{}, out, true);
     benchmark::DoNotOptimize(out.data);
   }
   state.counters["matches"] = matches;

@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   ByteMatrix first = AsByteMatrix(features[0]), second = AsByteMatrix(features[1]);
   IntMatrix cpu_pairs;
   int cpu_matched = 0;
-  double t_cpu = BestSeconds(runs, [&] { cpu_matched = MatchDescriptorsCpu(first, second, 0.7, 0.8, 1, cpu_pairs); });
+  double t_cpu = BestSeconds(runs, [&] { cpu_matched = MatchDescriptorsCpu(first, second, DescriptorMatchOptions{}, cpu_pairs); });
   std::printf("matching %d x %d, engine CPU matcher:        %7.3f s  %d pairs\n", features[0].count,
               features[1].count, t_cpu, cpu_matched);
   matcher->Destroy(1);

@@ -31,7 +31,7 @@ void VerifyPair(benchmark::State& state) {
   scene.Build(one, two, 1400, 600, 0.5);
   ImagePair pair(one.AsImage(), two.AsImage());
   pairtest::TwoViewScene::MatchIdentity(pair, 2000);
-  pair.SavePutativeMatches(1);
+  pair.SavePutativeMatches(true);
   for (auto _ : state) {
     pair.geometry.fInliers = 0;
     pair.VerifyGeometry();

@@ -18,6 +18,7 @@
 #include "marovane/features/detection/gpu_features.h"
 #include "marovane/features/detection/gpu_library.h"
 #include "marovane/features/matching/putative_matching.h"
+#include "marovane/features/testing/scoped_feature_setting.h"
 #include "platform/library.h"
 #include "platform/process.h"
 #include "standins/quillon/socket_stream.h"
@@ -305,11 +306,13 @@ TEST_F(QuillonLibrary, MatchingThroughTheLibraryGivesTheCpuMatchersPairs) {
   }
   for (int mutual : {1, 0}) {
     SCOPED_TRACE(mutual);
-    GetFeatureSettings().mutualBestMatch = mutual;
+    ScopedFeatureSetting<int> mutualSetting(&FeatureSettings::mutualBestMatch, mutual);
+    DescriptorMatchOptions options = DescriptorMatchOptionsFromSettings();
+    options.gpuPermitted = true;
     IntMatrix library_pairs, cpu_pairs;
-    int k = MatchDescriptors(*features[0].descriptors, *features[1].descriptors, library_pairs, 1);
+    int k = MatchDescriptors(*features[0].descriptors, *features[1].descriptors, options, library_pairs);
     ASSERT_EQ(GetFeatureSettings().matcherModeSetting, 1) << console;
-    int expected = MatchDescriptorsCpu(*features[0].descriptors, *features[1].descriptors, 0.7, 0.8, mutual, cpu_pairs);
+    int expected = MatchDescriptorsCpu(*features[0].descriptors, *features[1].descriptors, options, cpu_pairs);
     EXPECT_GT(k, 30);
     ASSERT_EQ(k, expected);
     for (int i = 0; i < k; ++i) {
@@ -317,7 +320,6 @@ TEST_F(QuillonLibrary, MatchingThroughTheLibraryGivesTheCpuMatchersPairs) {
       EXPECT_EQ(library_pairs[1][i], cpu_pairs[1][i]);
     }
   }
-  GetFeatureSettings().mutualBestMatch = 1;
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ void BasicImage::LoadImageAndFeatures(const char* imagePath, const char* feature
     ReplaceFeatures(fresh);
     featureColours = 0;
     if (result == 1) CheckFeatureColours();
-    SampleFeatureColours(0);
+    SampleFeatureColours(false);
   }
   LogPrintf("#sift count:\t%d\r\n\r\n", count);
 }
@@ -266,7 +266,7 @@ void BasicImage::LoadImageAndLocations(const char* imagePath, const char* featur
   featureColours = 0;
   if (result == 1 && locations && locations->height > 0) {
     CheckFeatureColours();
-    SampleFeatureColours(0);
+    SampleFeatureColours(false);
   }
   LogPrintf("#sift count:\t%d\r\n\r\n", count);
 }
@@ -295,7 +295,7 @@ void BasicImage::RecomputeFeatures(const char* imagePath) {
   ClearImageFeatures();
   ByteMatrix grey;
   if (GetGreyImage(grey)) Detect(grey);
-  SampleFeatureColours(0);
+  SampleFeatureColours(false);
   LogPrintf("\t%d\r\n", count);
 }
 
@@ -306,7 +306,7 @@ int BasicImage::ComputeFeatures() {
   bool haveGrey = GetGreyImage(grey);
   LogPrintf("SIFT: %04d, %dx%d, ", index, PhotoINFO::width, PhotoINFO::height);
   if (haveGrey) Detect(grey);
-  SampleFeatureColours(0);
+  SampleFeatureColours(false);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   LogPrintf("\t%d, %.2fsec\r\n", count, seconds);
   return 1;
@@ -376,7 +376,7 @@ void BasicImage::SampleLocked() {
   featureColours = 2;
 }
 
-void BasicImage::SampleFeatureColours(int force) {
+void BasicImage::SampleFeatureColours(bool force) {
   if (fullFeatureMode || !locations || BitmapRGBI::bits == 0 || locations->width == 4 || locations->width == 6 ||
       locations->height == 0 || (featureColours && !force)) {
     return;
@@ -399,7 +399,7 @@ void BasicImage::UpdateFeatureColours() {
   }
   int saved = BitmapRGBI::bits;
   BitmapRGBI::bits = 24;
-  SampleFeatureColours(0);
+  SampleFeatureColours(false);
   if (pixels && !keepPixels && count > 0) {
     platform::ScopedNamedMutex lock(name());
     FreePixels();

@@ -94,7 +94,7 @@ class BasicImage : public BitmapRGBI, public PhotoINFO, public FeatureData {
   ByteMatrix* GetDescriptors(int maxCount);
   void SaveFeatures();
   void SaveFeaturesAscii();
-  void SampleFeatureColours(int force);
+  void SampleFeatureColours(bool force);
   void UpdateFeatureColours();
   int CheckFeatureColours();
 

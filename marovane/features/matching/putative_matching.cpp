@@ -43,14 +43,14 @@ void Update(Tracker& t, int32_t value, int32_t index) {
 
 // Appends the accepted matches; rows ascending, a mutual match kept only
 // when its column chose the same row.
-int EmitMatches(int a, int b, const int* rowChoice, const int* columnChoice, int rowWise, int mutual,
+int EmitMatches(int a, int b, const int* rowChoice, const int* columnChoice, bool rowWise, bool mutual,
                 IntMatrix& out) {
   int k = 0;
   if (rowWise || mutual) {
     if (!out.Allocate(std::max(a, 1), 2)) return 0;
     for (int i = 0; i < a; ++i) {
       const int j = rowChoice[i];
-      if (j < 0 || (mutual == 1 && columnChoice[j] != i)) continue;
+      if (j < 0 || (mutual && columnChoice[j] != i)) continue;
       out[0][k] = i;
       out[1][k] = j;
       ++k;
@@ -414,8 +414,26 @@ bool TrackerKernelAvailable(TrackerKernel kernel) {
   return false;
 }
 
-int MatchDescriptorsCpuWith(TrackerKernel kernel, const ByteMatrix& first, const ByteMatrix& second,
-                            double maxAngle, double ratio, int mutual, IntMatrix& out) {
+TrackerKernel FastestTrackerKernel() {
+  static const TrackerKernel fastest = HasVnni()   ? TrackerKernel::kAvx512Vnni
+                                       : HasAvx2() ? TrackerKernel::kAvx2
+                                                   : TrackerKernel::kPortable;
+  return fastest;
+}
+
+DescriptorMatchOptions DescriptorMatchOptionsFromSettings() {
+  const FeatureSettings& settings = GetFeatureSettings();
+  DescriptorMatchOptions options;
+  options.maxAngle = settings.siftMaxDist;
+  options.ratio = settings.siftMaxDistRatio;
+  options.mutual = settings.mutualBestMatch == 1;
+  return options;
+}
+
+int MatchDescriptorsCpu(const ByteMatrix& first, const ByteMatrix& second,
+                        const DescriptorMatchOptions& options, IntMatrix& out, TrackerKernel kernel) {
+  const double maxAngle = options.maxAngle, ratio = options.ratio;
+  const bool mutual = options.mutual;
   out.Release();
   const int a = first.height, b = second.height;
   if (a <= 0 || b <= 0 || first.width < kDescriptorBytes || second.width < kDescriptorBytes) {
@@ -430,7 +448,7 @@ int MatchDescriptorsCpuWith(TrackerKernel kernel, const ByteMatrix& first, const
     } else {
       MatchAvx2(first, second, rowChoice.data(), columnChoice.data(), maxAngle, ratio);
     }
-    return EmitMatches(a, b, rowChoice.data(), columnChoice.data(), 1, mutual, out);
+    return EmitMatches(a, b, rowChoice.data(), columnChoice.data(), true, mutual, out);
   }
   const Workspace ws = TakeWorkspace(a, b);
   std::fill(ws.columnBest, ws.columnBest + b, 0);
@@ -457,26 +475,18 @@ int MatchDescriptorsCpuWith(TrackerKernel kernel, const ByteMatrix& first, const
     ws.columnChoice[j] =
         Accept(Tracker{ws.columnBest[j], ws.columnSecond[j], ws.columnIndex[j]}, maxAngle, ratio);
   }
-  return EmitMatches(a, b, ws.rowChoice, ws.columnChoice, 1, mutual, out);
+  return EmitMatches(a, b, ws.rowChoice, ws.columnChoice, true, mutual, out);
 }
 
-int MatchDescriptorsCpu(const ByteMatrix& first, const ByteMatrix& second, double maxAngle,
-                        double ratio, int mutual, IntMatrix& out) {
-  static const TrackerKernel fastest = HasVnni()   ? TrackerKernel::kAvx512Vnni
-                                       : HasAvx2() ? TrackerKernel::kAvx2
-                                                   : TrackerKernel::kPortable;
-  return MatchDescriptorsCpuWith(fastest, first, second, maxAngle, ratio, mutual, out);
-}
-
-int MatchDescriptors(const ByteMatrix& first, const ByteMatrix& second, IntMatrix& out,
-                     int gpuPermitted) {
+int MatchDescriptors(const ByteMatrix& first, const ByteMatrix& second,
+                     const DescriptorMatchOptions& options, IntMatrix& out) {
   const int a = first.height, b = second.height;
-  if (gpuPermitted && GpuMatch && GpuMatcherActive && GpuMatcherActive() && a > 0 && b > 0 &&
+  if (options.gpuPermitted && GpuMatch && GpuMatcherActive && GpuMatcherActive() && a > 0 && b > 0 &&
       first.data && second.data && !first.isView && !second.isView) {
     std::vector<int32_t> pairs(2 * static_cast<size_t>(a));
     const int k = std::clamp(GpuMatch(a, b, first.data, second.data, a, pairs.data(),
-                                      static_cast<float>(GetFeatureSettings().siftMaxDist.load()),
-                                      static_cast<float>(GetFeatureSettings().siftMaxDistRatio.load())),
+                                      static_cast<float>(options.maxAngle),
+                                      static_cast<float>(options.ratio)),
                              0, a);
     if (GpuMatcherActive()) {
       out.Release();
@@ -489,12 +499,13 @@ int MatchDescriptors(const ByteMatrix& first, const ByteMatrix& second, IntMatri
       return k;
     }
   }
-  return MatchDescriptorsCpu(first, second, GetFeatureSettings().siftMaxDist, GetFeatureSettings().siftMaxDistRatio,
-                             GetFeatureSettings().mutualBestMatch, out);
+  return MatchDescriptorsCpu(first, second, options, out);
 }
 
-int SelectDescriptorMatchesWith(int a, int b, const int32_t* table, double maxAngle,
-                                double ratio, int mutual, IntMatrix& out, int rowWise) {
+int SelectDescriptorMatches(int a, int b, const int32_t* table,
+                            const DescriptorMatchOptions& options, IntMatrix& out, bool rowWise) {
+  const double maxAngle = options.maxAngle, ratio = options.ratio;
+  const bool mutual = options.mutual;
   out.Release();
   if (a <= 0 || b <= 0) return 0;
   std::vector<int> rowChoice(a, -1), columnChoice(b, -1);
@@ -514,12 +525,6 @@ int SelectDescriptorMatchesWith(int a, int b, const int32_t* table, double maxAn
     }
   }
   return EmitMatches(a, b, rowChoice.data(), columnChoice.data(), rowWise, mutual, out);
-}
-
-int SelectDescriptorMatches(int a, int b, const int32_t* table, double maxAngle, double ratio,
-                            IntMatrix& out, int rowWise) {
-  return SelectDescriptorMatchesWith(a, b, table, maxAngle, ratio, GetFeatureSettings().mutualBestMatch, out,
-                                     rowWise);
 }
 
 int MatchSelfPair(const ByteMatrix& first, const ByteMatrix& second, const FloatMatrix& locations1,

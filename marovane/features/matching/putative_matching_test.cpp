@@ -47,15 +47,17 @@ TEST(MatchDescriptors, TrackersGiveTheTableScansResult) {
     RelatedSets(one, two, c.a, c.b);
     std::vector<int32_t> table(static_cast<size_t>(c.a) * c.b);
     ComputeDescriptorDotMatrix(c.a, c.b, one.rows, two.rows, table.data());
-    for (int mutual : {0, 1}) {
+    for (bool mutual : {false, true}) {
       for (double ratio : {0.8, 1.0}) {
+        DescriptorMatchOptions options;
+        options.ratio = ratio;
+        options.mutual = mutual;
         IntMatrix expected;
-        const int k = SelectDescriptorMatchesWith(c.a, c.b, table.data(), 0.7, ratio, mutual,
-                                                  expected, 1);
+        const int k = SelectDescriptorMatches(c.a, c.b, table.data(), options, expected, true);
         for (TrackerKernel kernel : {TrackerKernel::kPortable, TrackerKernel::kAvx2, TrackerKernel::kAvx512Vnni}) {
           if (!TrackerKernelAvailable(kernel)) continue;
           IntMatrix got;
-          ASSERT_EQ(MatchDescriptorsCpuWith(kernel, one, two, 0.7, ratio, mutual, got), k)
+          ASSERT_EQ(MatchDescriptorsCpu(one, two, options, got, kernel), k)
               << c.a << "x" << c.b << " mutual " << mutual;
           EXPECT_EQ(Columns(got, k), Columns(expected, k));
         }
@@ -69,7 +71,7 @@ TEST(MatchDescriptors, IdenticalSetsMatchEveryFeatureToItself) {
   ByteMatrix set;
   pairtest::RandomDescriptors(set, 200);
   IntMatrix out;
-  ASSERT_EQ(MatchDescriptorsCpu(set, set, 0.7, 0.8, 1, out), 200);
+  ASSERT_EQ(MatchDescriptorsCpu(set, set, DescriptorMatchOptions{}, out), 200);
   for (int i = 0; i < 200; ++i) {
     EXPECT_EQ(out[0][i], i);
     EXPECT_EQ(out[1][i], i);
@@ -85,13 +87,15 @@ TEST(SelectDescriptorMatches, RatioTestTiesAndMutualChoice) {
                                 0, 0, close,  //
                                 0, 0, one};
   IntMatrix out;
-  EXPECT_EQ(SelectDescriptorMatchesWith(3, 3, table, 0.7, 0.8, 0, out, 1), 2);
+  DescriptorMatchOptions single;
+  single.mutual = false;
+  EXPECT_EQ(SelectDescriptorMatches(3, 3, table, single, out, true), 2);
   EXPECT_EQ(Columns(out, 2), (std::vector<int>{1, 2, 2, 2}));
-  EXPECT_EQ(SelectDescriptorMatchesWith(3, 3, table, 0.7, 0.8, 1, out, 1), 1);
+  EXPECT_EQ(SelectDescriptorMatches(3, 3, table, DescriptorMatchOptions{}, out, true), 1);
   EXPECT_EQ(Columns(out, 1), (std::vector<int>{2, 2}));
   // A line of values <= 0 has no best; the column pass alone lists by column.
   const int32_t negative[2 * 2] = {-5, 0, 0, one};
-  EXPECT_EQ(SelectDescriptorMatchesWith(2, 2, negative, 0.7, 0.8, 0, out, 0), 1);
+  EXPECT_EQ(SelectDescriptorMatches(2, 2, negative, single, out, false), 1);
   EXPECT_EQ(Columns(out, 1), (std::vector<int>{1, 1}));
 }
 

@@ -239,7 +239,7 @@ int ImagePair::LoadPutativeMatches() {
   return putativeCount;
 }
 
-void ImagePair::SavePutativeMatches(int force) {
+void ImagePair::SavePutativeMatches(bool force) {
   if (!ImagesReady() || putativeCount <= 0 || !PutativeInMemory()) return;
   if (force || !GetFeatureSettings().asynchronousWrite) {
     const PairImageAccess& images = PairImages();
@@ -250,7 +250,7 @@ void ImagePair::SavePutativeMatches(int force) {
   }
 }
 
-void ImagePair::SaveVerifiedMatches(MatchFile* file, int force) {
+void ImagePair::SaveVerifiedMatches(MatchFile* file, bool force) {
   if (force || !GetFeatureSettings().asynchronousWrite || file) {
     const PairImageAccess& images = PairImages();
     if (!ImagesReady()) return;
@@ -266,7 +266,7 @@ void ImagePair::SaveVerifiedMatches(MatchFile* file, int force) {
 void ImagePair::ResetVerification() {
   ClearGeometry();
   inliers.Release();
-  SaveVerifiedMatches(nullptr, 0);
+  SaveVerifiedMatches(nullptr, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -340,7 +340,7 @@ void ImagePair::PrintInfo() {
 // ---------------------------------------------------------------------------
 // Putative matching of a pair.
 
-void ImagePair::ComputePutativeMatches(int force, int threadIndex) {
+void ImagePair::ComputePutativeMatches(bool force, int threadIndex) {
   if (!ImagesReady()) return;
   if (!force && putativeCount >= 1) return;
   const double start = platform::SteadySeconds();
@@ -350,6 +350,8 @@ void ImagePair::ComputePutativeMatches(int force, int threadIndex) {
   const ByteMatrix* D2 = images.descriptors(image2, limit);
   const FloatMatrix* L1 = images.locations(image1);
   const FloatMatrix* L2 = images.locations(image2);
+  DescriptorMatchOptions options = DescriptorMatchOptionsFromSettings();
+  options.gpuPermitted = threadIndex == 0;
   IntMatrix temp;
   int k = 0;
   bool swapped = false;
@@ -358,10 +360,10 @@ void ImagePair::ComputePutativeMatches(int force, int threadIndex) {
       k = MatchSelfPair(*D2, *D1, *L2, *L1, temp);
       swapped = true;
     } else if (D2->height < D1->height) {
-      k = MatchDescriptors(*D2, *D1, temp, threadIndex == 0);
+      k = MatchDescriptors(*D2, *D1, options, temp);
       swapped = true;
     } else {
-      k = MatchDescriptors(*D1, *D2, temp, threadIndex == 0);
+      k = MatchDescriptors(*D1, *D2, options, temp);
     }
   }
   putative.Release();
@@ -384,7 +386,7 @@ void ImagePair::ComputePutativeMatches(int force, int threadIndex) {
     }
     putativeCount = kept;
   }
-  if (putativeCount > 0) SavePutativeMatches(0);
+  if (putativeCount > 0) SavePutativeMatches(false);
   geometry.triangulationAngle = 0.0f;
   geometry.hInliers = 0;
   geometry.poseInliers = 0;
@@ -498,7 +500,7 @@ int ImagePair::VerifyGeometry() {
                    geometry.hInliers, platform::SteadySeconds() - start);
     }
   }
-  if (old == 0) SaveVerifiedMatches(nullptr, 0);
+  if (old == 0) SaveVerifiedMatches(nullptr, false);
   return 0;
 }
 

@@ -58,14 +58,14 @@ class ImagePair {
   // Match files.
   void LoadGeometry(MatchFile& file);
   int LoadPutativeMatches();
-  void SavePutativeMatches(int force);
-  void SaveVerifiedMatches(MatchFile* file, int force);
+  void SavePutativeMatches(bool force);
+  void SaveVerifiedMatches(MatchFile* file, bool force);
   void ResetVerification();
 
   void PrintInfo();
 
   // Putative matching (putative_matching.cpp).
-  void ComputePutativeMatches(int force, int threadIndex);
+  void ComputePutativeMatches(bool force, int threadIndex);
   // Verification (geometric_verification.cpp).
   int VerifyGeometry();
   void UseHomographyInliers();

@@ -128,7 +128,7 @@ TEST_F(Pairs, GeometryLoadsTheSameFromEitherFile) {
   TwoViewScene scene;
   scene.Build(one, two, 60, 0, 0.2);
   TwoViewScene::MatchIdentity(pair, 60);
-  pair.SavePutativeMatches(1);
+  pair.SavePutativeMatches(true);
   pair.VerifyGeometry();
   ASSERT_GT(pair.geometry.poseInliers, 0);
 
@@ -188,7 +188,7 @@ TEST_F(Pairs, PutativeMatchesReloadAndStaleFilesGo) {
   TwoViewScene scene;
   scene.Build(one, two, 20, 0, 0.0);
   TwoViewScene::MatchIdentity(pair, 20);
-  pair.SavePutativeMatches(1);
+  pair.SavePutativeMatches(true);
   pair.FreeMatchBuffers();
   EXPECT_EQ(pair.LoadPutativeMatches(), 20);
   EXPECT_EQ(pair.putative[1][19], 19);
@@ -221,10 +221,10 @@ TEST_F(Pairs, AVerifiedRecordWithNowhereToGoIsAnError) {
   pair.SetMatches(3, putative, 0, nullptr);
   pair.geometry.fInliers = -1;
   // No putative record in either file yet.
-  pair.SaveVerifiedMatches(nullptr, 1);
+  pair.SaveVerifiedMatches(nullptr, true);
   EXPECT_EQ(pairtest::LogCapture::Count("ERROR: verified matches not saved for ["), 1);
-  pair.SavePutativeMatches(1);
-  pair.SaveVerifiedMatches(nullptr, 1);
+  pair.SavePutativeMatches(true);
+  pair.SaveVerifiedMatches(nullptr, true);
   EXPECT_EQ(pairtest::LogCapture::Count("ERROR: verified matches not saved for ["), 1);
 }
 
@@ -241,8 +241,8 @@ TEST_F(Pairs, SetMatchesAndResetVerification) {
 
   one.SetFeatures(6);
   two.SetFeatures(6);
-  pair.SavePutativeMatches(1);
-  pair.SaveVerifiedMatches(nullptr, 1);
+  pair.SavePutativeMatches(true);
+  pair.SaveVerifiedMatches(nullptr, true);
   pair.ResetVerification();
   EXPECT_EQ(pair.putativeCount, 3);
   EXPECT_TRUE(pair.inliers.Empty());

@@ -24,7 +24,7 @@ void RunPairTask(ImagePair* pair, int kind, int workerIndex) {
   if (!pair) return;
   SeedPairTask(pair);
   if (kind == kPairMatch) {
-    pair->ComputePutativeMatches(0, workerIndex);
+    pair->ComputePutativeMatches(false, workerIndex);
     if (pair->putativeCount > 24) pair->VerifyGeometry();
   } else if (kind == kPairVerify) {
     if (pair->ImagesReady() && pair->geometry.fInliers <= 0) {

@@ -14,6 +14,7 @@
 #include "marovane/features/pairs/image_pair.h"
 #include "marovane/features/pairs/match_file.h"
 #include "marovane/features/testing/pair_test_support.h"
+#include "marovane/features/testing/scoped_feature_setting.h"
 #include "platform/named_mutex.h"
 
 using namespace marovane;
@@ -144,15 +145,16 @@ TEST_F(Pools, AsynchronousWritesGiveTheSynchronousFiles) {
     }
   }
   for (auto& pair : pairs[0]) {
-    pair->SavePutativeMatches(0);
-    pair->SaveVerifiedMatches(nullptr, 0);
+    pair->SavePutativeMatches(false);
+    pair->SaveVerifiedMatches(nullptr, false);
   }
-  GetFeatureSettings().asynchronousWrite = 1;
-  for (auto& pair : pairs[1]) pair->SavePutativeMatches(0);
-  for (auto& pair : pairs[1]) pair->SaveVerifiedMatches(nullptr, 0);
-  EXPECT_TRUE(RecordSaver::Started());
-  FlushMatchRecords();
-  GetFeatureSettings().asynchronousWrite = 0;
+  {
+    ScopedFeatureSetting<int> asynchronous(&FeatureSettings::asynchronousWrite, 1);
+    for (auto& pair : pairs[1]) pair->SavePutativeMatches(false);
+    for (auto& pair : pairs[1]) pair->SaveVerifiedMatches(nullptr, false);
+    EXPECT_TRUE(RecordSaver::Started());
+    FlushMatchRecords();
+  }
   for (int i = 0; i < 3; ++i) {
     const std::vector<uint8_t> sync = ReadBytes(images[0][i].basePath + ".mat");
     EXPECT_GT(sync.size(), 5700u);
@@ -176,19 +178,18 @@ TEST_F(Pools, TheSaverOpensEachFileOncePerBatch) {
   pairs.push_back(std::make_unique<ImagePair>(images[11].AsImage(), images[12].AsImage()));
   for (int i = 1; i <= 10; ++i) pairs.push_back(std::make_unique<ImagePair>(images[0].AsImage(), images[i].AsImage()));
   for (auto& pair : pairs) TwoViewScene::MatchIdentity(*pair, 12);
-  GetFeatureSettings().asynchronousWrite = 1;
+  ScopedFeatureSetting<int> asynchronous(&FeatureSettings::asynchronousWrite, 1);
   RecordSaver::Start();
   const int before = RecordSaver::FilesOpened();
   {
     // The saver takes the first record and waits for its file; the others
     // queue up meanwhile (or, were it slower, join the first batch whole).
     platform::ScopedNamedMutex hold("s11.mat");
-    pairs[0]->SavePutativeMatches(0);
+    pairs[0]->SavePutativeMatches(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (size_t i = 1; i < pairs.size(); ++i) pairs[i]->SavePutativeMatches(0);
+    for (size_t i = 1; i < pairs.size(); ++i) pairs[i]->SavePutativeMatches(false);
   }
   FlushMatchRecords();
-  GetFeatureSettings().asynchronousWrite = 0;
   EXPECT_EQ(RecordSaver::FilesOpened() - before, 2 + 11);
   MatchFile file(images[0].basePath);
   EXPECT_EQ(file.RecordCount(), 10);
@@ -199,10 +200,9 @@ TEST_F(Pools, TheSaverOpensEachFileOncePerBatch) {
 TEST_F(Pools, TheSaverReportsAVerifiedRecordItCannotWrite) {
   auto pairs = MakePairs(1);
   pairs[0]->geometry.fInliers = -1;
-  GetFeatureSettings().asynchronousWrite = 1;
-  pairs[0]->SaveVerifiedMatches(nullptr, 0);  // its putative record was never written
+  ScopedFeatureSetting<int> asynchronous(&FeatureSettings::asynchronousWrite, 1);
+  pairs[0]->SaveVerifiedMatches(nullptr, false);  // its putative record was never written
   FlushMatchRecords();
-  GetFeatureSettings().asynchronousWrite = 0;
   EXPECT_EQ(pairtest::LogCapture::Count("ERROR: verified matches not saved for ["), 2);
 }
 

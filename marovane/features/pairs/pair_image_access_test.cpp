@@ -51,7 +51,7 @@ TEST(PairImageAccess, PairsOfBasicImagesMatchVerifyAndReload) {
   ImagePair pair(&left, &right);
   EXPECT_TRUE(pair.ImagesReady());
   EXPECT_FALSE(pair.IsSelfPair());
-  pair.ComputePutativeMatches(0, 0);
+  pair.ComputePutativeMatches(false, 0);
   ASSERT_EQ(pair.putativeCount, 120);
   pair.VerifyGeometry();
   EXPECT_GE(pair.geometry.poseInliers, 110);

@@ -4,6 +4,7 @@
 
 #include "marovane/features/base/feature_settings.h"
 #include "marovane/features/testing/pair_test_support.h"
+#include "marovane/features/testing/scoped_feature_setting.h"
 
 using namespace marovane;
 
@@ -40,7 +41,7 @@ class PairMatching : public ::testing::Test {
 
 TEST_F(PairMatching, MatchesAreSavedAndThePairIsReset) {
   pair.geometry.fInliers = -1;
-  pair.ComputePutativeMatches(0, 3);
+  pair.ComputePutativeMatches(false, 3);
   EXPECT_EQ(pair.putativeCount, 50);
   EXPECT_EQ(pair.geometry.fInliers, 0);
   EXPECT_EQ(pairtest::LogCapture::Count("0000 and 0000: 50 matches, "), 1);
@@ -51,23 +52,21 @@ TEST_F(PairMatching, MatchesAreSavedAndThePairIsReset) {
 
   // Not matched again unless forced.
   two.descriptors.Release();
-  pair.ComputePutativeMatches(0, 0);
+  pair.ComputePutativeMatches(false, 0);
   EXPECT_EQ(pair.putativeCount, 50);
-  pair.ComputePutativeMatches(1, 0);
+  pair.ComputePutativeMatches(true, 0);
   EXPECT_EQ(pair.putativeCount, 0);
   EXPECT_EQ(pair.geometry.fInliers, -1);
 }
 
 TEST_F(PairMatching, StationaryMatchesAreDroppedForImagesOfOneWidth) {
-  const int saved = GetFeatureSettings().noStationaryPoints;
-  GetFeatureSettings().noStationaryPoints = 1;
-  pair.ComputePutativeMatches(1, 0);
+  ScopedFeatureSetting<int> stationary(&FeatureSettings::noStationaryPoints, 1);
+  pair.ComputePutativeMatches(true, 0);
   EXPECT_EQ(pair.putativeCount, 25);
   EXPECT_EQ(pair.putative[0][0], 25);
   two.width = 641;
-  pair.ComputePutativeMatches(1, 0);
+  pair.ComputePutativeMatches(true, 0);
   EXPECT_EQ(pair.putativeCount, 50);
-  GetFeatureSettings().noStationaryPoints = saved;
 }
 
 }  // namespace

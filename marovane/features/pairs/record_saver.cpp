@@ -128,9 +128,9 @@ void RecordSaver::Enqueue(ImagePair* pair, int recordKind) {
   if (!Started()) {
     // Without the thread the record is written at once.
     if (recordKind == 1) {
-      pair->SaveVerifiedMatches(nullptr, 1);
+      pair->SaveVerifiedMatches(nullptr, true);
     } else {
-      pair->SavePutativeMatches(1);
+      pair->SavePutativeMatches(true);
     }
     return;
   }

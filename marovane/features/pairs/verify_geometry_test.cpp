@@ -33,7 +33,7 @@ class Verification : public ::testing::Test {
 TEST_F(Verification, SyntheticSceneGivesInliersPoseAndTheRecord) {
   scene.Build(one, two, 200, 86, 0.3);
   TwoViewScene::MatchIdentity(pair, 286);
-  pair.SavePutativeMatches(1);
+  pair.SavePutativeMatches(true);
   pair.VerifyGeometry();
 
   const int m = pair.geometry.fInliers;
@@ -80,7 +80,7 @@ TEST_F(Verification, SevenMatchesAreNotVerifiedNorWritten) {
 TEST_F(Verification, RandomMatchesFailAndTheFailureIsWritten) {
   scene.Build(one, two, 0, 20, 0.0);
   TwoViewScene::MatchIdentity(pair, 20);
-  pair.SavePutativeMatches(1);
+  pair.SavePutativeMatches(true);
   pair.VerifyGeometry();
   EXPECT_EQ(pair.geometry.fInliers, -1);
   EXPECT_EQ(pair.geometry.poseInliers, 0);
@@ -124,7 +124,7 @@ TEST_F(Verification, CoincidentMatchesCannotBeSampled) {
 TEST_F(Verification, AnAlreadyVerifiedPairIsNotRewritten) {
   scene.Build(one, two, 100, 0, 0.3);
   TwoViewScene::MatchIdentity(pair, 100);
-  pair.SavePutativeMatches(1);
+  pair.SavePutativeMatches(true);
   pair.geometry.fInliers = -1;
   pair.VerifyGeometry();
   EXPECT_GT(pair.geometry.fInliers, 0);
