@@ -6,6 +6,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/thread.h"
+
 namespace marovane {
 
 namespace {
@@ -17,6 +19,7 @@ std::atomic<bool> display_opened{false};
 EGLDisplay HiddenDisplay() {
   static EGLDisplay display = [] {
     display_opened = true;
+    platform::AddThreadExitHook(&ReleaseEglThread);
     EGLDisplay d = EGL_NO_DISPLAY;
     auto get_platform_display =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));

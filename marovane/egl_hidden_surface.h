@@ -14,10 +14,11 @@ namespace marovane {
 // Never null.
 std::unique_ptr<GLSurface> CreateEglHiddenSurface();
 
-// Frees the calling thread's EGL state (releasing a surface does it too). A
-// thread that created or used a hidden surface calls it before it ends:
+// Frees the calling thread's EGL state (releasing a surface does it too).
 // Mesa's state torn down by the thread's own exit races its driver threads
-// and has corrupted the heap.
+// and has corrupted the heap, so once the display is open every thread
+// started by platform::Thread calls it when its body returns; any other
+// thread that created or used a hidden surface calls it before it ends.
 void ReleaseEglThread();
 
 }  // namespace marovane

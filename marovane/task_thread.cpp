@@ -4,9 +4,7 @@
 #include <memory>
 
 #include "marovane/batch_feature_detection.h"
-#include "marovane/egl_hidden_surface.h"
 #include "marovane/features/base/log.h"
-#include "marovane/features/base/scratch_buffer.h"
 #include "marovane/features/base/task.h"
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/detection/gpu_library.h"
@@ -79,8 +77,6 @@ int run_task(int task) {
     TaskThreadHandle.Clear();
   }
   last_exit_code = exit_code;
-  GetThreadScratchBuffer(nullptr, 0);
-  ReleaseEglThread();
   return 1;
 }
 

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +13,35 @@
 #include <thread>
 
 namespace platform {
+
+namespace {
+
+constexpr int kMaxExitHooks = 8;
+std::atomic<void (*)()> exit_hooks[kMaxExitHooks];
+std::atomic<int> exit_hook_count{0};
+std::mutex exit_hook_mutex;
+
+void RunExitHooks() {
+  const int n = std::min(exit_hook_count.load(), kMaxExitHooks);
+  for (int i = 0; i < n; ++i) {
+    if (void (*hook)() = exit_hooks[i].load()) hook();
+  }
+}
+
+}  // namespace
+
+bool AddThreadExitHook(void (*hook)()) {
+  if (!hook) return false;
+  std::lock_guard<std::mutex> lock(exit_hook_mutex);
+  const int n = exit_hook_count.load();
+  for (int i = 0; i < n; ++i) {
+    if (exit_hooks[i].load() == hook) return true;
+  }
+  if (n >= kMaxExitHooks) return false;
+  exit_hooks[n] = hook;
+  exit_hook_count = n + 1;
+  return true;
+}
 
 struct Thread::State {
   std::mutex mutex;
@@ -34,6 +65,7 @@ Thread Thread::Start(std::function<void()> body) {
       }
       state->ended_cv.notify_all();
       body();
+      RunExitHooks();
       {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->ended = true;

@@ -2,7 +2,8 @@
 // thread, which runs detached, so a handle may be dropped (closed) while the
 // thread goes on, and the thread may drop its own handle. Any thread may ask
 // whether it still runs, wait for it with or without a limit, or change its
-// priority.
+// priority. After the body returns, the thread runs the exit hooks (before
+// WaitFor sees it end): the layers above free what they keep per thread.
 #pragma once
 
 #include <functional>
@@ -30,5 +31,11 @@ class Thread {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// Adds a function every thread started by Thread::Start calls after its body
+// returns, in the order added; adding one twice keeps one. At most 8; any
+// thread may add at any time (a thread ending meanwhile may miss it). False
+// when there is no room.
+bool AddThreadExitHook(void (*hook)());
 
 }  // namespace platform

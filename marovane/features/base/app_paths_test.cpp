@@ -12,6 +12,7 @@
 #include "marovane/features/base/scratch_buffer.h"
 #include "marovane/features/base/system_services.h"
 #include "platform/file_system.h"
+#include "platform/thread.h"
 
 using namespace marovane;
 
@@ -138,6 +139,20 @@ TEST(ScratchBuffers, PerThreadAndName) {
   EXPECT_EQ(ThreadScratchBufferCount(), 2);  // the other thread freed only its own
   EXPECT_EQ(GetThreadScratchBuffer(nullptr, 0), nullptr);
   EXPECT_EQ(ThreadScratchBufferCount(), 0);
+}
+
+TEST(ScratchBuffer, APlatformThreadFreesItsBuffersWhenItsBodyReturns) {
+  const int before = AllScratchBufferCount();
+  int during = -1;
+  platform::Thread thread = platform::Thread::Start([&] {
+    GetThreadScratchBuffer("match", 64);
+    GetThreadScratchBuffer("sift", 64);
+    during = AllScratchBufferCount();
+  });
+  ASSERT_TRUE(thread);
+  ASSERT_TRUE(thread.WaitFor(5000));
+  EXPECT_EQ(during, before + 2);
+  EXPECT_EQ(AllScratchBufferCount(), before);
 }
 
 TEST(CommandLine, SplitCommandLine) {

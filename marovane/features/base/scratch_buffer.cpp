@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
+
 namespace marovane {
 
 namespace {
@@ -24,9 +26,14 @@ std::vector<ScratchEntry>& Entries() {
   return *entries;
 }
 
+void ReleaseThreadScratchBuffers() { GetThreadScratchBuffer(nullptr, 0); }
+
 }  // namespace
 
 unsigned char* GetThreadScratchBuffer(const char* name, size_t size) {
+  // Threads started through the platform layer free their buffers as they end.
+  static const bool releasedAtThreadExit = platform::AddThreadExitHook(&ReleaseThreadScratchBuffers);
+  (void)releasedAtThreadExit;
   std::lock_guard<std::mutex> lock(scratch_mutex);
   std::vector<ScratchEntry>& entries = Entries();
   const std::thread::id me = std::this_thread::get_id();
@@ -50,6 +57,11 @@ unsigned char* GetThreadScratchBuffer(const char* name, size_t size) {
   }
   entries.push_back(ScratchEntry{me, name, std::vector<unsigned char>(size, 0)});
   return entries.back().data.data();
+}
+
+int AllScratchBufferCount() {
+  std::lock_guard<std::mutex> lock(scratch_mutex);
+  return static_cast<int>(Entries().size());
 }
 
 int ThreadScratchBufferCount() {

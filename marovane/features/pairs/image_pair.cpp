@@ -29,7 +29,7 @@ void PhotoInverseK(int width, int height, double f, double* Kinv) {
 
 ImagePair::ImagePair(BasicImage* first, BasicImage* second) : image1(first), image2(second) {}
 
-ImagePair::~ImagePair() { RecordSaver::WaitAll(); }
+ImagePair::~ImagePair() { RecordSaver::WaitForPair(this); }
 
 int ImagePair::FeatureCount(int which) const { return PairImages().featureCount(Image(which)); }
 int ImagePair::ImageIndex(int which) const { return PairImages().index(Image(which)); }
@@ -246,7 +246,7 @@ void ImagePair::SavePutativeMatches(bool force) {
     WritePutativeToBoth(images.basePath(image1), images.basePath(image2), FeatureCount(1),
                         FeatureCount(2), putativeCount, putative);
   } else {
-    RecordSaver::Enqueue(this, 0);
+    RecordSaver::Enqueue(this, RecordKind::kPutative);
   }
 }
 
@@ -259,7 +259,7 @@ void ImagePair::SaveVerifiedMatches(MatchFile* file, bool force) {
       MatchFileLogFunction("ERROR: verified matches not saved for [%s]\r\n", images.basePath(image1).c_str());
     }
   } else {
-    RecordSaver::Enqueue(this, 1);
+    RecordSaver::Enqueue(this, RecordKind::kVerified);
   }
 }
 

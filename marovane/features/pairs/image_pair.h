@@ -18,8 +18,7 @@ class MatchFile;
 class ImagePair {
  public:
   ImagePair(BasicImage* first, BasicImage* second);
-  // Waits for the record saver when records are queued, since one may be
-  // this pair's.
+  // Waits until the record saver holds no record of this pair.
   ~ImagePair();
   ImagePair(const ImagePair&) = delete;
   ImagePair& operator=(const ImagePair&) = delete;
@@ -88,6 +87,9 @@ class ImagePair {
   DoubleMatrix points;  // pose count x 3, camera-1 coordinates
   BasicImage* image1;
   BasicImage* image2;
+  // Records of this pair the record saver holds; changed and read under the
+  // saver's lock.
+  int savingRecords = 0;
 
  private:
   BasicImage* Image(int which) const { return which == 1 ? image1 : image2; }

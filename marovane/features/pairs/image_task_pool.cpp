@@ -3,74 +3,45 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "marovane/features/base/log.h"
-#include "marovane/features/base/scratch_buffer.h"
 #include "marovane/features/geometry/triangulation.h"
 #include "marovane/features/image/bitmap_rgbi.h"
 #include "marovane/features/pairs/pair_image_access.h"
 
 namespace marovane {
 
-ImageTaskPool::ImageTaskPool(int n) {
-  if (n > 1) {
-    for (int i = 0; i < n; ++i) {
-      platform::Thread thread = platform::Thread::Start([this] {
-        WorkerLoop();
-        GetThreadScratchBuffer(nullptr, 0);
-      });
-      if (thread) threads_.push_back(thread);
-    }
+namespace {
+
+// A worker takes two jobs at a time.
+constexpr size_t kJobsPerBatch = 2;
+
+void RunJobs(std::vector<ImageJob>& jobs, int) {
+  for (const ImageJob& job : jobs) {
+    undistort_image(job.image, job.k, job.model == UndistortModel::kForward, job.outputPath, job.maxSize);
   }
+}
+
+}  // namespace
+
+ImageTaskPool::ImageTaskPool(int n)
+    : queue_(n > 1 ? n : 0, &RunJobs, [](const ImageJob&, int) { return kJobsPerBatch; }) {
   MatchFileLogFunction("Image undistortion: using %d threads.\r\n", n);
 }
 
-ImageTaskPool::~ImageTaskPool() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  work_.notify_all();
-  for (const platform::Thread& thread : threads_) thread.WaitFor(-1);
-}
+ImageTaskPool::~ImageTaskPool() = default;
 
-void ImageTaskPool::AddUndistortJob(BasicImage* image, double k, int forward,
+void ImageTaskPool::AddUndistortJob(BasicImage* image, double k, bool forward,
                                     const std::string& outputPath, int maxSize) {
   ImageJob job;
   job.image = image;
-  job.kind = forward ? 2 : 1;
+  job.model = forward ? UndistortModel::kForward : UndistortModel::kInverse;
   job.maxSize = maxSize;
   job.k = k;
   job.outputPath = outputPath;
-  if (threads_.empty()) {
-    undistort_image(job.image, job.k, job.kind == 2, job.outputPath, job.maxSize);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(std::move(job));
-  }
-  work_.notify_one();
-}
-
-void ImageTaskPool::WorkerLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    work_.wait(lock, [this] { return !jobs_.empty() || stop_; });
-    if (jobs_.empty()) return;
-    std::vector<ImageJob> taken;
-    for (int i = 0; i < 2 && !jobs_.empty(); ++i) {
-      taken.push_back(std::move(jobs_.front()));
-      jobs_.pop_front();
-    }
-    if (!jobs_.empty()) work_.notify_one();
-    lock.unlock();
-    for (const ImageJob& job : taken) {
-      undistort_image(job.image, job.k, job.kind == 2, job.outputPath, job.maxSize);
-    }
-    lock.lock();
-  }
+  queue_.Push(std::move(job));
 }
 
 namespace {
@@ -86,7 +57,7 @@ bool CopyFileBytes(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-int undistort_image(BasicImage* image, double k, int forward, const std::string& outputPath,
+int undistort_image(BasicImage* image, double k, bool forward, const std::string& outputPath,
                     int maxSize) {
   const PairImageAccess& images = PairImages();
   const int w = images.width(image), h = images.height(image);

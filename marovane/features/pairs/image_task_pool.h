@@ -2,22 +2,22 @@
 // workers. Images are not owned: they must outlive the jobs.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "platform/thread.h"
+#include "platform/task_queue.h"
 
 namespace marovane {
 
 class BasicImage;
 
-// One undistortion job: kind 1 inverse model, 2 forward model.
+// The radial model an undistortion applies: the inverse of the camera's
+// one-coefficient model, or the model itself.
+enum class UndistortModel { kInverse = 1, kForward = 2 };
+
+// One undistortion job.
 struct ImageJob {
   BasicImage* image = nullptr;
-  int kind = 1;
+  UndistortModel model = UndistortModel::kInverse;
   int maxSize = 0;
   double k = 0.0;
   std::string outputPath;
@@ -25,27 +25,22 @@ struct ImageJob {
 
 class ImageTaskPool {
  public:
+  // n <= 1: no threads, every job runs on the caller.
   explicit ImageTaskPool(int n);
   ~ImageTaskPool();
   ImageTaskPool(const ImageTaskPool&) = delete;
   ImageTaskPool& operator=(const ImageTaskPool&) = delete;
 
   // Queues the job, or runs it on the caller when the pool has no threads.
-  void AddUndistortJob(BasicImage* image, double k, int forward, const std::string& outputPath,
+  void AddUndistortJob(BasicImage* image, double k, bool forward, const std::string& outputPath,
                        int maxSize);
 
  private:
-  void WorkerLoop();
-
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::deque<ImageJob> jobs_;
-  bool stop_ = false;
-  std::vector<platform::Thread> threads_;
+  platform::TaskQueue<ImageJob> queue_;
 };
 
 // Writes the undistorted (and optionally downscaled) copy; 1 on success.
-int undistort_image(BasicImage* image, double k, int forward, const std::string& outputPath,
+int undistort_image(BasicImage* image, double k, bool forward, const std::string& outputPath,
                     int maxSize);
 
 }  // namespace marovane

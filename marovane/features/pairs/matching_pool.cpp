@@ -6,7 +6,6 @@
 #include "marovane/features/base/feature_settings.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/matching_settings.h"
-#include "marovane/features/base/scratch_buffer.h"
 #include "marovane/features/base/task.h"
 #include "marovane/features/pairs/image_pair.h"
 #include "marovane/features/pairs/match_file.h"
@@ -15,12 +14,19 @@
 
 namespace marovane {
 
+namespace {
+
+constexpr size_t kVerifyBatch = 16;
+constexpr size_t kLibraryMatchBatch = 100;
+
+}  // namespace
+
 void SeedPairTask(const ImagePair* pair) {
   const uint32_t a = static_cast<uint32_t>(pair->ImageIndex(1)), b = static_cast<uint32_t>(pair->ImageIndex(2));
   platform::SeedRand15(RunSeed * 2654435761u + a * 40503u + b * 97u + 1u);
 }
 
-void RunPairTask(ImagePair* pair, int kind, int workerIndex) {
+void RunPairTask(ImagePair* pair, PairTaskKind kind, int workerIndex) {
   if (!pair) return;
   SeedPairTask(pair);
   if (kind == kPairMatch) {
@@ -43,15 +49,15 @@ void RunPairTask(ImagePair* pair, int kind, int workerIndex) {
 
 // ---------------------------------------------------------------------------
 
-MatchingPool::MatchingPool(int n) {
-  for (int i = 0; i < n; ++i) {
-    platform::Thread thread = platform::Thread::Start([this, i] {
-      WorkerLoop(i);
-      GetThreadScratchBuffer(nullptr, 0);
-    });
-    if (thread) threads_.push_back(thread);
-  }
-  if (!threads_.empty()) {
+MatchingPool::MatchingPool(int n) : workers_(static_cast<size_t>(std::max(n, 1))) {
+  const double started = platform::SteadySeconds();
+  for (WorkerState& worker : workers_) worker.started = started;
+  queue_ = std::make_unique<platform::TaskQueue<PairTask>>(
+      std::max(n, 0), [this](std::vector<PairTask>& batch, int worker) { RunBatch(batch, worker); },
+      [this](const PairTask& front, int worker) { return BatchSize(front, worker); },
+      [this](int worker) { EndWorker(worker); });
+  threadCount_ = queue_->ThreadCount();
+  if (ThreadCount() > 0) {
     MatchFilePerFileLocking = 1;
     MatchFileLogFunction("NOTE: using %d matching threads\r\n", ThreadCount());
   } else if (n > 0) {
@@ -59,74 +65,39 @@ MatchingPool::MatchingPool(int n) {
   }
 }
 
-MatchingPool::~MatchingPool() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
+MatchingPool::~MatchingPool() { queue_.reset(); }
+
+void MatchingPool::Enqueue(ImagePair* pair, PairTaskKind kind) { queue_->Push(PairTask{pair, kind}); }
+
+void MatchingPool::WaitIdle() { queue_->WaitIdle(); }
+
+// Matching takes one pair at a time, except on the worker that owns the
+// feature library's matcher, which takes 100; verification takes 16.
+size_t MatchingPool::BatchSize(const PairTask& front, int worker) {
+  if (front.kind != kPairMatch) return kVerifyBatch;
+  if (worker == 0 && GpuMatcherActive && GpuMatcherActive()) {
+    workers_[worker].usedGpu = true;
+    return kLibraryMatchBatch;
   }
-  work_.notify_all();
-  for (const platform::Thread& thread : threads_) thread.WaitFor(-1);
+  return 1;
 }
 
-void MatchingPool::Enqueue(ImagePair* pair, int kind) {
-  if (threads_.empty()) {
-    RunPairTask(pair, kind, 0);
-    return;
+void MatchingPool::RunBatch(std::vector<PairTask>& batch, int worker) {
+  for (const PairTask& task : batch) RunPairTask(task.pair, task.kind, worker);
+  if (ThreadCount() == 0) return;  // on the caller
+  WorkerState& state = workers_[static_cast<size_t>(worker)];
+  state.total += static_cast<int>(batch.size());
+  const double seconds = platform::SteadySeconds() - state.started;
+  const float fraction = static_cast<float>(seconds / 300.0 - std::floor(seconds / 300.0));
+  if (fraction < state.lastFraction) {
+    MatchFileLogFunction("#%d: %d matched at speed %.2fhz\r\n", worker, state.total, state.total / seconds);
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    kinds_.push_back(kind);
-    pairs_.push_back(pair);
-  }
-  work_.notify_one();
+  state.lastFraction = fraction;
 }
 
-void MatchingPool::WaitIdle() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return pairs_.empty() && inFlight_ == 0; });
-}
-
-void MatchingPool::WorkerLoop(int index) {
-  const double started = platform::SteadySeconds();
-  int total = 0;
-  float lastFraction = 0.0f;
-  bool usedGpu = false;
-  std::vector<std::pair<ImagePair*, int>> batch;
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    work_.wait(lock, [this] { return !pairs_.empty() || stop_; });
-    if (pairs_.empty()) break;  // stopping, and the queue is worked off
-    int size = 16;
-    if (kinds_.front() == kPairMatch) {
-      size = 1;
-      if (index == 0 && GpuMatcherActive && GpuMatcherActive()) {
-        size = 100;
-        usedGpu = true;
-      }
-    }
-    batch.clear();
-    while (!pairs_.empty() && static_cast<int>(batch.size()) < size) {
-      batch.emplace_back(pairs_.front(), kinds_.front());
-      pairs_.pop_front();
-      kinds_.pop_front();
-    }
-    inFlight_ += static_cast<int>(batch.size());
-    if (!pairs_.empty()) work_.notify_one();
-    lock.unlock();
-    for (const auto& task : batch) RunPairTask(task.first, task.second, index);
-    total += static_cast<int>(batch.size());
-    const double seconds = platform::SteadySeconds() - started;
-    const float fraction = static_cast<float>(seconds / 300.0 - std::floor(seconds / 300.0));
-    if (fraction < lastFraction) {
-      MatchFileLogFunction("#%d: %d matched at speed %.2fhz\r\n", index, total, total / seconds);
-    }
-    lastFraction = fraction;
-    lock.lock();
-    inFlight_ -= static_cast<int>(batch.size());
-    if (pairs_.empty() && inFlight_ == 0) idle_.notify_all();
-  }
-  lock.unlock();
-  if (usedGpu && GpuMatcherReleaseOnThread) GpuMatcherReleaseOnThread();
+// The library's matcher belongs to the thread that used it.
+void MatchingPool::EndWorker(int worker) {
+  if (workers_[static_cast<size_t>(worker)].usedGpu && GpuMatcherReleaseOnThread) GpuMatcherReleaseOnThread();
 }
 
 }  // namespace marovane

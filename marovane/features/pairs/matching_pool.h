@@ -3,12 +3,11 @@
 // enqueue; WaitIdle and destruction belong to the pool's owner.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <cstddef>
+#include <memory>
 #include <vector>
 
-#include "platform/thread.h"
+#include "platform/task_queue.h"
 
 namespace marovane {
 
@@ -19,8 +18,15 @@ enum PairTaskKind { kPairMatch = 0, kPairVerify = 1, kPairReverify = 2 };
 // Seeds the calling thread's generator from the run seed and the pair's
 // image indices, so that a pair's result does not depend on the thread.
 void SeedPairTask(const ImagePair* pair);
+
+// One queued task: what to do with which pair.
+struct PairTask {
+  ImagePair* pair = nullptr;
+  PairTaskKind kind = kPairMatch;
+};
+
 // One task on the given worker index.
-void RunPairTask(ImagePair* pair, int kind, int workerIndex);
+void RunPairTask(ImagePair* pair, PairTaskKind kind, int workerIndex);
 
 class MatchingPool {
  public:
@@ -31,22 +37,26 @@ class MatchingPool {
   MatchingPool(const MatchingPool&) = delete;
   MatchingPool& operator=(const MatchingPool&) = delete;
 
-  void Enqueue(ImagePair* pair, int kind);
+  void Enqueue(ImagePair* pair, PairTaskKind kind);
   // Returns when the queue is empty and no task is running.
   void WaitIdle();
-  int ThreadCount() const { return static_cast<int>(threads_.size()); }
+  int ThreadCount() const { return threadCount_; }
 
  private:
-  void WorkerLoop(int index);
+  // Touched only by its own worker.
+  struct WorkerState {
+    double started = 0;
+    int total = 0;
+    float lastFraction = 0.0f;
+    bool usedGpu = false;
+  };
+  size_t BatchSize(const PairTask& front, int worker);
+  void RunBatch(std::vector<PairTask>& batch, int worker);
+  void EndWorker(int worker);
 
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable idle_;
-  std::deque<int> kinds_;
-  std::deque<ImagePair*> pairs_;
-  int inFlight_ = 0;
-  bool stop_ = false;
-  std::vector<platform::Thread> threads_;
+  std::vector<WorkerState> workers_;
+  int threadCount_ = 0;
+  std::unique_ptr<platform::TaskQueue<PairTask>> queue_;
 };
 
 }  // namespace marovane

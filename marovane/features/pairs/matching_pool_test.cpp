@@ -220,7 +220,7 @@ TEST_F(Pools, UndistortionCopiesAJpegWithoutDistortion) {
   photo.width = 4000;
   photo.height = 3000;
   ImageTaskPool pool(1);
-  pool.AddUndistortJob(photo.AsImage(), 0.0, 0, folder.path() + "out.jpg", 0);
+  pool.AddUndistortJob(photo.AsImage(), 0.0, false, folder.path() + "out.jpg", 0);
   EXPECT_EQ(ReadBytes(folder.path() + "out.jpg"), ReadBytes(source));
   EXPECT_EQ(photo.pixelLocks, 0);
   EXPECT_EQ(pairtest::LogCapture::Count("Image undistortion: using 1 threads.\r\n"), 1);
@@ -243,7 +243,7 @@ TEST_F(Pools, UndistortionReencodesAndDownscales) {
   pairtest::SavedJpegs().clear();
   {
     ImageTaskPool pool(1);
-    pool.AddUndistortJob(photo.AsImage(), 0.0, 0, "same-size", 0);
+    pool.AddUndistortJob(photo.AsImage(), 0.0, false, "same-size", 0);
     // Run on the caller: written before the call returned.
     ASSERT_EQ(pairtest::SavedJpegs().size(), 1u);
     EXPECT_EQ(pairtest::SavedJpegs()[0].rgb,
@@ -251,8 +251,8 @@ TEST_F(Pools, UndistortionReencodesAndDownscales) {
   }
   {
     ImageTaskPool pool(3);
-    pool.AddUndistortJob(photo.AsImage(), 0.0, 1, "half", 200);
-    pool.AddUndistortJob(photo.AsImage(), 1e-7, 0, "inverse", 0);
+    pool.AddUndistortJob(photo.AsImage(), 0.0, true, "half", 200);
+    pool.AddUndistortJob(photo.AsImage(), 1e-7, false, "inverse", 0);
   }
   ASSERT_EQ(pairtest::SavedJpegs().size(), 3u);
   for (const pairtest::SavedJpeg& saved : pairtest::SavedJpegs()) {

@@ -75,8 +75,8 @@ TEST(PairImageAccess, UndistortsAPhotograph) {
   ASSERT_EQ(image.LoadImageData(folder.path() + "leuven.jpg", 0), 1);
   {
     ImageTaskPool pool(2);
-    pool.AddUndistortJob(&image, 0.0, 0, folder.path() + "copy.jpg", 0);
-    pool.AddUndistortJob(&image, -1e-7, 1, folder.path() + "small.jpg", 400);
+    pool.AddUndistortJob(&image, 0.0, false, folder.path() + "copy.jpg", 0);
+    pool.AddUndistortJob(&image, -1e-7, true, folder.path() + "small.jpg", 400);
   }
   EXPECT_EQ(pairtest::ReadBytes(folder.path() + "copy.jpg"), pairtest::ReadBytes(photo));
   BitmapRGBI small;

@@ -2,9 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 #include "marovane/features/base/feature_settings.h"
@@ -13,22 +12,24 @@
 #include "marovane/features/pairs/match_file.h"
 #include "marovane/features/pairs/pair_image_access.h"
 #include "platform/clock.h"
-#include "platform/thread.h"
+#include "platform/task_queue.h"
 
 namespace marovane {
 
 namespace {
 
+struct SavedRecord {
+  ImagePair* pair = nullptr;
+  RecordKind kind = RecordKind::kPutative;
+};
+
 struct SaverState {
   std::mutex mutex;
-  std::condition_variable wake;
-  std::condition_variable drained;
-  std::deque<std::pair<ImagePair*, int>> queue;
-  std::atomic<int> pending{0};
-  std::atomic<int> batchSize{0};
+  // Signalled whenever records of a batch are written.
+  std::condition_variable written;
   std::atomic<int> filesOpened{0};
-  platform::Thread thread;
-  bool started = false;
+  int saved = 0;  // the saver thread's count, for its log lines
+  platform::TaskQueue<SavedRecord>* queue = nullptr;  // with its thread, or null
 };
 
 SaverState& Saver() {
@@ -37,7 +38,7 @@ SaverState& Saver() {
   return *state;
 }
 
-void WriteBatch(const std::vector<std::pair<ImagePair*, int>>& batch) {
+void WriteBatch(const std::vector<SavedRecord>& batch) {
   SaverState& saver = Saver();
   const PairImageAccess& images = PairImages();
   const size_t slots = 2 * batch.size();
@@ -45,19 +46,19 @@ void WriteBatch(const std::vector<std::pair<ImagePair*, int>>& batch) {
   for (size_t s = 0; s < slots; ++s) {
     const int side = static_cast<int>(s % 2);
     if (!done[s]) {
-      ImagePair* owner = batch[s / 2].first;
+      ImagePair* owner = batch[s / 2].pair;
       BasicImage* x = side == 0 ? owner->image1 : owner->image2;
       MatchFile file;
       const bool open = file.Open(images.basePath(x), 1) != 0;
       saver.filesOpened++;
       if (!open) MatchFileLogFunction("ERROR: cannot open the match file of [%s]\r\n", images.basePath(x).c_str());
       for (size_t t = s; t < slots; t += 2) {
-        ImagePair* pair = batch[t / 2].first;
+        ImagePair* pair = batch[t / 2].pair;
         if (done[t] || (side == 0 ? pair->image1 : pair->image2) != x) continue;
         done[t] = 1;
         if (!open) continue;
         BasicImage* y = side == 0 ? pair->image2 : pair->image1;
-        if (batch[t / 2].second == 1) {
+        if (batch[t / 2].kind == RecordKind::kVerified) {
           if (file.WriteGeometry(images.basePath(y), side, pair->putativeCount, pair->geometry, pair->inliers) < 0)
             MatchFileLogFunction("ERROR: verified matches not saved for [%s]\r\n", images.basePath(x).c_str());
         } else {
@@ -67,39 +68,42 @@ void WriteBatch(const std::vector<std::pair<ImagePair*, int>>& batch) {
       }
     }
     if (side == 1) {
-      ImagePair* pair = batch[s / 2].first;
-      const int kind = batch[s / 2].second;
-      if (kind == 1 || (kind == 0 && pair->putativeCount < 25)) pair->FreeMatchBuffers();
+      ImagePair* pair = batch[s / 2].pair;
+      const RecordKind kind = batch[s / 2].kind;
+      if (kind == RecordKind::kVerified || (kind == RecordKind::kPutative && pair->putativeCount < 25)) {
+        pair->FreeMatchBuffers();
+      }
     }
   }
 }
 
-void SaverLoop() {
+void SaveBatch(std::vector<SavedRecord>& batch, int) {
   SaverState& saver = Saver();
-  int saved = 0;
-  std::unique_lock<std::mutex> lock(saver.mutex);
-  for (;;) {
-    saver.wake.wait(lock, [&] { return !saver.queue.empty(); });
-    while (!saver.queue.empty()) {
-      std::vector<std::pair<ImagePair*, int>> batch(saver.queue.begin(), saver.queue.end());
-      saver.queue.clear();
-      lock.unlock();
-      const int c = static_cast<int>(batch.size());
-      if (c > 100) MatchFileLogFunction("%d records to save: %d - %d \r\n", c, saved, saved + c);
-      saver.batchSize = c;
-      const double start = platform::SteadySeconds();
-      WriteBatch(batch);
-      if (c > 1000) {
-        const ImagePair* last = batch.back().first;
-        MatchFileLogFunction("%04d and %04d: %d saved in %d; \r\n", last->ImageIndex(1), last->ImageIndex(2),
-                     c, static_cast<int>(platform::SteadySeconds() - start));
-      }
-      saved += c;
-      lock.lock();
-    }
-    saver.pending = 0;
-    saver.drained.notify_all();
+  const int c = static_cast<int>(batch.size());
+  if (c > 100) MatchFileLogFunction("%d records to save: %d - %d \r\n", c, saver.saved, saver.saved + c);
+  const double start = platform::SteadySeconds();
+  WriteBatch(batch);
+  if (c > 1000) {
+    const ImagePair* last = batch.back().pair;
+    MatchFileLogFunction("%04d and %04d: %d saved in %d; \r\n", last->ImageIndex(1), last->ImageIndex(2),
+                 c, static_cast<int>(platform::SteadySeconds() - start));
   }
+  saver.saved += c;
+  // Only now may a pair of this batch be deleted.
+  {
+    std::lock_guard<std::mutex> lock(saver.mutex);
+    for (const SavedRecord& record : batch) record.pair->savingRecords--;
+  }
+  saver.written.notify_all();
+}
+
+// The saver takes everything queued as one batch.
+size_t WholeQueue(const SavedRecord&, int) { return SIZE_MAX; }
+
+platform::TaskQueue<SavedRecord>* Queue() {
+  SaverState& saver = Saver();
+  std::lock_guard<std::mutex> lock(saver.mutex);
+  return saver.queue;
 }
 
 }  // namespace
@@ -107,27 +111,27 @@ void SaverLoop() {
 void RecordSaver::Start() {
   SaverState& saver = Saver();
   std::lock_guard<std::mutex> lock(saver.mutex);
-  if (saver.started) return;
+  if (saver.queue) return;
   // From now on the saver and the workers can open the same files.
   MatchFilePerFileLocking = 1;
-  saver.thread = platform::Thread::Start(SaverLoop);
-  saver.started = static_cast<bool>(saver.thread);
+  auto* queue = new platform::TaskQueue<SavedRecord>(1, &SaveBatch, &WholeQueue);
+  if (queue->ThreadCount() == 1) {
+    saver.queue = queue;
+  } else {
+    delete queue;
+  }
 }
 
-bool RecordSaver::Started() {
-  SaverState& saver = Saver();
-  std::lock_guard<std::mutex> lock(saver.mutex);
-  return saver.started;
-}
+bool RecordSaver::Started() { return Queue() != nullptr; }
 
 int RecordSaver::FilesOpened() { return Saver().filesOpened; }
 
-void RecordSaver::Enqueue(ImagePair* pair, int recordKind) {
+void RecordSaver::Enqueue(ImagePair* pair, RecordKind kind) {
   Start();
-  SaverState& saver = Saver();
-  if (!Started()) {
+  platform::TaskQueue<SavedRecord>* queue = Queue();
+  if (!queue) {
     // Without the thread the record is written at once.
-    if (recordKind == 1) {
+    if (kind == RecordKind::kVerified) {
       pair->SaveVerifiedMatches(nullptr, true);
     } else {
       pair->SavePutativeMatches(true);
@@ -135,25 +139,31 @@ void RecordSaver::Enqueue(ImagePair* pair, int recordKind) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(saver.mutex);
-    saver.queue.emplace_back(pair, recordKind);
-    saver.pending = static_cast<int>(saver.queue.size());
+    std::lock_guard<std::mutex> lock(Saver().mutex);
+    pair->savingRecords++;
   }
-  saver.wake.notify_one();
+  queue->Push(SavedRecord{pair, kind});
 }
 
 void RecordSaver::WaitAll() {
-  SaverState& saver = Saver();
-  if (!Started() || saver.pending == 0) return;
-  MatchFileLogFunction("Saving about %d+%d matching records...\r\n", saver.pending.load(),
-               saver.batchSize.load());
+  platform::TaskQueue<SavedRecord>* queue = Queue();
+  if (!queue) return;
+  const size_t queued = queue->Queued(), inFlight = queue->InFlight();
+  if (queued == 0 && inFlight == 0) return;
+  MatchFileLogFunction("Saving about %d+%d matching records...\r\n", static_cast<int>(queued),
+               static_cast<int>(inFlight));
   if (GetFeatureSettings().asynchronousWrite) MatchFileLogFunction("This may take a long long time on NFS\r\n");
   const double start = platform::SteadySeconds();
-  std::unique_lock<std::mutex> lock(saver.mutex);
-  while (saver.pending != 0) saver.drained.wait_for(lock, std::chrono::milliseconds(500));
-  lock.unlock();
+  while (!queue->WaitIdleFor(500)) {
+  }
   MatchFileLogFunction("Matching records saved. %d seconds\r\n#############################\r\n\r\n",
                static_cast<int>(platform::SteadySeconds() - start));
+}
+
+void RecordSaver::WaitForPair(const ImagePair* pair) {
+  SaverState& saver = Saver();
+  std::unique_lock<std::mutex> lock(saver.mutex);
+  saver.written.wait(lock, [pair] { return pair->savingRecords == 0; });
 }
 
 void FlushMatchRecords() { RecordSaver::WaitAll(); }

@@ -78,7 +78,7 @@ TEST_F(Locks, QueuedRecordsAreWrittenBeforeTheWorkspaceGoes) {
     for (int j = i + 1; j < 4; ++j) {
       ImagePair* pair = w.GetPair(i, j);
       pair->SetMatches(10, matches.data(), 0, nullptr);
-      RecordSaver::Enqueue(pair, 0);
+      RecordSaver::Enqueue(pair, RecordKind::kPutative);
     }
   }
   {
