@@ -37,6 +37,7 @@ struct FakeBehaviour {
   int detector_check = quillon::kContextUsable;
   int matcher_check = 1;
   bool detector_test_feature = true;  // report the keypoint the self-test wants
+  float descriptor_shift = 0.0f;      // added to each reference value (in 1/512)
   int loads = 0;
 };
 FakeBehaviour fake;
@@ -100,7 +101,7 @@ class FakeDetector : public quillon::RemoteDetector {
       std::copy(key, key + 4, keys);
     }
     if (descriptors) {
-      for (int i = 0; i < 128; ++i) descriptors[i] = kDetectorTestReference[i] / 512.0f;
+      for (int i = 0; i < 128; ++i) descriptors[i] = (kDetectorTestReference[i] + fake.descriptor_shift) / 512.0f;
     }
   }
   void SetKeypointList(int count, const float*, int flag) override {
@@ -519,6 +520,23 @@ TEST_F(GpuLibraryTest, DetectionFillsFeatureRowsAndDescriptorBytes) {
   EXPECT_EQ(DetectFeatures(grey, features), 0);
   EXPECT_EQ(features.count, 0);
   EXPECT_EQ(console, "ZERO ");
+}
+
+TEST_F(GpuLibraryTest, DescriptorValuesAreRoundedToTheNearestByte) {
+  ByteMatrix grey;
+  ASSERT_TRUE(grey.AllocateFilled(32, 24, 128));
+  // 512 v lands 0.6 above or 0.4 below a whole number: truncation would give
+  // one less in both cases.
+  for (float shift : {0.6f, -0.4f}) {
+    SCOPED_TRACE(shift);
+    fake.descriptor_shift = shift;
+    FeatureData features;
+    ASSERT_EQ(DetectFeatures(grey, features), 1);
+    for (int i = 0; i < 128; ++i) {
+      const int expected = std::min(255, kDetectorTestReference[i] + (shift > 0 ? 1 : 0));
+      EXPECT_EQ((*features.descriptors)[0][i], expected) << i;
+    }
+  }
 }
 
 }  // namespace

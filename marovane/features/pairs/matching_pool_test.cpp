@@ -4,13 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "marovane/features/base/feature_settings.h"
+#include "marovane/features/base/matching_settings.h"
 #include "marovane/features/pairs/image_pair.h"
 #include "marovane/features/pairs/match_file.h"
 #include "marovane/features/testing/pair_test_support.h"
@@ -197,6 +205,73 @@ TEST_F(Pools, TheSaverOpensEachFileOncePerBatch) {
   EXPECT_EQ(file.ReadPutativeMatches(images[7].basePath, 30, nullptr, m), 12);
 }
 
+// A pair deleted right after its records were queued waits for them, and
+// only for them, without a word: the files are those of synchronous
+// writing.
+TEST_F(Pools, DeletingAPairWaitsSilentlyForItsOwnRecords) {
+  pairtest::TempFolder other;
+  FakeImage images[2][3];
+  for (int set = 0; set < 2; ++set) {
+    for (int i = 0; i < 3; ++i) {
+      FakeImage& image = images[set][i];
+      image.title = "d" + std::to_string(i);
+      image.basePath = (set == 0 ? folder.path() : other.path()) + image.title;
+      image.index = i;
+      image.SetFeatures(40);
+    }
+  }
+  auto fill = [](ImagePair& pair, int i, int j) {
+    TwoViewScene::MatchIdentity(pair, 20 + i + j);
+    pair.geometry.fInliers = 5 + i;
+    pair.inliers.Allocate(5 + i, 2);
+    for (int k = 0; k < 5 + i; ++k) pair.inliers[0][k] = pair.inliers[1][k] = k + j;
+  };
+  for (int i = 0; i < 3; ++i)
+    for (int j = i + 1; j < 3; ++j) {
+      ImagePair pair(images[0][i].AsImage(), images[0][j].AsImage());
+      fill(pair, i, j);
+      pair.SavePutativeMatches(false);
+      pair.SaveVerifiedMatches(nullptr, false);
+    }
+  ScopedFeatureSetting<int> asynchronous(&FeatureSettings::asynchronousWrite, 1);
+  for (int i = 0; i < 3; ++i)
+    for (int j = i + 1; j < 3; ++j) {
+      auto pair = std::make_unique<ImagePair>(images[1][i].AsImage(), images[1][j].AsImage());
+      fill(*pair, i, j);
+      pair->SavePutativeMatches(false);
+      pair->SaveVerifiedMatches(nullptr, false);
+      pair.reset();
+    }
+  ASSERT_TRUE(RecordSaver::Started());
+  EXPECT_EQ(pairtest::LogCapture::Count("Saving about"), 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ReadBytes(images[1][i].basePath + ".mat"), ReadBytes(images[0][i].basePath + ".mat")) << i;
+  }
+
+  // While the saver is held up on another pair's record, a pair with nothing
+  // queued is deleted at once.
+  auto stuck = std::make_unique<ImagePair>(images[1][0].AsImage(), images[1][1].AsImage());
+  auto idle = std::make_unique<ImagePair>(images[1][1].AsImage(), images[1][2].AsImage());
+  TwoViewScene::MatchIdentity(*stuck, 12);
+  std::atomic<bool> deleted{false};
+  std::thread deleter;
+  {
+    platform::ScopedNamedMutex hold("d0.mat");
+    stuck->SavePutativeMatches(false);
+    deleter = std::thread([&] {
+      idle.reset();
+      deleted = true;
+    });
+    for (int waited = 0; !deleted && waited < 3000; waited += 5) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(deleted);
+  }
+  deleter.join();
+  stuck.reset();
+  EXPECT_EQ(pairtest::LogCapture::Count("Saving about"), 0);
+}
+
 TEST_F(Pools, TheSaverReportsAVerifiedRecordItCannotWrite) {
   auto pairs = MakePairs(1);
   pairs[0]->geometry.fInliers = -1;
@@ -265,6 +340,186 @@ TEST_F(Pools, UndistortionReencodesAndDownscales) {
     EXPECT_GE(saved.rgb[(149 * 200) * 3 + 1], 252);
   }
   EXPECT_EQ(photo.pixelLocks, 0);
+}
+
+// The source radius r an output pixel at radius rho samples: r = rho (1 + k
+// rho^2) for the forward model; for the inverse model r solves
+// r (1 + k r^2) = rho (by bisection, independent of the engine's root).
+double SourceRadius(double rho, double k, bool forward) {
+  if (forward) return rho * (1 + k * rho * rho);
+  double low = 0, high = rho * 2 + 1;
+  for (int i = 0; i < 200; ++i) {
+    const double mid = (low + high) / 2;
+    (mid * (1 + k * mid * mid) < rho ? low : high) = mid;
+  }
+  return (low + high) / 2;
+}
+
+TEST_F(Pools, UndistortionSamplesWhereTheRadialModelPoints) {
+  // A linear ramp: bilinear sampling reproduces it exactly, so every output
+  // pixel tells where it sampled. Grey level 0.5 x + 0.3 y + 40 at (x, y).
+  const int w = 240, h = 180;
+  FakeImage photo;
+  photo.basePath = folder.path() + "ramp";
+  photo.extension = "pgm";
+  photo.width = w;
+  photo.height = h;
+  ASSERT_TRUE(photo.bitmap.Allocate(w, h, 24));
+  auto ramp = [](double x, double y) { return 0.5 * x + 0.3 * y + 40; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t v = static_cast<uint8_t>(std::lround(ramp(x + 0.5, y + 0.5)));
+      std::fill_n(&photo.bitmap.pixels[(static_cast<size_t>(y) * w + x) * 3], 3, v);
+    }
+  const double k = 1.5e-5;  // 20 pixels of displacement at the corners
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "inverse");
+    pairtest::SavedJpegs().clear();
+    ImageTaskPool pool(1);
+    pool.AddUndistortJob(photo.AsImage(), k, forward, "out", 0);
+    ASSERT_EQ(pairtest::SavedJpegs().size(), 1u);
+    const pairtest::SavedJpeg& out = pairtest::SavedJpegs()[0];
+    ASSERT_EQ(out.width, w);
+    int compared = 0, moved = 0;
+    for (int r = 0; r < h; r += 7)
+      for (int c = 0; c < w; c += 7) {
+        const double x = c + 0.5 - w / 2.0, y = r + 0.5 - h / 2.0, rho = std::hypot(x, y);
+        const double t = rho > 0 ? SourceRadius(rho, k, forward) / rho : 1.0;
+        const double sx = w / 2.0 + x * t, sy = h / 2.0 + y * t;
+        if (sx < 1 || sy < 1 || sx > w - 1 || sy > h - 1) continue;  // clamped at the border
+        const int got = out.rgb[(static_cast<size_t>(r) * w + c) * 3];
+        // The sampler keeps the integer part of the interpolated value.
+        EXPECT_NEAR(got, std::floor(ramp(sx, sy)), 1.0) << c << "," << r;
+        ++compared;
+        moved += std::fabs(ramp(sx, sy) - ramp(c + 0.5, r + 0.5)) > 3;
+      }
+    EXPECT_GT(compared, 400);
+    EXPECT_GT(moved, 50);  // the distortion moves the samples by more than the tolerance
+  }
+  EXPECT_EQ(photo.pixelLocks, 0);
+}
+
+// A match task verifies the pair when matching found more than 24 matches.
+TEST_F(Pools, AMatchTaskVerifiesFromTwentyFiveMatches) {
+  const struct {
+    int matches;
+    int fInliers;
+  } cases[] = {{24, 0}, {25, 25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.matches);
+    FakeImage first, second;
+    pairtest::NameImages(first, second, folder.path() + std::to_string(c.matches));
+    TwoViewScene exact;
+    exact.Build(first, second, c.matches, 0, 0.0);
+    pairtest::RandomDescriptors(first.descriptors, c.matches);
+    second.descriptors.CopyFrom(first.descriptors);
+    ImagePair pair(first.AsImage(), second.AsImage());
+    MatchingPool pool(0);
+    pool.Enqueue(&pair, kPairMatch);
+    EXPECT_EQ(pair.putativeCount, c.matches);
+    EXPECT_EQ(pair.geometry.fInliers, c.fInliers);
+  }
+}
+
+// The feature library's matcher as the pool sees it: which thread matched
+// how many pairs, and where it was released.
+struct LibraryMatcherProbe {
+  static std::mutex mutex;
+  static std::vector<std::thread::id> matchedOn;
+  static std::vector<std::thread::id> releasedOn;
+  static bool Active() { return true; }
+  static int Match(int count1, int count2, const uint8_t*, const uint8_t*, int maxMatches, int32_t* pairs,
+                   float, float) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::lock_guard<std::mutex> lock(mutex);
+    matchedOn.push_back(std::this_thread::get_id());
+    const int k = std::min({count1, count2, maxMatches, 10});
+    for (int i = 0; i < k; ++i) pairs[2 * i] = pairs[2 * i + 1] = i;
+    return k;
+  }
+  static void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    releasedOn.push_back(std::this_thread::get_id());
+  }
+};
+std::mutex LibraryMatcherProbe::mutex;
+std::vector<std::thread::id> LibraryMatcherProbe::matchedOn;
+std::vector<std::thread::id> LibraryMatcherProbe::releasedOn;
+
+TEST_F(Pools, TheLibraryMatcherServesWorkerZeroInBatchesOfAHundredAndIsReleasedThere) {
+  const auto savedActive = GpuMatcherActive;
+  const auto savedMatch = GpuMatch;
+  const auto savedRelease = GpuMatcherReleaseOnThread;
+  struct Restore {
+    decltype(GpuMatcherActive) active;
+    decltype(GpuMatch) match;
+    decltype(GpuMatcherReleaseOnThread) release;
+    ~Restore() {
+      GpuMatcherActive = active;
+      GpuMatch = match;
+      GpuMatcherReleaseOnThread = release;
+    }
+  } restore{savedActive, savedMatch, savedRelease};
+  GpuMatcherActive = &LibraryMatcherProbe::Active;
+  GpuMatch = &LibraryMatcherProbe::Match;
+  GpuMatcherReleaseOnThread = &LibraryMatcherProbe::Release;
+  LibraryMatcherProbe::matchedOn.clear();
+  LibraryMatcherProbe::releasedOn.clear();
+
+  // 400 pairs, each with its own first image (index = queue position).
+  const int n = 400;
+  std::vector<std::unique_ptr<FakeImage>> firsts;
+  std::vector<std::unique_ptr<ImagePair>> pairs;
+  pairtest::RandomDescriptors(two.descriptors, 30);
+  for (int i = 0; i < n; ++i) {
+    auto image = std::make_unique<FakeImage>();
+    image->title = "p" + std::to_string(i);
+    image->basePath = folder.path() + image->title;
+    image->index = 1000 + i;
+    image->SetFeatures(30);
+    image->descriptors.CopyFrom(two.descriptors);
+    pairs.push_back(std::make_unique<ImagePair>(image->AsImage(), two.AsImage()));
+    firsts.push_back(std::move(image));
+  }
+  {
+    MatchingPool pool(2);
+    for (auto& pair : pairs) pool.Enqueue(pair.get(), kPairMatch);
+    pool.WaitIdle();
+    EXPECT_TRUE(LibraryMatcherProbe::releasedOn.empty());  // not before the worker ends
+  }
+  // Worker 0 (the library's) takes its pairs 100 at a time from the front.
+  std::vector<int> worker(n, -1);
+  std::istringstream log(pairtest::LogCapture::Get());
+  const std::regex matched(R"(^(\d+) and 0002: \d+ matches, [0-9.]+sec, #(\d+)\r$)");
+  for (std::string line; std::getline(log, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, matched)) worker[std::stoi(m[1]) - 1000] = std::stoi(m[2]);
+  }
+  std::vector<int> onWorkerZero;
+  for (int i = 0; i < n; ++i) {
+    ASSERT_GE(worker[i], 0) << "pair " << i << " not matched";
+    if (worker[i] == 0) onWorkerZero.push_back(i);
+  }
+  ASSERT_FALSE(onWorkerZero.empty());
+  ASSERT_EQ(static_cast<int>(LibraryMatcherProbe::matchedOn.size()), static_cast<int>(onWorkerZero.size()));
+  std::vector<int> runs(1, 1);
+  for (size_t i = 1; i < onWorkerZero.size(); ++i) {
+    if (onWorkerZero[i] == onWorkerZero[i - 1] + 1) {
+      ++runs.back();
+    } else {
+      runs.push_back(1);
+    }
+  }
+  // A batch taken while the queue was still being filled may be shorter, and
+  // two batches may meet, but a full batch of 100 shows as a run that long;
+  // pair by pair the other worker would have cut in.
+  EXPECT_GE(*std::max_element(runs.begin(), runs.end()), 100);
+  // One thread matched, and released the matcher once, after its last match.
+  const std::thread::id library = LibraryMatcherProbe::matchedOn.front();
+  EXPECT_NE(library, std::this_thread::get_id());
+  for (const std::thread::id& id : LibraryMatcherProbe::matchedOn) EXPECT_EQ(id, library);
+  ASSERT_EQ(LibraryMatcherProbe::releasedOn.size(), 1u);
+  EXPECT_EQ(LibraryMatcherProbe::releasedOn[0], library);
 }
 
 }  // namespace

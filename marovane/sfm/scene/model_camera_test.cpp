@@ -532,6 +532,7 @@ TEST(ModelCamera, DecomposeProjectionPlausibility) {
   };
   const Case cases[] = {
       {1000, 1000, 300, 0, false},  // 1000 is not more than 5 * 300
+      {1000, 1000, -199, 0, true}, {1000, 1000, 201, 0, false},
       {1000, 1000, 0, -199, true}, {1000, 1000, 0, 201, false}, {1000, 1900, 0, 0, true},
       {1000, 2100, 0, 0, false},   {2100, 1000, 0, 0, false},
   };
