@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "marovane/features/testing/temp_folder.h"
 #include "marovane/sfm/io/nvm_file.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -98,13 +99,9 @@ class MarovaneProgram : public ::testing::Test {
     }
     return text;
   }
-  void SetUp() override {
-    char pattern[] = "/tmp/mv_entry_XXXXXX";
-    folder_ = std::string(mkdtemp(pattern)) + "/";
-    output_ = folder_ + "stdout.txt";
-  }
-  std::string folder_;
-  std::string output_;
+  const TempFolder temp_{"mv_entry_"};
+  const std::string folder_ = temp_.path();
+  const std::string output_ = folder_ + "stdout.txt";
 };
 
 TEST_F(MarovaneProgram, UsageTextEndsWithExitCodeTwo) {

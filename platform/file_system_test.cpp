@@ -33,7 +33,9 @@ TEST(FileSystem, AbsolutePathRemovesDotsByText) {
 
 TEST(FileSystem, FolderScanIsSortedAndMatchesExtensionsWithoutCase) {
   char pattern[] = "/tmp/mv_scan_XXXXXX";
-  std::string folder = std::string(mkdtemp(pattern)) + "/";
+  const char* made = mkdtemp(pattern);
+  ASSERT_NE(made, nullptr);
+  const std::string folder = std::string(made) + "/";
   for (const char* name : {"b.JPG", "A.jpg", "c.png", "D.Jpg", "e.jpgx", "noext"})
     std::ofstream(folder + name) << "x";
   ASSERT_TRUE(platform::MakeFolder(folder + "sub.jpg"));

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   {
-    pairtest::TempFolder folder;
+    TempFolder folder;
     std::vector<std::unique_ptr<FakeImage>> images;
     BuildImages(images, folder.path());
     int verified = 0;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
                 verified);
   }
   {
-    pairtest::TempFolder folder;
+    TempFolder folder;
     std::vector<std::unique_ptr<FakeImage>> images;
     BuildImages(images, folder.path());
     threads = platform::DefaultThreadCount();

@@ -19,7 +19,7 @@ int Quiet(const char*, ...) { return 0; }
 
 void VerifyPair(benchmark::State& state) {
   pairtest::UseFakeImages images;
-  pairtest::TempFolder folder;
+  TempFolder folder;
   MatchFile::SetLogFunction(Quiet);
   platform::SeedRand15(3);
   FakeImage one, two;

@@ -11,6 +11,7 @@
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/scratch_buffer.h"
 #include "marovane/features/base/system_services.h"
+#include "marovane/features/testing/temp_folder.h"
 #include "platform/file_system.h"
 #include "platform/thread.h"
 
@@ -18,10 +19,6 @@ using namespace marovane;
 
 namespace {
 
-std::string TempFolder() {
-  char pattern[] = "/tmp/mv_paths_XXXXXX";
-  return std::string(mkdtemp(pattern)) + "/";
-}
 
 TEST(StartUp, InitializeDllLowersTheQuietCountAndKeepsTheMode) {
   LogQuietCount = 0;
@@ -50,7 +47,8 @@ TEST(StartUp, InitializeDllLowersTheQuietCountAndKeepsTheMode) {
 }
 
 TEST(StartUp, SetInputPath) {
-  std::string folder = TempFolder();
+  const TempFolder temp("mv_paths_");
+  const std::string& folder = temp.path();
   std::ofstream(folder + "a.PGM") << "P5";
   std::ofstream(folder + "list.txt") << "a.PGM\n";
   std::string bare = folder.substr(0, folder.size() - 1);
@@ -71,7 +69,8 @@ TEST(StartUp, SetInputPath) {
 }
 
 TEST(SystemServices, FilesAndFolders) {
-  std::string folder = TempFolder();
+  const TempFolder temp("mv_paths_");
+  const std::string& folder = temp.path();
   EXPECT_EQ(FileSizeAtLeast(folder + "none", 0), 0);
   EXPECT_EQ(FileSizeAtLeast(folder, 0), 1);  // a folder counts as size 0
   std::ofstream(folder + "f.sift", std::ios::binary) << std::string(36, 'x');

@@ -8,6 +8,7 @@
 
 #include "marovane/features/base/log_session.h"
 #include "marovane/features/base/task_log_window.h"
+#include "marovane/features/testing/temp_folder.h"
 #include "platform/file_system.h"
 
 using namespace marovane;
@@ -27,18 +28,12 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-std::string TempFolder() {
-  char pattern[] = "/tmp/mv_log_XXXXXX";
-  return std::string(mkdtemp(pattern)) + "/";
-}
-
 // Every test starts with no log file, no Task Viewer, and the console captured.
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     console.clear();
     ConsolePrintHook = &CaptureConsole;
-    folder_ = TempFolder();
   }
   void TearDown() override {
     DestroyTaskLog();
@@ -46,7 +41,8 @@ class LogTest : public ::testing::Test {
     LogQuietCount = 0;
     ConsolePrintHook = saved_hook_;
   }
-  std::string folder_;
+  const TempFolder temp_{"mv_log_"};
+  const std::string folder_ = temp_.path();
   int (*saved_hook_)(const char*) = ConsolePrintHook;
 };
 

@@ -97,7 +97,7 @@ uint32_t ColourBits(const BasicImage& image, int row) {
 TEST(BasicImage, FeatureFileNameLoadsItsPhotographWithExif) {
   std::string photo = std::string(MAROVANE_TESTDATA) + "/opencv/leuvenA.jpg";
   if (!FileExists(photo)) GTEST_SKIP() << "no test photographs";
-  TestFolder t;
+  TempFolder t;
   std::filesystem::copy_file(photo, t / "x.jpg");
   BasicImage image(nullptr, false, false);
   ::testing::internal::CaptureStdout();
@@ -114,7 +114,7 @@ TEST(BasicImage, FeatureFileNameLoadsItsPhotographWithExif) {
 }
 
 TEST(BasicImage, LoadsFeaturesAndSamplesColoursIntoTheFile) {
-  TestFolder t;
+  TempFolder t;
   WritePhoto(t / "p.jpg");
   WriteTwoFeatures(t / "p.sift");
   BasicImage image(nullptr, false, true);  // pixels supplied by the owner: loaded, not dropped
@@ -146,7 +146,7 @@ TEST(BasicImage, LoadsFeaturesAndSamplesColoursIntoTheFile) {
 }
 
 TEST(BasicImage, KeyTextUnderAFeatureNameIsConverted) {
-  TestFolder t;
+  TempFolder t;
   WritePhoto(t / "k.jpg");
   std::string text = "1 128\n10.00 20.00 1.50 0.500";
   for (int i = 0; i < 128; ++i) text += (i % 20 == 0 ? "\n " : " ") + std::to_string(i == 0 ? 200 : 0);
@@ -163,7 +163,7 @@ TEST(BasicImage, KeyTextUnderAFeatureNameIsConverted) {
 }
 
 TEST(BasicImage, OpenImageUsesAnExistingFeatureFile) {
-  TestFolder t;
+  TempFolder t;
   WritePhoto(t / "o.jpg");
   WriteTwoFeatures(t / "o.sift");
   BasicImage image(nullptr, false, false);
@@ -219,7 +219,7 @@ TEST(BasicImage, SetFromBufferMasksAndNormalises) {
 }
 
 TEST(BasicImage, MserIsNotDetected) {
-  TestFolder t;
+  TempFolder t;
   WritePhoto(t / "m.jpg");
   BasicImage image(nullptr, false, false);
   ::testing::internal::CaptureStdout();

@@ -35,7 +35,7 @@ class DetectionTest : public ::testing::Test {
     const char* saved = std::getenv("TMPDIR");
     savedTemp_ = saved ? saved : "";
     hadTemp_ = saved != nullptr;
-    setenv("TMPDIR", temp_.Folder().c_str(), 1);
+    setenv("TMPDIR", temp_.path().c_str(), 1);
   }
   void TearDown() override {
     DetectorProgramPath = savedPath_;
@@ -53,14 +53,14 @@ class DetectionTest : public ::testing::Test {
   // Files left in the test's temporary folder.
   int LeftoverTemporaryFiles() const {
     int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(temp_.Folder())) {
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.path())) {
       (void)entry;
       ++n;
     }
     return n;
   }
 
-  TestFolder temp_;
+  TempFolder temp_;
   std::string savedTemp_;
   bool hadTemp_ = false;
   std::string savedPath_;
@@ -183,7 +183,7 @@ TEST_F(DetectionTest, RectangleDescriptorIsLogged) {
 }
 
 TEST_F(DetectionTest, WriteGreyPgmHeader) {
-  TestFolder t;
+  TempFolder t;
   ByteMatrix grey = GreyImage(3, 2, 7);
   ASSERT_EQ(WriteGreyPGM(grey, t / "g.pgm"), 1);
   EXPECT_EQ(ReadFileBytes(t / "g.pgm"), std::string("P5\n3 2\n255\n") + std::string(6, '\x07'));
@@ -219,7 +219,7 @@ void DetectFolderAndLoadBack(const std::string& folder, int expectedImages) {
 }
 
 TEST_F(DetectionTest, ImageFolderIsDetectedSavedAndLoadedBack) {
-  TestFolder t;
+  TempFolder t;
   for (const char* name : {"a.jpg", "b.jpg"}) {
     BitmapRGBI photo;
     photo.Allocate(64, 48, 24);
@@ -227,7 +227,7 @@ TEST_F(DetectionTest, ImageFolderIsDetectedSavedAndLoadedBack) {
     ASSERT_EQ(photo.SaveJpeg((t / name).c_str(), 100), 1);
   }
   ::testing::internal::CaptureStdout();
-  DetectFolderAndLoadBack(t.Folder(), 2);
+  DetectFolderAndLoadBack(t.path(), 2);
   ::testing::internal::GetCapturedStdout();
 }
 
@@ -236,10 +236,10 @@ TEST_F(DetectionTest, RealDetectorOnRealPhotographs) {
   std::string photos = std::string(MAROVANE_TESTDATA) + "/opencv";
   if (!FileExists(tarnwick) || !FileExists(photos + "/leuvenA.jpg")) GTEST_SKIP() << "needs tarnwick and the photographs";
   DetectorProgramPath = tarnwick;
-  TestFolder t;
+  TempFolder t;
   for (const char* name : {"leuvenA.jpg", "leuvenB.jpg"}) std::filesystem::copy_file(photos + "/" + name, t / name);
   ::testing::internal::CaptureStdout();
-  DetectFolderAndLoadBack(t.Folder(), 2);
+  DetectFolderAndLoadBack(t.path(), 2);
   ::testing::internal::GetCapturedStdout();
 }
 

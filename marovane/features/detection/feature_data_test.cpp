@@ -31,7 +31,7 @@ std::string FeatureFile(const char* magic, const char* version, int npoint, int 
 }
 
 TEST(FeatureFile, TwoFeaturesRoundTripByteForByte) {
-  TestFolder folder;
+  TempFolder folder;
   FeatureData f;
   FillFeatures(f, 2);
   std::string path = folder / "a.sift";
@@ -54,7 +54,7 @@ TEST(FeatureFile, TwoFeaturesRoundTripByteForByte) {
 }
 
 TEST(FeatureFile, MserVersion5ReadsAndIsWrittenBackAsSiftVersion4) {
-  TestFolder folder;
+  TempFolder folder;
   std::string body(2 * 6 * 4 + 2 * 128, '\x01');
   std::string path = folder / "a.mser";
   WriteFileBytes(path, FeatureFile("MSER", "V5.0", 2, 6, 128, body + "\xff" "EOF"));
@@ -92,7 +92,7 @@ class RefusedFeatureFile : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedFeatureFile, EveryReaderRefusesWithoutPadding) {
   const RefusedCase& c = GetParam();
-  TestFolder folder;
+  TempFolder folder;
   std::string path = folder / "bad.sift";
   WriteFileBytes(path, c.contents);
   FeatureData f;
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedFeatureFile, ::testing::ValuesIn(kRefused
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 TEST(FeatureFile, MissingFileAndUnknownMagic) {
-  TestFolder folder;
+  TempFolder folder;
   FeatureData f;
   FillFeatures(f, 3);
   std::string missing = folder / "none.sift";
@@ -134,7 +134,7 @@ TEST(FeatureFile, MissingFileAndUnknownMagic) {
 }
 
 TEST(FeatureFile, PartialReaders) {
-  TestFolder folder;
+  TempFolder folder;
   FeatureData f;
   FillFeatures(f, 500);
   std::string path = folder / "many.sift";
@@ -169,7 +169,7 @@ TEST(FeatureFile, PartialReaders) {
 }
 
 TEST(FeatureFile, LocationRewriteKeepsDescriptorsAndRefusesForeignFiles) {
-  TestFolder folder;
+  TempFolder folder;
   FeatureData f;
   FillFeatures(f, 4);
   std::string path = folder / "a.sift";
@@ -240,7 +240,7 @@ TEST(FeatureData, PrintDescriptorLayout) {
 }
 
 TEST(FeatureData, WriteSiftaText) {
-  TestFolder folder;
+  TempFolder folder;
   FeatureData f;
   FillFeatures(f, 1);
   std::string path = folder / "a.sifta";
@@ -263,7 +263,7 @@ TEST(FeatureData, WriteSiftaText) {
 namespace {
 
 TEST(FeatureFile, EveryTruncationIsRefusedOrReadWithinTheFile) {
-  TestFolder folder;
+  TempFolder folder;
   FeatureData f;
   FillFeatures(f, 3);
   std::string full = folder / "full.sift";

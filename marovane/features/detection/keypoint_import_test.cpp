@@ -31,7 +31,7 @@ std::vector<int> Descriptor(std::initializer_list<std::pair<int, int>> nonZero, 
 }
 
 TEST(KeyImport, RecordsBecomeColumnFirstLocations) {
-  TestFolder folder;
+  TempFolder folder;
   std::string path = folder / "a.key";
   WriteFileBytes(path, "1 128\n" + KeyRecord(10, 20, 1.5f, 0.5f, Descriptor({{0, 200}})));
   FeatureData f;
@@ -53,7 +53,7 @@ TEST(KeyImport, RecordsBecomeColumnFirstLocations) {
 }
 
 TEST(KeyImport, WeakDescriptorsAreRescaledAndPositionsSwapped) {
-  TestFolder folder;
+  TempFolder folder;
   std::string key = folder / "a.sift.sift";
   WriteFileBytes(key, "2 128\n" + KeyRecord(10, 20, 1.5f, 0.5f, Descriptor({{0, 200}})) +
                           KeyRecord(1, 2, 3, 0, Descriptor({{5, 30}, {6, 40}, {7, 10}, {8, 10}, {9, 10}, {10, 10}})));
@@ -73,7 +73,7 @@ TEST(KeyImport, WeakDescriptorsAreRescaledAndPositionsSwapped) {
 }
 
 TEST(KeyImport, DetectorScaledDescriptorsKeepRowFirstPositions) {
-  TestFolder folder;
+  TempFolder folder;
   std::string key = folder / "b.sift";
   WriteFileBytes(key, "1 128\n" + KeyRecord(10, 20, 2, 0, Descriptor({{0, 255}, {1, 255}, {2, 255}})));
   FeatureData f;
@@ -86,7 +86,7 @@ TEST(KeyImport, DetectorScaledDescriptorsKeepRowFirstPositions) {
 }
 
 TEST(KeyImport, KeyFileStaysWhenTheBinaryFileCannotBeWritten) {
-  TestFolder folder;
+  TempFolder folder;
   std::string key = folder / "c.sift.sift";
   WriteFileBytes(key, "1 128\n" + KeyRecord(1, 1, 1, 0, Descriptor({{0, 200}})));
   std::filesystem::create_directory(folder / "c.sift");  // the target cannot be made
@@ -116,7 +116,7 @@ void PrintTo(const BadKeyCase& c, std::ostream* os) { *os << c.name; }
 class BadKeyFile : public ::testing::TestWithParam<BadKeyCase> {};
 
 TEST_P(BadKeyFile, FailsTheImportAndLeavesNoFeatures) {
-  TestFolder folder;
+  TempFolder folder;
   std::string path = folder / "bad.key";
   WriteFileBytes(path, GetParam().text);
   FeatureData f;
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadKeyFile, ::testing::ValuesIn(kBadKeys),
                          [](const ::testing::TestParamInfo<BadKeyCase>& info) { return info.param.name; });
 
 TEST(KeyImport, OtherDescriptorWidthsGiveLocationsWithoutDescriptors) {
-  TestFolder folder;
+  TempFolder folder;
   std::string key = folder / "d.sift.sift";
   WriteFileBytes(key, "2 64\n" + KeyRecord(1, 2, 3, 0, Descriptor({{0, 9}}, 64)) + KeyRecord(4, 5, 6, 0, Descriptor({}, 64)));
   FeatureData f;

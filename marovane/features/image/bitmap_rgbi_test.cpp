@@ -55,7 +55,7 @@ class PnmRead : public ::testing::TestWithParam<PnmCase> {};
 
 TEST_P(PnmRead, ReadsOrRefuses) {
   const PnmCase& c = GetParam();
-  TestFolder folder;
+  TempFolder folder;
   std::string path = folder / "image.pgm";
   WriteFileBytes(path, c.contents);
   BitmapRGBI bitmap;
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PnmRead, ::testing::ValuesIn(kPnmCases),
                          [](const ::testing::TestParamInfo<PnmCase>& info) { return info.param.name; });
 
 TEST(PnmRead, OnlyATruncatedFileIsLogged) {
-  TestFolder folder;
+  TempFolder folder;
   const std::pair<std::string, std::string> cases[] = {
       {"P5\n# comment\n1 1 255\n", ""},
       {"P7 1 1 255\n\x01", ""},
@@ -94,7 +94,7 @@ TEST(PnmRead, MissingFileFails) {
 }
 
 TEST(PnmWrite, WritesHeaderAndConvertsDepth) {
-  TestFolder folder;
+  TempFolder folder;
   BitmapRGBI colour;
   const uint8_t rgb[] = {200, 200, 200, 255, 0, 0};
   colour.CopyPixels(2, 1, 24, rgb);
@@ -180,7 +180,7 @@ int RecordingLoader(BitmapRGBI* bitmap, const char*) {
 }
 
 TEST(LoadImageFile, ChoosesReaderByExtension) {
-  TestFolder folder;
+  TempFolder folder;
   BitmapRGBI source;
   const uint8_t grey[] = {10, 20, 30, 40};
   source.CopyPixels(2, 2, 8, grey);
@@ -212,7 +212,7 @@ TEST(LoadImageFile, ChoosesReaderByExtension) {
 namespace {
 
 TEST(PnmRead, EveryTruncationIsRefused) {
-  TestFolder folder;
+  TempFolder folder;
   BitmapRGBI source;
   const uint8_t rgb[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   source.CopyPixels(2, 2, 24, rgb);

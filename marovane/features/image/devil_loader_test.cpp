@@ -26,7 +26,7 @@ std::string TinyBmp() {
 }
 
 TEST(DevIL, ReadsOtherImageTypesTopDown) {
-  TestFolder t;
+  TempFolder t;
   WriteFileBytes(t / "tiny.bmp", TinyBmp());
   BitmapRGBI b;
   ASSERT_EQ(LoadImageWithDevIL(&b, (t / "tiny.bmp").c_str()), 1);
@@ -42,7 +42,7 @@ TEST(DevIL, ReadsOtherImageTypesTopDown) {
 }
 
 TEST(DevIL, ServesAsThePlugInReader) {
-  TestFolder t;
+  TempFolder t;
   WriteFileBytes(t / "tiny.bmp", TinyBmp());
   ImageLoaderFunction saved = ImageLoaderHook;
   ImageLoaderHook = &LoadImageWithDevIL;

@@ -59,7 +59,7 @@ TEST(Dib, NonWhiteRectangleAndCrop) {
 }
 
 TEST(Dib, FeatureFileNameLoadsItsPhotograph) {
-  TestFolder folder;
+  TempFolder folder;
   BitmapRGBI b;
   b.Allocate(5, 3, 24);
   for (int i = 0; i < 45; ++i) b.pixels[i] = 128;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ std::vector<std::string> Collect(std::string path, std::string* log = nullptr) {
 }
 
 TEST(CollectImageList, FolderTakesTheFirstTypeThatFindsFiles) {
-  TestFolder t;
+  TempFolder t;
   MakeFiles(t / "mixed", {"b.jpg", "A.JPG", "c.jpg", "1.pgm", "2.pgm", "3.pgm", "4.pgm", "5.pgm"}, {"empty.jpg"});
   std::string log;
   EXPECT_EQ(Names(Collect(t / "mixed", &log)), (std::vector<std::string>{"A.JPG", "b.jpg", "c.jpg"}));
@@ -49,14 +50,14 @@ TEST(CollectImageList, FolderTakesTheFirstTypeThatFindsFiles) {
 }
 
 TEST(CollectImageList, OneImageStandsForItsExtension) {
-  TestFolder t;
+  TempFolder t;
   MakeFiles(t / "f", {"a.PNG", "b.png", "c.jpg", "d.pgm", "e.ppm", "f.jpg"});
   EXPECT_EQ(Names(Collect(t / "f/a.PNG")), (std::vector<std::string>{"a.PNG", "b.png"}));
   EXPECT_EQ(Names(Collect(t / "f/c.jpg")), (std::vector<std::string>{"c.jpg", "f.jpg"}));
 }
 
 TEST(CollectImageList, ListOfImagesIsReadRelativeToItsFolder) {
-  TestFolder t;
+  TempFolder t;
   MakeFiles(t / "set", {"a.jpg", "b.jpg"});
   std::string list = t / "list.txt";
   WriteFileBytes(list, "set/b.jpg\r\nset\\a.jpg\r\nset/missing.jpg\r\n\r\nset\r\n" + (t / "set/a.jpg") + "\r\n");
@@ -68,7 +69,7 @@ TEST(CollectImageList, ListOfImagesIsReadRelativeToItsFolder) {
 }
 
 TEST(CollectImageList, ListOfFoldersScansEachOne) {
-  TestFolder t;
+  TempFolder t;
   MakeFiles(t / "set1", {"a.jpg", "z.pgm"});
   MakeFiles(t / "set2", {"b.pgm", "c.pgm"});
   std::string list = t / "folders.txt";
@@ -88,10 +89,10 @@ TEST(CollectImageList, RelativeInputsAreTakenFromTheWorkingDirectory) {
 }
 
 TEST(ScanFolderImages, AppendsToWhatIsThere) {
-  TestFolder t;
+  TempFolder t;
   MakeFiles(t / "s", {"q.jpg", "p.JPG"}, {"zero.jpg"});
   std::vector<std::string> list = {"kept"};
-  ScanFolderImages("s", "jpg", list, t.Folder());
+  ScanFolderImages("s", "jpg", list, t.path());
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0], "kept");
   EXPECT_EQ(list[1], t / "s/p.JPG");

@@ -101,7 +101,7 @@ class ExifBuilder {
 };
 
 // A grey JPEG of the given size with the APP1 segments inserted after SOI.
-std::string MakeJpeg(const TestFolder& folder, int width, int height, const std::vector<std::vector<uint8_t>>& app1) {
+std::string MakeJpeg(const TempFolder& folder, int width, int height, const std::vector<std::vector<uint8_t>>& app1) {
   BitmapRGBI bitmap;
   bitmap.Allocate(width, height, 8);
   for (int i = 0; i < width * height; ++i) bitmap.pixels[i] = static_cast<uint8_t>(i * 7);
@@ -138,7 +138,7 @@ TEST_P(ExifFocal, FocalPlaneResolutionFollowsDecodedSize) {
   auto exif = x.Build({x.Rationals(37386, {{54, 10}}), x.Long(40962, 3000), x.Short(40963, 2000),
                        x.Rationals(41486, {{4000, 1}}), x.Rationals(41487, {{4000, 1}}), x.Short(41488, 2)},
                       {});
-  TestFolder folder;
+  TempFolder folder;
   PhotoResult full = LoadInfo(MakeJpeg(folder, 300, 200, {exif}));
   ASSERT_EQ(full.ok, 1);
   EXPECT_NEAR(full.info[0], 85.039, 1e-3);  // 4000 x 5.4 / 25.4 at a tenth of the EXIF size
@@ -149,7 +149,7 @@ TEST_P(ExifFocal, FocalPlaneResolutionFollowsDecodedSize) {
 
 TEST_P(ExifFocal, ThirtyFiveMillimetreEquivalentAndUnusableUnit) {
   ExifBuilder x(GetParam());
-  TestFolder folder;
+  TempFolder folder;
   auto equivalent = x.Build({x.Short(41989, 28), x.Long(40962, 4000), x.Long(40963, 3000)}, {});
   EXPECT_NEAR(LoadInfo(MakeJpeg(folder, 400, 300, {equivalent})).info[0], 311.111, 1e-3);
   auto noUnit = x.Build({x.Rationals(37386, {{54, 10}}), x.Long(40962, 3000), x.Long(40963, 2000),
@@ -166,7 +166,7 @@ TEST_P(ExifFocal, ThirtyFiveMillimetreEquivalentAndUnusableUnit) {
 
 TEST_P(ExifFocal, GpsHemispheresAndAltitudeReference) {
   ExifBuilder x(GetParam());
-  TestFolder folder;
+  TempFolder folder;
   auto gps = [&](char lat, char lon, uint8_t altRef) {
     return x.Build({}, {x.Ascii(1, lat), x.Rationals(2, {{0, 1}, {30, 1}, {0, 1}}), x.Ascii(3, lon),
                         x.Rationals(4, {{10, 1}, {15, 1}, {36, 1}}), x.Byte(5, altRef), x.Rationals(6, {{120, 1}})});
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(ByteOrders, ExifFocal, ::testing::Values(false, true),
 
 TEST(ExifSegments, XmpChangesNothingAndASecondBlockOverwritesTheSize) {
   ExifBuilder x(false);
-  TestFolder folder;
+  TempFolder folder;
   std::string xmp = "http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>";
   std::vector<uint8_t> xmpSegment(xmp.begin(), xmp.end());
   EXPECT_EQ(LoadInfo(MakeJpeg(folder, 30, 20, {xmpSegment})).info[0], 0);
@@ -246,7 +246,7 @@ TEST(ExifSegments, CraftedBlocksStayInsideTheSegment) {
 }
 
 TEST(LoadJpeg, DepthsHeaderOnlyAndFailures) {
-  TestFolder folder;
+  TempFolder folder;
   std::string path = MakeJpeg(folder, 8, 4, {});
   BitmapRGBI grey;
   ASSERT_EQ(grey.LoadJpeg(path.c_str(), 8, nullptr), 1);
@@ -272,7 +272,7 @@ TEST(LoadJpeg, DepthsHeaderOnlyAndFailures) {
 }
 
 TEST(LoadJpeg, TruncatedFileDecodesToItsEndWithAWarning) {
-  TestFolder folder;
+  TempFolder folder;
   BitmapRGBI source;
   source.Allocate(64, 64, 24);
   for (int i = 0; i < 64 * 64 * 3; ++i) source.pixels[i] = static_cast<uint8_t>(i * 13);
@@ -290,7 +290,7 @@ TEST(LoadJpeg, TruncatedFileDecodesToItsEndWithAWarning) {
 }
 
 TEST(LoadJpeg, CmykIsRefused) {
-  TestFolder folder;
+  TempFolder folder;
   std::string path = folder / "cmyk.jpg";
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
@@ -316,7 +316,7 @@ TEST(LoadJpeg, CmykIsRefused) {
 }
 
 TEST(SaveJpeg, RoundTripsCloselyAndRefusesWithoutPixels) {
-  TestFolder folder;
+  TempFolder folder;
   BitmapRGBI source;
   source.Allocate(16, 8, 24);
   for (int i = 0; i < 16 * 8; ++i) {

@@ -31,7 +31,7 @@ class Pairs : public ::testing::Test {
   }
   pairtest::UseFakeImages images;
   pairtest::LogCapture log;
-  pairtest::TempFolder folder;
+  TempFolder folder;
   FakeImage one, two;
   ImagePair pair{one.AsImage(), two.AsImage()};
 };

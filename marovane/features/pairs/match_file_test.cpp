@@ -38,7 +38,7 @@ class MatchFiles : public ::testing::Test {
  protected:
   std::string Base(const std::string& name) const { return folder.path() + name; }
   pairtest::LogCapture log;
-  pairtest::TempFolder folder;
+  TempFolder folder;
 };
 
 TEST(MakeRelativeName, NamesByTheCommonFolder) {

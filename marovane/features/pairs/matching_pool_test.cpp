@@ -52,7 +52,7 @@ class Pools : public ::testing::Test {
   }
   pairtest::UseFakeImages images;
   pairtest::LogCapture log;
-  pairtest::TempFolder folder;
+  TempFolder folder;
   FakeImage one, two;
   TwoViewScene scene;
 };
@@ -129,7 +129,7 @@ TEST_F(Pools, AFailedPairWithManyMatchesIsNotVerifiedAgain) {
 TEST_F(Pools, AsynchronousWritesGiveTheSynchronousFiles) {
   // Three images, all three pairs; the same records written both ways into
   // two folders.
-  pairtest::TempFolder other;
+  TempFolder other;
   FakeImage images[2][3];
   std::vector<std::unique_ptr<ImagePair>> pairs[2];
   for (int set = 0; set < 2; ++set) {
@@ -209,7 +209,7 @@ TEST_F(Pools, TheSaverOpensEachFileOncePerBatch) {
 // only for them, without a word: the files are those of synchronous
 // writing.
 TEST_F(Pools, DeletingAPairWaitsSilentlyForItsOwnRecords) {
-  pairtest::TempFolder other;
+  TempFolder other;
   FakeImage images[2][3];
   for (int set = 0; set < 2; ++set) {
     for (int i = 0; i < 3; ++i) {

@@ -34,7 +34,7 @@ void FillImage(BasicImage& image, const FakeImage& source, const ByteMatrix& des
 
 TEST(PairImageAccess, PairsOfBasicImagesMatchVerifyAndReload) {
   pairtest::LogCapture log;
-  pairtest::TempFolder folder;
+  TempFolder folder;
   platform::SeedRand15(31);
   FakeImage one, two;
   pairtest::TwoViewScene scene;
@@ -69,7 +69,7 @@ TEST(PairImageAccess, UndistortsAPhotograph) {
   const std::string photo = std::string(MAROVANE_TESTDATA) + "/opencv/leuvenA.jpg";
   if (!std::filesystem::exists(photo)) GTEST_SKIP() << "no test photographs";
   pairtest::LogCapture log;
-  pairtest::TempFolder folder;
+  TempFolder folder;
   std::filesystem::copy_file(photo, folder.path() + "leuven.jpg");
   BasicImage image(nullptr, false, false);
   ASSERT_EQ(image.LoadImageData(folder.path() + "leuven.jpg", 0), 1);

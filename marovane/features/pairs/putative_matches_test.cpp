@@ -34,7 +34,7 @@ class PairMatching : public ::testing::Test {
   }
   pairtest::UseFakeImages images;
   pairtest::LogCapture log;
-  pairtest::TempFolder folder;
+  TempFolder folder;
   FakeImage one, two;
   ImagePair pair{one.AsImage(), two.AsImage()};
 };

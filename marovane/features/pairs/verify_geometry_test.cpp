@@ -24,7 +24,7 @@ class Verification : public ::testing::Test {
   }
   pairtest::UseFakeImages images;
   pairtest::LogCapture log;
-  pairtest::TempFolder folder;
+  TempFolder folder;
   FakeImage one, two;
   ImagePair pair{one.AsImage(), two.AsImage()};
   TwoViewScene scene;

@@ -17,6 +17,7 @@
 #include "marovane/features/pairs/match_file.h"
 #include "marovane/features/pairs/pair_image_access.h"
 #include "marovane/features/testing/synthetic_scene.h"
+#include "marovane/features/testing/temp_folder.h"
 #include "platform/file_system.h"
 #include "platform/random.h"
 
@@ -134,23 +135,8 @@ struct UseFakeImages {
   ~UseFakeImages() { SetPairImageAccess(nullptr); }
 };
 
-// A fresh folder under the temporary directory, removed with its files.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/mv_pairs_XXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "/tmp";
-    path_ += "/";
-  }
-  ~TempFolder() {
-    for (const std::string& name : platform::ListFolder(path_)) platform::RemoveFile(path_ + name);
-    std::remove(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// The one temporary-folder helper, also under this name.
+using marovane::TempFolder;
 
 // Collects match-file and pair log lines (any thread).
 struct LogCapture {

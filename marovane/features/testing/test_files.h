@@ -1,40 +1,18 @@
-// Test support: a private folder per test and whole-file helpers, for the
-// tests of the image and feature readers. Test code only.
+// Test support: whole-file helpers for the tests of the image and feature
+// readers (and TempFolder for a private folder). Test code only.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <iterator>
 #include <string>
-#include <vector>
+
+#include "marovane/features/testing/temp_folder.h"
 
 namespace marovane {
 
-class TestFolder {
- public:
-  TestFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = std::filesystem::temp_directory_path() / ("mv_features_" + name + "_" + std::to_string(std::random_device{}()));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TestFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  // The folder with a trailing '/'.
-  std::string Folder() const { return path_.string() + "/"; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+// The readers' tests' name of the one temporary-folder helper.
+using TestFolder = TempFolder;
 
 inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <string>
-#include <vector>
-#include <atomic>
 #include <thread>
+#include <vector>
 
+#include "marovane/features/testing/temp_folder.h"
 #include "marovane/sfm/config/sfm_params.h"
 
 using namespace marovane;
@@ -81,9 +81,6 @@ void RecordMatcher(int mode, int toggle, int mutual) {
 class ViVarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vi_var_test_" + std::to_string(std::random_device()()));
-    fs::create_directories(dir_);
     SetConfigFolder(dir_.string() + "/");
     ApplyConfigDefaults(GpuSectionKeyTable(), GetFeatureSettings());
     GetFeatureSettings().ransacIterationCap = 300;
@@ -91,7 +88,6 @@ class ViVarTest : public ::testing::Test {
     SetDetectionModeHook = RecordDetection;
     SetMatcherModeHook = RecordMatcher;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path ConfigPath() const { return dir_ / "vi.var"; }
 
@@ -101,7 +97,8 @@ class ViVarTest : public ::testing::Test {
     params_.Load(nullptr);
   }
 
-  fs::path dir_;
+  const TempFolder temp_{"vi_var_test_"};
+  const fs::path dir_ = fs::path(temp_.path()).parent_path();
   SfmParams params_;
 };
 

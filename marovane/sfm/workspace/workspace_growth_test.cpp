@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, Growth, ::testing::Values(false, true),
 TEST_P(Growth, TwelveCamerasGrowIntoOneModelAtTheirTruePoses) {
   SfmWorkspace& w = Make();
   GrowthScene scene;
-  scene.Build(w, folder.Folder());
+  scene.Build(w, folder.path());
   {
     QuietLog quiet;
     GrowOneModel(w, GetParam());

@@ -110,7 +110,7 @@ TEST_F(WorkspaceTest, TwoViewStartMakesRoomForEveryInlierAndFailsWithoutAngle) {
   options.points = 400;
   options.visibleAngle = 3;  // every point in every photo
   growthtest::GrowthScene scene;
-  scene.Build(w, folder.Folder(), options);
+  scene.Build(w, folder.path(), options);
   ImagePair* pair = w.GetPair(0, 1);
   ASSERT_GT(pair->geometry.poseInliers, 300);
   for (bool narrow : {false, true}) {

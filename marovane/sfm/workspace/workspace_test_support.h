@@ -58,7 +58,7 @@ struct QuietLog {
 class WorkspaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetConfigFolder(folder.Folder());
+    SetConfigFolder(folder.path());
     savedHook_ = ConsolePrintHook;
     ConsolePrintHook = CaptureLog;
     MatchFile::SetLogFunction(QuietMatchLog);
@@ -134,7 +134,7 @@ class WorkspaceTest : public ::testing::Test {
     ASSERT_EQ(WriteGeometryToBoth(Base(a), Base(b), fInliers + 2, pair.geometry, pair.inliers), 1);
   }
 
-  TestFolder folder;
+  TempFolder folder;
   std::unique_ptr<SfmWorkspace> ws;
 
  private:
