@@ -109,7 +109,7 @@ BasicImage::BasicImage(GLContext* context, bool full, bool keep)
 BasicImage::~BasicImage() {
   ScopedGLContext gl(glContext);
   if (ReleaseImageTexturesHook) ReleaseImageTexturesHook(this);
-  delete[] extraBlock;
+  extraBlock.reset();
 }
 
 std::string BasicImage::MakeFeaturePath(const std::string& imagePath) const {

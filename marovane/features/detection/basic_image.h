@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "marovane/features/base/gl_context.h"
@@ -47,7 +48,7 @@ class BasicImage : public BitmapRGBI, public PhotoINFO, public FeatureData {
   int index = -1;
   int texturesEnabled = 1;
   uint16_t textureWidth = 0, textureHeight = 0;
-  uint8_t* extraBlock = nullptr;  // owned, array new
+  std::unique_ptr<uint8_t[]> extraBlock;  // an optional block of the owner's; none here
   uint8_t keepPixels = 0;       // the owner supplies the pixels: never loaded or dropped here
   uint8_t fullFeatureMode = 0;  // descriptors always loaded, no colour sampling, dark images stretched
   uint8_t shown = 0;

@@ -54,7 +54,7 @@ bool BitmapRGBI::Allocate(int w, int h, int b) {
     height = h;
     bits = b;
     int64_t bytes = BlockBytes(w, h, b);
-    if (bytes > 0) pixels = new (std::nothrow) uint8_t[bytes];
+    if (bytes > 0) pixels.reset(new (std::nothrow) uint8_t[bytes]);
   }
   pixelsChanged = 1;
   return pixels != nullptr;
@@ -66,13 +66,12 @@ void BitmapRGBI::CopyPixels(int w, int h, int b, const uint8_t* source) {
 }
 
 void BitmapRGBI::AdoptBuffer(int w, int h, int b, uint8_t* buffer) {
+  if (buffer == pixels) return;
   if (w <= 0 || h <= 0 || (b != 8 && b != 24) || !buffer || BlockBytes(w, h, b) < 0) {
     delete[] buffer;
     return;
   }
-  if (buffer == pixels) return;
-  FreePixels();
-  pixels = buffer;
+  pixels.reset(buffer);
   width = w;
   height = h;
   bits = b;
@@ -85,15 +84,11 @@ void BitmapRGBI::TakeFrom(BitmapRGBI& other) {
   bits = other.bits;
   width = other.width;
   height = other.height;
-  pixels = other.pixels;
+  other.pixels.MoveTo(pixels);
   pixelsChanged = other.pixelsChanged;
-  other.pixels = nullptr;
 }
 
-void BitmapRGBI::FreePixels() {
-  delete[] pixels;
-  pixels = nullptr;
-}
+void BitmapRGBI::FreePixels() { pixels.reset(); }
 
 void BitmapRGBI::GetPixel(uint8_t* out3, int x, int y) const {
   size_t i = static_cast<size_t>(y) * width + x;

@@ -6,19 +6,38 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace marovane {
+
+// An owned block of pixel bytes (made with array new) that reads as a plain
+// pointer: pixels[i], pixels + n, !pixels.
+class PixelBlock {
+ public:
+  PixelBlock() = default;
+  PixelBlock(const PixelBlock&) = delete;
+  PixelBlock& operator=(const PixelBlock&) = delete;
+
+  operator uint8_t*() const { return block_.get(); }
+  uint8_t* get() const { return block_.get(); }
+  // Frees the block held and holds this one (null: none).
+  void reset(uint8_t* block = nullptr) { block_.reset(block); }
+  // Hands the block over to other, which frees what it held.
+  void MoveTo(PixelBlock& other) { other.block_ = std::move(block_); }
+
+ private:
+  std::unique_ptr<uint8_t[]> block_;
+};
 
 class BitmapRGBI {
  public:
   int bits = 24;  // 8, 24, or 0 for a header-only bitmap (size known, no pixels)
   int height = 0;
   int width = 0;
-  uint8_t* pixels = nullptr;  // owned, array new; null when none are held
+  PixelBlock pixels;          // null when none are held
   int pixelsChanged = 0;      // set by every allocation; cleared by the texture upload
 
   BitmapRGBI() = default;
-  ~BitmapRGBI() { FreePixels(); }
   BitmapRGBI(const BitmapRGBI&) = delete;
   BitmapRGBI& operator=(const BitmapRGBI&) = delete;
 

@@ -15,7 +15,7 @@ namespace {
 
 std::vector<int> PixelsOf(const BitmapRGBI& b) {
   size_t n = static_cast<size_t>(b.width) * b.height * (b.bits / 8);
-  return b.pixels ? std::vector<int>(b.pixels, b.pixels + n) : std::vector<int>{};
+  return b.pixels ? std::vector<int>(b.pixels.get(), b.pixels + n) : std::vector<int>{};
 }
 
 struct PnmCase {

@@ -34,7 +34,7 @@ TEST(DevIL, ReadsOtherImageTypesTopDown) {
   ASSERT_EQ(b.height, 2);
   EXPECT_EQ(b.bits, 24);
   const std::vector<int> expected = {0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0};
-  EXPECT_EQ(std::vector<int>(b.pixels, b.pixels + 12), expected);
+  EXPECT_EQ(std::vector<int>(b.pixels.get(), b.pixels + 12), expected);
 
   WriteFileBytes(t / "broken.png", "not an image");
   EXPECT_EQ(LoadImageWithDevIL(&b, (t / "broken.png").c_str()), 0);

@@ -29,7 +29,7 @@ TEST(Dib, RoundTripsThroughPaddedBottomUpRows) {
   BitmapRGBI back;
   BitmapFromDib(back, dib.data() + 40, 3, 2);
   ASSERT_EQ(back.bits, 24);
-  EXPECT_EQ(std::vector<uint8_t>(back.pixels, back.pixels + 18), std::vector<uint8_t>(b.pixels, b.pixels + 18));
+  EXPECT_EQ(std::vector<uint8_t>(back.pixels.get(), back.pixels + 18), std::vector<uint8_t>(b.pixels.get(), b.pixels + 18));
 
   BitmapRGBI grey;
   grey.Allocate(2, 2, 8);

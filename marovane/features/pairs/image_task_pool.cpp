@@ -46,6 +46,24 @@ void ImageTaskPool::AddUndistortJob(BasicImage* image, double k, bool forward,
 
 namespace {
 
+// The image's pixels kept resident for one job, put back as they were when
+// the job ends on any path.
+class PixelLock {
+ public:
+  explicit PixelLock(BasicImage* image) : image_(image) { bitmap_ = PairImages().lockPixels(image, &token_); }
+  ~PixelLock() {
+    if (bitmap_) PairImages().releasePixels(image_, token_);
+  }
+  PixelLock(const PixelLock&) = delete;
+  PixelLock& operator=(const PixelLock&) = delete;
+  const BitmapRGBI* bitmap() const { return bitmap_; }
+
+ private:
+  BasicImage* image_;
+  int token_ = 1;
+  const BitmapRGBI* bitmap_ = nullptr;
+};
+
 bool CopyFileBytes(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
   if (!in) return false;
@@ -70,10 +88,9 @@ int undistort_image(BasicImage* image, double k, bool forward, const std::string
     MatchFileLogFunction("ERROR: cannot copy [%s] to [%s]\r\n", source.c_str(), outputPath.c_str());
     return 0;
   }
-  int token = 1;
-  const BitmapRGBI* source = images.lockPixels(image, &token);
+  const PixelLock lock(image);
+  const BitmapRGBI* source = lock.bitmap();
   if (!source || w <= 0 || h <= 0) {
-    if (source) images.releasePixels(image, token);
     MatchFileLogFunction("ERROR: cannot load the pixels of [%s]\r\n", images.basePath(image).c_str());
     return 0;
   }
@@ -86,7 +103,6 @@ int undistort_image(BasicImage* image, double k, bool forward, const std::string
   }
   BitmapRGBI output;
   if (!output.Allocate(W, H, 24)) {
-    images.releasePixels(image, token);
     MatchFileLogFunction("ERROR: no memory for a %dx%d undistorted image\r\n", W, H);
     return 0;
   }
@@ -105,7 +121,6 @@ int undistort_image(BasicImage* image, double k, bool forward, const std::string
       source->SampleBilinear(output.pixels + (static_cast<size_t>(r) * W + c) * 3, cx + x * t, cy + y * t);
     }
   }
-  images.releasePixels(image, token);
   const int ok = images.saveJpeg(output, outputPath);
   if (!ok) MatchFileLogFunction("ERROR: cannot write [%s]\r\n", outputPath.c_str());
   return ok;

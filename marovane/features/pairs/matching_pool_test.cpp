@@ -322,7 +322,7 @@ TEST_F(Pools, UndistortionReencodesAndDownscales) {
     // Run on the caller: written before the call returned.
     ASSERT_EQ(pairtest::SavedJpegs().size(), 1u);
     EXPECT_EQ(pairtest::SavedJpegs()[0].rgb,
-              std::vector<uint8_t>(photo.bitmap.pixels, photo.bitmap.pixels + 400 * 300 * 3));
+              std::vector<uint8_t>(photo.bitmap.pixels.get(), photo.bitmap.pixels + 400 * 300 * 3));
   }
   {
     ImageTaskPool pool(3);
