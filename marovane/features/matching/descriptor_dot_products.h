@@ -10,6 +10,9 @@
 namespace marovane {
 
 constexpr int kDescriptorBytes = 128;
+// Descriptors are scaled to length 512, so two equal ones have this product:
+// a product divided by it is the cosine of their angle.
+constexpr int32_t kUnitDescriptorDot = 512 * 512;
 
 // Sum over the 128 positions of the products of the two unsigned bytes.
 int32_t DescriptorDotProduct(const uint8_t* a, const uint8_t* b);

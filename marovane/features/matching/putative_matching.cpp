@@ -23,7 +23,7 @@ struct Tracker {
   int32_t best, second, index;
 };
 
-double Angle(int32_t dot) { return std::acos(std::min(dot / 262144.0, 1.0)); }
+double Angle(int32_t dot) { return std::acos(std::min(dot / static_cast<double>(kUnitDescriptorDot), 1.0)); }
 
 int Accept(const Tracker& t, double maxAngle, double ratio) {
   if (t.index < 0) return -1;
@@ -550,7 +550,8 @@ int MatchSelfPair(const ByteMatrix& first, const ByteMatrix& second, const Float
           std::fabs(yi - locations2.rows[j][1]) < 20.0f) {
         continue;
       }
-      const double s = std::min(DescriptorDotProduct(first.rows[i], second.rows[j]) / 262144.0, 1.0);
+      const double s =
+          std::min(DescriptorDotProduct(first.rows[i], second.rows[j]) / static_cast<double>(kUnitDescriptorDot), 1.0);
       if (s >= c) {
         out[0][k] = i;
         out[1][k] = j;

@@ -222,7 +222,7 @@ int SfmModel::NewPoint() {
     }
     p = pointSlots++;
   }
-  points[p].state = 2;
+  points[p].state = kPointNew;
   stats.newPoints++;
   return p;
 }
@@ -265,7 +265,7 @@ void SfmModel::ReplaceCapacity(int imageCount, int newCapacity) {
 }
 
 void SfmModel::RemovePoint(int p) {
-  if (p <= 0 || p >= static_cast<int>(points.size()) || points[p].projections == 0) return;
+  if (p <= 0 || p >= static_cast<int>(points.size()) || points[p].projections == kFreePointSlot) return;
   if (compressed) {
     if (p < static_cast<int>(tracks.size())) {
       CompressedTrack& track = tracks[p];
@@ -299,7 +299,7 @@ void SfmModel::RemovePoint(int p) {
       pointFeature[i][p] = -1;
     }
   }
-  points[p].projections = 0;
+  points[p].projections = kFreePointSlot;
   freePoints.push_back(p);
 }
 
@@ -307,7 +307,7 @@ void SfmModel::RemoveProjection(int v, int image) {
   if (v > 0) {
     if (v >= static_cast<int>(points.size())) return;
     ModelPoint& point = points[v];
-    if (point.projections == 0) return;
+    if (point.projections == kFreePointSlot) return;
     if (point.projections <= 2) {
       RemovePoint(v);
       return;

@@ -43,8 +43,8 @@ void SfmModel::LinkFeature(int p, int image, int f) {
     list.ids[1] = p;
     list.count = 2;
     featurePoint[image][f] = -c;
-    points[e].projections = 1;
-    points[p].projections = 1;
+    points[e].projections = kConflictingPoint;
+    points[p].projections = kConflictingPoint;
     return;
   }
   ConflictList* list = ConflictAt(-e);
@@ -55,7 +55,7 @@ void SfmModel::LinkFeature(int p, int image, int f) {
     slot = &list->ids[list->count++];
   }
   *slot = p;
-  points[p].projections = 1;
+  points[p].projections = kConflictingPoint;
 }
 
 void SfmModel::SetFeaturePoint(int p, int image, int f) {
@@ -131,7 +131,9 @@ int SfmModel::CheckFeatureUsable(int image, int f) {
 
 void SfmModel::MarkConflicting(int v) {
   auto mark = [&](int q) {
-    if (q > 0 && q < static_cast<int>(points.size()) && points[q].projections == 2) points[q].projections = 1;
+    if (q > 0 && q < static_cast<int>(points.size()) && points[q].projections == 2) {
+      points[q].projections = kConflictingPoint;
+    }
   };
   if (v > 0) {
     mark(v);

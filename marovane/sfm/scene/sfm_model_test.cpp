@@ -66,7 +66,7 @@ TEST_P(ModelIndexing, TracksAreIndexedBothWays) {
   const int q = scene.AddTrack(*model, 1, {0, 4});
   EXPECT_EQ(p, 1);
   EXPECT_EQ(q, 2);
-  EXPECT_EQ(model->points[p].state, 2);
+  EXPECT_EQ(model->points[p].state, kPointNew);
   EXPECT_EQ(model->stats.newPoints, 2);
   EXPECT_EQ(model->FeatureEntry(2, scene.Feature(0)), p);
   EXPECT_EQ(model->FeatureEntry(2, scene.Feature(1)), 0);
