@@ -4,7 +4,6 @@
 // table before worker threads start; reading it is thread-safe.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "marovane/features/geometry/matrix2d.h"

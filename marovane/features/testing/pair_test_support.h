@@ -4,7 +4,6 @@
 // the library; included by *_test.cpp and bench programs only.
 #pragma once
 
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
