@@ -9,9 +9,10 @@
 
 namespace marovane {
 
-// Processes events until done() or ms milliseconds have passed; done()'s
+// Processes events until done() or ms milliseconds have passed (generous:
+// the test machines are often loaded); done()'s
 // last answer.
-inline bool ProcessEventsUntil(const std::function<bool()>& done, int ms = 5000) {
+inline bool ProcessEventsUntil(const std::function<bool()>& done, int ms = 20000) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
