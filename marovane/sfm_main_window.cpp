@@ -33,6 +33,7 @@ SfmMainWindow::SfmMainWindow() : aligner(this), repetition(this) {
   workspace.AttachWindow(this);
   sources.aligner = &aligner;
   sources.repetition = &repetition;
+  sources.workspace = &workspace;
   MatchFile::SetLogFunction(&LogPrintf);
   Mark2DViews(static_cast<int>(std::size(k2DViews)), k2DViews);
 }

@@ -1,4 +1,5 @@
 #include "marovane/viewer/gl_paint_win.h"
+#include "marovane/viewer/image_drawing.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -82,7 +83,10 @@ float ReadModelViewScale() {
   return std::sqrt(m[0] * m[0] + m[4] * m[4] + m[8] * m[8]);
 }
 
-void InstallViewerHooks() { GetModelViewScaleHook = &ReadModelViewScale; }
+void InstallViewerHooks() {
+  GetModelViewScaleHook = &ReadModelViewScale;
+  InstallImageTextureHooks();
+}
 
 GlPaintWin::GlPaintWin(int views) : GLContext(false), views_(std::max(views, 1)), pick_buffer_(kPickBufferWords) {
   pick_buffer_[0] = ~0u;

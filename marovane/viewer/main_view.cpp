@@ -6,7 +6,10 @@
 
 #include "marovane/features/base/scratch_buffer.h"
 #include "marovane/rep/repetition_analyzer.h"
+#include "marovane/sfm/workspace/sfm_workspace.h"
 #include "marovane/viewer/egl_pbuffer_surface.h"
+#include "marovane/viewer/image_drawing.h"
+#include "marovane/viewer/model_drawing.h"
 #include "marovane/viewer/research_drawing.h"
 #include "marovane/vip/model_aligner.h"
 
@@ -33,6 +36,42 @@ void DrawScaledModel(MainView&) {
   glPushMatrix();
   glScalef(100, 100, 100);
   glPopMatrix();
+}
+
+void DrawSingleImageMode(MainView& view) {
+  SfmWorkspace* workspace = view.sources.workspace;
+  if (!workspace) return;
+  BasicImage* image = workspace->Image(workspace->currentImage);
+  if (!image) return;
+  glPushMatrix();
+  DrawImage(*image);
+  glPopMatrix();
+  if (view.show_features) {
+    glPushMatrix();
+    DrawFeatures(*image);
+    glPopMatrix();
+  }
+  workspace->UpdateTextureCache();
+}
+
+void DrawSparseMode(MainView& view) {
+  SfmWorkspace* workspace = view.sources.workspace;
+  if (!workspace) return;
+  glPushMatrix();
+  glScalef(100, 100, 100);
+  DrawSparse(*workspace, &view);
+  glPopMatrix();
+  workspace->UpdateTextureCache();
+}
+
+void DrawDenseMode(MainView& view) {
+  SfmWorkspace* workspace = view.sources.workspace;
+  if (!workspace) return;
+  glPushMatrix();
+  glScalef(100, 100, 100);
+  DrawDense(*workspace, view.show_features != 0, &view);
+  glPopMatrix();
+  workspace->UpdateTextureCache();
 }
 
 VIPModel* CurrentVIPModel(MainView& view) {
@@ -82,12 +121,12 @@ void DrawRepetition3DMode(MainView& view) {
 
 // One row per view mode: whether the image flip applies, and what it draws.
 constexpr ViewModeRow kViewModes[kViewModeCount] = {
-    {true, &DrawNothing},           // 0 single image
+    {true, &DrawSingleImageMode},   // 0 single image
     {true, &DrawNothing},           // 1 thumbnails
     {true, &DrawNothing},           // 2 image pair
     {true, &DrawScaledModel},       // 3 two-view reconstruction
-    {true, &DrawScaledModel},       // 4 sparse reconstruction
-    {true, &DrawScaledModel},       // 5 dense reconstruction
+    {true, &DrawSparseMode},        // 4 sparse reconstruction
+    {true, &DrawDenseMode},         // 5 dense reconstruction
     {true, &DrawNothing},           // 6 match info
     {false, &DrawVIPModelMode},     // 7 VIP 3-D model
     {true, &DrawVIPTextureMode},    // 8 VIP model texture

@@ -15,6 +15,7 @@
 namespace marovane {
 
 class ModelAligner;
+class SfmWorkspace;
 class RepetitionManager;
 
 constexpr int kViewModeCount = 18;
@@ -24,6 +25,7 @@ constexpr int kViewModeCount = 18;
 struct ViewSources {
   ModelAligner* aligner = nullptr;
   RepetitionManager* repetition = nullptr;
+  SfmWorkspace* workspace = nullptr;
 };
 
 // Points being picked: written by the GUI thread's selection handlers, read

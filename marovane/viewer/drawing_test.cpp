@@ -1,0 +1,428 @@
+// Image, keypoint and model drawing on an EGL pbuffer, read back pixel by
+// pixel (no multisampling: MAROVANE_GL_SAMPLES=0 or a plain pbuffer).
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "marovane/features/base/log.h"
+#include "marovane/features/base/view_settings.h"
+#include "marovane/features/image/dib_conversion.h"
+#include "marovane/sfm/testing/sfm_test_scene.h"
+#include "marovane/viewer/egl_pbuffer_surface.h"
+#include "marovane/viewer/feature_drawing.h"
+#include "marovane/viewer/image_drawing.h"
+#include "marovane/viewer/main_view.h"
+#include "marovane/viewer/model_drawing.h"
+
+namespace marovane {
+namespace {
+
+constexpr int kW = 640, kH = 480;
+
+struct Rgb {
+  int r, g, b;
+};
+
+// A 640 x 480 pbuffer current for the test, pixel coordinates with y down.
+class CanvasTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallViewerHooks();
+    surface_ = CreateEglPbufferSurface(kW, kH);
+    ASSERT_TRUE(surface_) << "no EGL pbuffer context";
+    context_.AttachWindow(surface_.get(), 0);
+    gl_ = std::make_unique<ScopedGLContext>(&context_);
+    ASSERT_TRUE(surface_->IsCurrent());
+    glViewport(0, 0, kW, kH);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, kW, kH, 0, -1000, 1000);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
+  void TearDown() override {
+    images_.clear();
+    gl_.reset();
+    context_.Destroy();
+  }
+  // Pixel (x, y from the top) of the frame.
+  Rgb At(int x, int y) {
+    unsigned char p[3];
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, kH - 1 - y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, p);
+    return {p[0], p[1], p[2]};
+  }
+  static bool White(Rgb c) { return c.r > 240 && c.g > 240 && c.b > 240; }
+  BasicImage& NewImage(int width, int height, int bits) {
+    images_.push_back(std::make_unique<BasicImage>(&context_, false, false));
+    BasicImage& image = *images_.back();
+    image.SetPath("/nowhere/picture.jpg");
+    image.keepPixels = 0;  // pixels from memory here, dropped as from a file
+    image.BitmapRGBI::Allocate(width, height, bits);
+    std::fill(image.pixels.get(), image.pixels.get() + static_cast<size_t>(width) * height * bits / 8, 128);
+    image.PhotoINFO::SetSize(width, height);
+    return image;
+  }
+
+  GLContext context_;
+  std::unique_ptr<GLSurface> surface_;
+  std::unique_ptr<ScopedGLContext> gl_;
+  std::vector<std::unique_ptr<BasicImage>> images_;
+};
+
+TEST(TextureSizes, NextPowerOfTwo) {
+  const int cases[][2] = {{0, 1}, {1, 1}, {2, 2}, {3, 4}, {1025, 2048}, {2048, 2048}};
+  for (const auto& c : cases) EXPECT_EQ(NextPowerOfTwo(c[0]), c[1]) << c[0];
+}
+
+TEST(TextureSizes, LetterboxInACell) {
+  struct Case {
+    int w, h, rect[4];
+  } cases[] = {{400, 200, {0, 25, 100, 75}}, {200, 400, {25, 0, 75, 100}}, {100, 100, {0, 0, 100, 100}}};
+  for (const Case& c : cases) {
+    int r[4];
+    ThumbnailRect(c.w, c.h, 100, 100, r);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(r[k], c.rect[k]) << c.w << "x" << c.h << " " << k;
+  }
+}
+
+TEST(TextureSizes, AreaAverageScalesGreyAsLuminanceAndAveragesBlocks) {
+  // A grey block of exactly its own size: read as RGB it would run past it.
+  std::vector<uint8_t> grey(6 * 4, 90), rgb(3 * 3 * 2);
+  ScaleImageArea(grey.data(), 6, 4, 1, rgb.data(), 3, 2, 3);
+  for (uint8_t v : rgb) EXPECT_EQ(v, 90);
+  const uint8_t quad[4 * 3] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  uint8_t one[3];
+  ScaleImageArea(quad, 2, 2, 3, one, 1, 1, 3);
+  EXPECT_EQ(one[0], 64);
+  EXPECT_EQ(one[1], 64);
+  EXPECT_EQ(one[2], 64);
+  // 3 -> 2 weighs the middle pixel half to each side.
+  const uint8_t row[3] = {0, 100, 200};
+  uint8_t two[2];
+  ScaleImageArea(row, 3, 1, 1, two, 2, 1, 1);
+  EXPECT_EQ(two[0], 33);
+  EXPECT_EQ(two[1], 167);
+}
+
+TEST_F(CanvasTest, FullTextureSizesRecordedAndStored) {
+  struct Case {
+    int w, h, recordedW, recordedH, storedW, storedH;
+  } cases[] = {{3000, 2000, 4096, 2048, 2048, 1024}, {640, 480, 1024, 512, 1024, 512}};
+  for (const Case& c : cases) {
+    BasicImage& image = NewImage(c.w, c.h, 24);
+    image.keepPixels = 1;
+    ASSERT_NE(GetFullTexture(image), 0u);
+    EXPECT_EQ(image.textureWidth, c.recordedW);
+    EXPECT_EQ(image.textureHeight, c.recordedH);
+    GLint w = 0, h = 0;
+    glBindTexture(GL_TEXTURE_2D, image.fullTexture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(w, c.storedW) << c.w;
+    EXPECT_EQ(h, c.storedH) << c.w;
+    EXPECT_EQ(image.BitmapRGBI::pixelsChanged, 0);
+  }
+}
+
+TEST_F(CanvasTest, SmallOnScreenImagesUseTheirThumbnail) {
+  for (float scale : {0.104f, 0.106f}) {
+    BasicImage& image = NewImage(4000, 3000, 24);
+    glLoadIdentity();
+    glScalef(scale, scale, 1);
+    DrawImage(image);
+    const bool thumbnail = scale < 0.1045f;
+    if (thumbnail) {
+      EXPECT_NE(image.thumbnailTexture, 0u);
+    }
+    EXPECT_EQ(image.fullTexture != 0, !thumbnail) << scale;
+    EXPECT_EQ(image.shown, thumbnail ? 0 : 1) << scale;
+    // Either way the grey picture covers its place.
+    Rgb c = At(100, 100);
+    EXPECT_NEAR(c.r, 128, 2);
+  }
+}
+
+TEST_F(CanvasTest, GreyImageThumbnailIsItsLuminance) {
+  BasicImage& image = NewImage(300, 200, 8);
+  std::fill(image.pixels.get(), image.pixels.get() + 300 * 200, 200);
+  ASSERT_EQ(EnsureThumbnail(image, 0), 1);
+  glLoadIdentity();
+  ASSERT_EQ(DrawThumbnail(image), 1);
+  Rgb c = At(150, 100);
+  EXPECT_NEAR(c.r, 200, 1);
+  EXPECT_NEAR(c.g, 200, 1);
+  EXPECT_NEAR(c.b, 200, 1);
+}
+
+TEST_F(CanvasTest, FrameOfACellWithoutThumbnailIsDarkOnly) {
+  BasicImage& image = NewImage(400, 200, 0);
+  image.BitmapRGBI::bits = 0;  // header only: no thumbnail without force
+  glTranslatef(10.5f, 10.5f, 0);
+  DrawThumbnailInRect(image, 100, 100, 0);
+  EXPECT_LT(At(60, 35).r, 60);
+  EXPECT_LT(At(10, 60).r, 60);
+  BasicImage& shown = NewImage(400, 200, 24);
+  ASSERT_EQ(EnsureThumbnail(shown, 0), 1);
+  glLoadIdentity();
+  glTranslatef(200.5f, 10.5f, 0);
+  DrawThumbnailInRect(shown, 100, 100, 0);
+  EXPECT_TRUE(White(At(200, 20))) << "above the letterboxed picture";
+  EXPECT_NEAR(At(250, 60).r, 128, 2);
+  EXPECT_GT(At(250, 35).r, 100) << "no frame around a thumbnail";
+}
+
+TEST_F(CanvasTest, OneKeypointAsArrowPointAndBox) {
+  LocationMatrix locations;
+  ASSERT_TRUE(locations.Allocate(5, 1));
+  float* row = locations.rows[0];
+  row[0] = 100.5f, row[1] = 100.5f, row[2] = 0, row[3] = 10, row[4] = 0;  // 60 pixels at the factor 6
+  FeatureScaleFactor = 6;
+  struct Case {
+    int style;
+    bool along, boxSide;
+  } cases[] = {{0, true, false}, {1, false, false}, {2, true, true}};
+  for (const Case& c : cases) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    FeatureDisplayStyle = c.style;
+    DrawLocations(locations, 1);
+    EXPECT_FALSE(White(At(100, 100))) << c.style;
+    EXPECT_EQ(!White(At(130, 100)), c.along) << c.style;
+    EXPECT_EQ(!White(At(40, 100)), c.boxSide) << c.style;
+    EXPECT_TRUE(White(At(170, 100))) << c.style;
+  }
+  // Mode 2 forces boxes whatever the style.
+  glClear(GL_COLOR_BUFFER_BIT);
+  FeatureDisplayStyle = 1;
+  DrawLocations(locations, 2);
+  EXPECT_FALSE(White(At(40, 100)));
+  FeatureDisplayStyle = 0;
+  // Turned by 90 degrees the arrow points down (y grows downwards here).
+  glClear(GL_COLOR_BUFFER_BIT);
+  row[4] = 1.5707964f;
+  DrawLocations(locations, 1);
+  EXPECT_FALSE(White(At(100, 130)));
+  EXPECT_TRUE(White(At(130, 100)));
+}
+
+TEST(FeatureColours, ScaleIndexAndPaletteToggle) {
+  EXPECT_EQ(FeatureScaleIndex(0.1f), 0);
+  EXPECT_EQ(FeatureScaleIndex(1.0f), 6);
+  EXPECT_EQ(FeatureScaleIndex(0.25f), 2);  // n = 4
+  EXPECT_EQ(FeatureScaleIndex(1e20f), 31);  // limited before it becomes an int
+}
+
+TEST_F(CanvasTest, ScaleColourUsesThePaletteOnOddGenerations) {
+  SetFeatureColourByScale(1);  // makes the palette on first use
+  if (FeaturePaletteGeneration() % 2 == 0) SetFeatureColourByScale(0);
+  ASSERT_EQ(FeaturePaletteGeneration() % 2, 1);
+  float colour[4];
+  SetFeatureColourByScale(1);
+  glGetFloatv(GL_CURRENT_COLOR, colour);
+  EXPECT_FLOAT_EQ(colour[0], FeaturePaletteEntry(6)[0]);
+  EXPECT_FLOAT_EQ(colour[2], FeaturePaletteEntry(6)[2]);
+  SetFeatureColourByScale(0.1f);
+  glGetFloatv(GL_CURRENT_COLOR, colour);
+  EXPECT_FLOAT_EQ(colour[1], FeaturePaletteEntry(0)[1]);
+  SetFeatureColourByScale(0);  // even: plain red
+  SetFeatureColourByScale(1);
+  glGetFloatv(GL_CURRENT_COLOR, colour);
+  EXPECT_FLOAT_EQ(colour[0], 1);
+  EXPECT_FLOAT_EQ(colour[1], 0.1f);
+  SetFeatureColourByScale(0);
+  EXPECT_EQ(FeaturePaletteGeneration() % 2, 1);
+}
+
+TEST(CameraGlyph, DepthFactor) {
+  EXPECT_DOUBLE_EQ(CameraDepthFactor(12, 1), 6);
+  EXPECT_DOUBLE_EQ(CameraDepthFactor(2, 1), 2);
+  EXPECT_DOUBLE_EQ(CameraDepthFactor(3, 1), 3);
+}
+
+// A model of the shared scene in a 3-D frame: orthographic, the scene's
+// unit cube scaled to the window.
+class ModelCanvasTest : public CanvasTest {
+ protected:
+  void SetUp() override {
+    CanvasTest::SetUp();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-8, 8, -6, 6, -100, 100);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glRotatef(90, 1, 0, 0);  // look down onto the camera circle
+    scene_ = std::make_unique<SfmTestScene>(6, 20);
+    for (BasicImage* image : scene_->images) image->SetPath("/nowhere/camera.jpg");
+    model_ = scene_->NewModel();
+    scene_->AddCameras(*model_, {0, 1, 2, 3, 4, 5});
+    for (int j = 0; j < 20; ++j) scene_->AddTrack(*model_, j, {0, 1, 3});
+  }
+  Rgb AtWindow(const double X[3]) {
+    double m[16], p[16], w[3];
+    int v[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, m);
+    glGetDoublev(GL_PROJECTION_MATRIX, p);
+    glGetIntegerv(GL_VIEWPORT, v);
+    ProjectPoint(X, m, p, v, w);
+    return At(static_cast<int>(w[0]), kH - 1 - static_cast<int>(w[1]));
+  }
+  std::unique_ptr<SfmTestScene> scene_;
+  std::unique_ptr<SfmModel> model_;
+};
+
+TEST_F(ModelCanvasTest, FrustumApexesAtTheirProjectionsAndTheSelectedCameraRed) {
+  ModelDisplayState state;
+  state.selected = 2;
+  model_->points[1].r = 0, model_->points[1].g = 0, model_->points[1].b = 255;
+  DrawModel(*model_, state, 0, false, 0, nullptr);
+  for (int i = 0; i < 6; ++i) {
+    Rgb c = AtWindow(scene_->truth[i].C);
+    EXPECT_FALSE(White(c)) << "camera " << i;
+    if (i == 2) {
+      EXPECT_GT(c.r, 200);
+      EXPECT_LT(c.g, 60);
+    }
+  }
+  Rgb p = AtWindow(scene_->points[0].data());
+  EXPECT_GT(p.b, 200);
+  EXPECT_LT(p.r, 60);
+}
+
+TEST_F(ModelCanvasTest, PointSizeDoublesUpToTenThousandSlots) {
+  for (int slots : {10000, 10001}) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    auto model = scene_->NewModel();
+    scene_->AddCameras(*model, {0, 1}, slots + 1);
+    scene_->AddTrack(*model, 0, {0, 1});
+    model->pointSlots = slots;
+    model->cameraList.clear();  // points only
+    glPushMatrix();
+    glLoadIdentity();
+    double m[16], p[16], w[3];
+    int v[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, m);
+    glGetDoublev(GL_PROJECTION_MATRIX, p);
+    glGetIntegerv(GL_VIEWPORT, v);
+    ProjectPoint(scene_->points[0].data(), m, p, v, w);
+    DrawModel(*model, ModelDisplayState{}, 0, false, 0, nullptr);
+    glPopMatrix();
+    int cx = static_cast<int>(w[0]), cy = kH - 1 - static_cast<int>(w[1]), covered = 0;
+    for (int y = cy - 3; y <= cy + 3; ++y) {
+      for (int x = cx - 3; x <= cx + 3; ++x) covered += White(At(x, y)) ? 0 : 1;
+    }
+    EXPECT_EQ(covered, slots == 10000 ? 4 : 1) << slots;
+  }
+}
+
+TEST_F(ModelCanvasTest, DisplayTypeFourShowsTheGrowthUpToTheSelectedCamera) {
+  ModelDisplayState state;
+  state.selected = 3;
+  DrawModel(*model_, state, 0, false, 4, nullptr);
+  EXPECT_TRUE(White(AtWindow(scene_->truth[4].C)));
+  EXPECT_TRUE(White(AtWindow(scene_->truth[5].C)));
+  EXPECT_FALSE(White(AtWindow(scene_->truth[3].C)));
+}
+
+TEST_F(ModelCanvasTest, ProjectionPickFindsTheBestAndSecondCamera) {
+  for (int j = 0; j < 5; ++j) scene_->AddTrack(*model_, j, {4, 5, 2});
+  for (int j = 0; j < 2; ++j) scene_->AddTrack(*model_, j, {5, 1, 2});
+  PickCamerasByProjection(*model_, false);
+  // Cameras 0, 1, 3: 20 each (1 has 22); 5: 7; 2: 7.
+  EXPECT_EQ(model_->pickedCameras[0], 1);
+  EXPECT_EQ(model_->pickedCameras[1], 0);
+  // Outside the view nothing counts.
+  glLoadIdentity();
+  glTranslatef(1000, 0, 0);
+  PickCamerasByProjection(*model_, false);
+  EXPECT_EQ(model_->pickedCameras[0], -1);
+  EXPECT_EQ(model_->pickedCameras[1], -1);
+}
+
+std::string CapturedText;
+int Capture(const char* text) {
+  CapturedText += text;
+  return 0;
+}
+
+TEST_F(ModelCanvasTest, DenseSelectionByCtrlShiftAndPlain) {
+  DensePointList& dense = model_->dense;
+  dense.positions = {{{0, 0, 0}}, {{1, 0, 0}}, {{500, 0, 0}}};
+  dense.colours.assign(3, {{0, 0, 0}});
+  dense.selection = {0, 0, 1};
+  auto saved = ConsolePrintHook;
+  ConsolePrintHook = Capture;
+  struct Case {
+    bool ctrl, shift;
+    std::vector<uint8_t> after;
+    const char* log;
+  } cases[] = {{true, false, {1, 1, 1}, "# of selected points: 2\r\n"},
+               {false, true, {0, 0, 1}, "# of selected points: 0\r\n"},
+               {false, false, {1, 1, 0}, "# of selected points: 2\r\n"}};
+  for (const Case& c : cases) {
+    CapturedText.clear();
+    SelectDensePoints(*model_, c.ctrl, c.shift);
+    EXPECT_EQ(dense.selection, c.after) << c.ctrl << c.shift;
+    EXPECT_EQ(CapturedText, c.log);
+    dense.selection = {c.after};
+  }
+  ConsolePrintHook = saved;
+}
+
+// Mode 0 of the main view with a workspace image of coloured blocks.
+TEST(SingleImageMode, ShowsTheImagesOwnPixelsFromTheContentOrigin) {
+  InstallViewerHooks();
+  MainView view;
+  auto surface = CreateEglPbufferSurface(kW, kH, [&view] { view.OnRedrawMessage(); });
+  ASSERT_TRUE(surface);
+  ASSERT_TRUE(view.AttachPaintSurface(surface.get()));
+  view.ResizeCentred();
+  {
+    SfmWorkspace workspace;
+    workspace.AttachWindow(&view);
+    view.sources.workspace = &workspace;
+    BasicImage& image = *workspace.images[0];
+    image.SetPath("/nowhere/blocks.jpg");
+    image.BitmapRGBI::Allocate(kW, kH, 24);
+    // 80 x 80 blocks: red grows with the column, blue with the row.
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        uint8_t* p = image.pixels + (static_cast<size_t>(y) * kW + x) * 3;
+        p[0] = static_cast<uint8_t>(30 * (x / 80));
+        p[1] = 200;
+        p[2] = static_cast<uint8_t>(40 * (y / 80));
+      }
+    }
+    image.PhotoINFO::SetSize(kW, kH);
+    workspace.currentImage = 0;
+    view.view_mode = 0;
+    view.SetCurrentView(0, 1);
+    view.SetContentSize(kW, kH);
+    std::vector<unsigned char> frame(static_cast<size_t>(DibRowStride(kW)) * kH);
+    view.paint_view(frame.data());
+    int wrong = 0;
+    for (int y = 0; y < kH; y += 7) {
+      for (int x = 0; x < kW; x += 7) {
+        const unsigned char* p = &frame[(kH - 1 - y) * static_cast<size_t>(DibRowStride(kW)) + x * 3];
+        const uint8_t* q = image.pixels + (static_cast<size_t>(y) * kW + x) * 3;
+        if (std::abs(p[2] - q[0]) > 2 || std::abs(p[1] - q[1]) > 2 || std::abs(p[0] - q[2]) > 2) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(workspace.textureCache, std::vector<int32_t>{0});
+    view.sources.workspace = nullptr;
+    ScopedGLContext gl(&view);
+    workspace.Clear();
+  }
+  view.DetachPaintSurface();
+}
+
+}  // namespace
+}  // namespace marovane
