@@ -17,6 +17,8 @@
 #include "marovane/viewer/image_drawing.h"
 #include "marovane/viewer/main_view.h"
 #include "marovane/viewer/model_drawing.h"
+#include "marovane/viewer/pair_drawing.h"
+#include "platform/random.h"
 
 namespace marovane {
 namespace {
@@ -374,6 +376,91 @@ TEST_F(ModelCanvasTest, DenseSelectionByCtrlShiftAndPlain) {
     dense.selection = {c.after};
   }
   ConsolePrintHook = saved;
+}
+
+TEST(PairDrawing, LayoutOfTheSecondImage) {
+  struct Case {
+    bool scale, side;
+    int width, height;
+  } cases[] = {{true, false, 1000, 1602}, {true, true, 2002, 800}, {false, false, 1000, 1202}, {false, true, 1502, 800}};
+  for (const Case& c : cases) {
+    PairLayout l = MakePairLayout(1000, 800, 500, 400, c.scale, c.side);
+    EXPECT_EQ(l.width, c.width) << c.scale << c.side;
+    EXPECT_EQ(l.height, c.height) << c.scale << c.side;
+  }
+  PairLayout l = MakePairLayout(1000, 800, 500, 400, true, false);
+  EXPECT_FLOAT_EQ(l.y, 802);
+  EXPECT_FLOAT_EQ(l.scale, 2);
+}
+
+TEST(PairDrawing, MatchMatrixCellScoresAndLevels) {
+  PairGeometry g;
+  g.fInliers = 50;
+  g.hInliers = 5;
+  g.nh = 22;
+  EXPECT_EQ(MatchCellScore(g, 20), 17);  // below T: not drawn
+  g.nh = 40;
+  EXPECT_EQ(MatchCellScore(g, 20), 35);
+  g.hInliers = 30;
+  EXPECT_EQ(MatchCellScore(g, 20), 50);
+  g.fInliers = 60;
+  g.hInliers = 5;
+  EXPECT_EQ(MatchCellScore(g, 20), 60);  // 3T and more keep their count
+  // The colour follows the F count: ln 50 - ln 20 over ln 200 - ln 20.
+  EXPECT_NEAR(MatchCellLevel(50, 200, 20), std::log(2.5) / std::log(10.0), 1e-12);
+  EXPECT_DOUBLE_EQ(MatchCellLevel(5000, 5000, 20), 1);
+  EXPECT_DOUBLE_EQ(MatchCellLevel(50, 20, 20), 1);  // no span: full colour, no division by zero
+  EXPECT_DOUBLE_EQ(MatchCellLevel(50, 200, 0), 1);
+}
+
+TEST_F(CanvasTest, RandomInlierDrawsOneLineWithItsCrosses) {
+  BasicImage first(nullptr, false, false), second(nullptr, false, false);
+  for (BasicImage* image : {&first, &second}) {
+    image->PhotoINFO::SetSize(200, 100);
+    ASSERT_TRUE(image->Resize(3, 5, 128));
+    for (int f = 0; f < 3; ++f) {
+      float* row = image->locations->rows[f];
+      row[0] = 20.5f + 80 * f, row[1] = 20.5f, row[2] = row[3] = row[4] = 0;
+    }
+  }
+  ImagePair pair(&first, &second);
+  pair.geometry.fInliers = 3;
+  ASSERT_TRUE(pair.inliers.Allocate(3, 2));
+  for (int k = 0; k < 3; ++k) pair.inliers.rows[0][k] = pair.inliers.rows[1][k] = k;
+  platform::SeedRand15(7);
+  for (int run = 0; run < 2; ++run) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    DrawInlierMatches(pair, 0, true, true, false);
+    int lines = 0;
+    for (int f = 0; f < 3; ++f) {
+      const int x = 20 + 80 * f;
+      Rgb middle = At(x, 70);
+      if (White(middle)) continue;
+      ++lines;
+      EXPECT_GT(middle.g, 200);
+      Rgb red = At(x - 5, 20), blue = At(x - 5, 122);
+      EXPECT_GT(red.r, 200);
+      EXPECT_LT(red.g, 60);
+      EXPECT_GT(blue.b, 200);
+      EXPECT_LT(blue.r, 60);
+    }
+    EXPECT_EQ(lines, 1);
+  }
+  // All of them without the random choice, and no crosses.
+  glClear(GL_COLOR_BUFFER_BIT);
+  DrawInlierMatches(pair, 0, false, true, false);
+  for (int f = 0; f < 3; ++f) EXPECT_FALSE(White(At(20 + 80 * f, 70)));
+  EXPECT_TRUE(White(At(15, 20)));
+  // An inlier index equal to the keypoint count is skipped, not read.
+  ASSERT_TRUE(first.ResizeLocations(2, 5));
+  for (int f = 0; f < 2; ++f) {
+    float* row = first.locations->rows[f];
+    row[0] = 20.5f + 80 * f, row[1] = 20.5f, row[2] = row[3] = row[4] = 0;
+  }
+  glClear(GL_COLOR_BUFFER_BIT);
+  DrawInlierMatches(pair, 0, false, true, false);
+  EXPECT_TRUE(White(At(180, 70)));
+  EXPECT_FALSE(White(At(100, 70)));
 }
 
 // Mode 0 of the main view with a workspace image of coloured blocks.

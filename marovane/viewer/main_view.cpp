@@ -10,12 +10,14 @@
 #include "marovane/viewer/egl_pbuffer_surface.h"
 #include "marovane/viewer/image_drawing.h"
 #include "marovane/viewer/model_drawing.h"
+#include "marovane/viewer/pair_drawing.h"
 #include "marovane/viewer/research_drawing.h"
 #include "marovane/vip/model_aligner.h"
 
 namespace marovane {
 
 PickPointList PickPoints;
+std::atomic<int> MatchMatrixVariant{0};
 
 namespace {
 
@@ -31,13 +33,6 @@ constexpr int kAnimationPlayLoop = 20;
 // show the background, the caption and the overlays until then.
 void DrawNothing(MainView&) {}
 
-// Modes 3-5 draw their models scaled by 100.
-void DrawScaledModel(MainView&) {
-  glPushMatrix();
-  glScalef(100, 100, 100);
-  glPopMatrix();
-}
-
 void DrawSingleImageMode(MainView& view) {
   SfmWorkspace* workspace = view.sources.workspace;
   if (!workspace) return;
@@ -52,6 +47,39 @@ void DrawSingleImageMode(MainView& view) {
     glPopMatrix();
   }
   workspace->UpdateTextureCache();
+}
+
+void DrawPairMode(MainView& view) {
+  SfmWorkspace* workspace = view.sources.workspace;
+  if (!workspace) return;
+  glPushMatrix();
+  if (workspace->viewOptions.viewSwitch4) {
+    DrawPairMatches(*workspace);
+  } else {
+    DrawPairInliers(*workspace);
+  }
+  glPopMatrix();
+  workspace->UpdateTextureCache();
+}
+
+void DrawTwoViewMode(MainView& view) {
+  SfmWorkspace* workspace = view.sources.workspace;
+  if (!workspace) return;
+  glPushMatrix();
+  glScalef(100, 100, 100);
+  DrawPairModel(*workspace, &view);
+  glPopMatrix();
+  workspace->UpdateTextureCache();
+}
+
+void DrawMatchInfoMode(MainView& view) {
+  SfmWorkspace* workspace = view.sources.workspace;
+  if (!workspace) return;
+  if (HeldKeys.tab) {
+    DrawGpsPositions(*workspace);
+  } else {
+    DrawMatchMatrix(*workspace, MatchMatrixVariant, view.width(), view.height());
+  }
 }
 
 void DrawSparseMode(MainView& view) {
@@ -123,11 +151,11 @@ void DrawRepetition3DMode(MainView& view) {
 constexpr ViewModeRow kViewModes[kViewModeCount] = {
     {true, &DrawSingleImageMode},   // 0 single image
     {true, &DrawNothing},           // 1 thumbnails
-    {true, &DrawNothing},           // 2 image pair
-    {true, &DrawScaledModel},       // 3 two-view reconstruction
+    {true, &DrawPairMode},          // 2 image pair
+    {true, &DrawTwoViewMode},       // 3 two-view reconstruction
     {true, &DrawSparseMode},        // 4 sparse reconstruction
     {true, &DrawDenseMode},         // 5 dense reconstruction
-    {true, &DrawNothing},           // 6 match info
+    {true, &DrawMatchInfoMode},     // 6 match info
     {false, &DrawVIPModelMode},     // 7 VIP 3-D model
     {true, &DrawVIPTextureMode},    // 8 VIP model texture
     {true, &DrawNothing},           // 9 VIP model facades

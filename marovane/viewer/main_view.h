@@ -36,6 +36,8 @@ struct PickPointList {
   std::atomic<int> count{0};
 };
 extern PickPointList PickPoints;
+// The match matrix's colouring (0, 1, 2), cycled with the keypoint style.
+extern std::atomic<int> MatchMatrixVariant;
 
 class MainView;
 using ViewDrawFunction = void (*)(MainView& view);
