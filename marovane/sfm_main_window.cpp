@@ -81,6 +81,7 @@ void SfmMainWindow::refresh_gl_windows() {
     DetachPaintSurface();
     frame_->DestroyPaintWindow();
     workspace.ForgetGLResources();
+    browser.ForgetTextures();
     aligner.ResetGLObjects();
     register_paint_window();
     frame_->LayoutChildren();

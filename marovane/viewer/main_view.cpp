@@ -3,6 +3,8 @@
 #include <GL/gl.h>
 
 #include <chrono>
+#include <mutex>
+#include <vector>
 
 #include "marovane/features/base/scratch_buffer.h"
 #include "marovane/rep/repetition_analyzer.h"
@@ -47,6 +49,58 @@ void DrawSingleImageMode(MainView& view) {
     glPopMatrix();
   }
   workspace->UpdateTextureCache();
+}
+
+void DrawThumbnailMode(MainView& view) {
+  SfmWorkspace* workspace = view.sources.workspace;
+  CollectionBrowser& browser = view.browser;
+  if (workspace && workspace->viewOptions.viewSwitch15) {
+    workspace->viewOptions.viewSwitch15 = 0;
+    if (browser.grid_mode() == 0 || browser.grid_mode() == 1) {
+      std::vector<BasicImage*> list;
+      workspace->ListDisplayImages(list);
+      browser.ShowImages(list, 1);
+      int w, h;
+      browser.ContentSize(&w, &h);
+      view.SetContentSize(w, h);
+      view.SetZoom(0);
+    }
+  }
+  glPushMatrix();
+  browser.DrawGrid();
+  glPopMatrix();
+}
+
+void DrawBrowserMessage(MainView& view) {
+  int w, h;
+  {
+    std::lock_guard<platform::RecursiveMutex> lock(view.view_mutex());
+    w = view.current().content_width;
+    h = view.current().content_height;
+  }
+  view.browser.DrawMessageAt(w, h);
+}
+
+void DrawRecognition3DMode(MainView& view) {
+  glPushMatrix();
+  int state = view.redraw_state();
+  int vips = view.show_features;
+  view.browser.Draw3D(&state, &vips);
+  glPopMatrix();
+}
+
+void DrawRecognitionMode(MainView& view) {
+  glPushMatrix();
+  view.browser.Draw2D(view.show_features != 0);
+  DrawBrowserMessage(view);
+  glPopMatrix();
+}
+
+void DrawPhotoSelectMode(MainView& view) {
+  glPushMatrix();
+  view.browser.DrawPhoto(view.show_features != 0);
+  DrawBrowserMessage(view);
+  glPopMatrix();
 }
 
 void DrawPairMode(MainView& view) {
@@ -138,6 +192,7 @@ void DrawPatchMatchMode(MainView& view) {
 void DrawRepetitionMode(MainView& view) {
   glPushMatrix();
   if (RepetitionAnalyzer* analyzer = CurrentAnalyzer(view)) DrawRepetition(*analyzer, view.show_features != 0);
+  DrawBrowserMessage(view);
   glPopMatrix();
 }
 
@@ -150,7 +205,7 @@ void DrawRepetition3DMode(MainView& view) {
 // One row per view mode: whether the image flip applies, and what it draws.
 constexpr ViewModeRow kViewModes[kViewModeCount] = {
     {true, &DrawSingleImageMode},   // 0 single image
-    {true, &DrawNothing},           // 1 thumbnails
+    {true, &DrawThumbnailMode},     // 1 thumbnails
     {true, &DrawPairMode},          // 2 image pair
     {true, &DrawTwoViewMode},       // 3 two-view reconstruction
     {true, &DrawSparseMode},        // 4 sparse reconstruction
@@ -161,9 +216,9 @@ constexpr ViewModeRow kViewModes[kViewModeCount] = {
     {true, &DrawNothing},           // 9 VIP model facades
     {false, &DrawModelMatchMode},   // 10 VIP model match
     {false, &DrawPatchMatchMode},   // 11 patch matches
-    {false, &DrawNothing},          // 12 recognition, 3-D
-    {true, &DrawNothing},           // 13 recognition, flat
-    {true, &DrawNothing},           // 14 photo select
+    {false, &DrawRecognition3DMode},  // 12 recognition, 3-D
+    {true, &DrawRecognitionMode},     // 13 recognition, flat
+    {true, &DrawPhotoSelectMode},     // 14 photo select
     {true, &DrawRepetitionMode},    // 15 repetition analysis
     {true, &DrawRepetition3DMode},  // 16 repetition reconstruction
     {true, &DrawNothing},           // 17 schematic surfaces

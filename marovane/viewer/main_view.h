@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include "marovane/viewer/collection_browser.h"
 #include "marovane/viewer/gl_paint_win.h"
 
 namespace marovane {
@@ -80,6 +81,7 @@ class MainView : public GlPaintWin {
   // 0 off; points still to pick (at most 8); -2 or -4 selecting a rectangle.
   std::atomic<int> pick_state{0};
   ViewSources sources;
+  CollectionBrowser browser{this};
 
  private:
   // The job of an animation mode; false when the mode paints a frame.
