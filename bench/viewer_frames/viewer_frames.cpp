@@ -8,10 +8,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
+#include "marovane/features/base/app_paths.h"
 #include "marovane/features/image/dib_conversion.h"
+#include "marovane/sfm/workspace/sfm_workspace.h"
+#include "marovane/viewer/image_drawing.h"
 #include "marovane/viewer/egl_pbuffer_surface.h"
 #include "marovane/viewer/main_view.h"
 
@@ -62,6 +69,68 @@ void Report(const char* name, Timing t, double target) {
   }
 }
 
+// Workspace images with names and small pixels of their own (kept), so that
+// glyphs and cells show thumbnails without any file.
+void AddImages(marovane::SfmWorkspace& workspace, MainView& view, int n, int width, int height) {
+  for (int i = static_cast<int>(workspace.images.size()); i < n; ++i) {
+    workspace.images.push_back(new marovane::BasicImage(&view, false, false));
+  }
+  for (int i = 0; i < n; ++i) {
+    marovane::BasicImage& image = *workspace.images[i];
+    image.SetPath("/bench/photo" + std::to_string(i) + ".jpg");
+    image.index = i;
+    image.BitmapRGBI::Allocate(64, 48, 24);
+    std::fill(image.pixels.get(), image.pixels.get() + 64 * 48 * 3, static_cast<uint8_t>(40 + i % 200));
+    image.PhotoINFO::SetSize(width, height);
+    image.focalLength = 1.2f * width;
+    marovane::EnsureThumbnail(image, 1);
+  }
+}
+
+void FillModel(marovane::SfmModel& model, int cameras, int points, int dense) {
+  model.cameraList.clear();
+  model.cameras.assign(cameras, marovane::ModelCamera());
+  for (int i = 0; i < cameras; ++i) {
+    marovane::ModelCamera& c = model.cameras[i];
+    double a = 6.2831853 * i / cameras;
+    const double pose[16] = {std::cos(a), 0, -std::sin(a), 0, 0, 1, 0, 0, std::sin(a), 0, std::cos(a), 0,
+                             5 * std::sin(a), 0, -5 * std::cos(a), 1};
+    std::copy(pose, pose + 16, c.poseMatrix);
+    c.focal = c.initialFocal = 1000;
+    model.cameraList.push_back(i);
+  }
+  model.points.assign(points + 1, marovane::ModelPoint());
+  uint32_t seed = 1;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / (1 << 24) - 0.5;
+  };
+  for (int p = 1; p <= points; ++p) {
+    marovane::ModelPoint& point = model.points[p];
+    point.x = next() * 4, point.y = next() * 4, point.z = next() * 4;
+    point.projections = 3;
+    point.r = static_cast<uint8_t>(p), point.g = 100, point.b = 200;
+  }
+  model.pointSlots = points + 1;
+  model.dense.positions.resize(dense);
+  model.dense.colours.assign(dense, {{90, 120, 150}});
+  for (int i = 0; i < dense; ++i) {
+    model.dense.positions[i] = {{static_cast<float>(next() * 4), static_cast<float>(next() * 4),
+                                 static_cast<float>(next() * 4)}};
+  }
+  model.center[0] = model.center[1] = model.center[2] = 0;
+  model.extent = 8;
+  const double box[6] = {-2, 2, -2, 2, -2, 2};
+  std::copy(box, box + 6, model.pointBox);
+}
+
+void ShowMode(MainView& view, int mode, int width, int height) {
+  view.view_mode = mode;
+  view.SetCurrentView(mode, -1);
+  view.SetContentSize(width, height);
+  view.SetZoom(0);
+}
+
 }  // namespace
 
 int main() {
@@ -99,6 +168,121 @@ int main() {
   Timing read_ms = MedianMs([&] { view.ReadPixels(GL_BACK, pixels.data(), 4); });
   view.EndDraw();
   Report("read_pixels", read_ms, 8);
+
+  marovane::InstallViewerHooks();
+  marovane::HasGpuAdapter = 1;
+  {
+    marovane::SfmWorkspace workspace;
+    workspace.AttachWindow(&view);
+    view.sources.workspace = &workspace;
+    workspace.viewOptions.highlightMode = 0;
+    workspace.viewOptions.singleModelView = 1;
+    view.BeginDraw();
+
+    // Textures of one photograph: the full texture of 3000 x 2000 and the
+    // thumbnail of 4000 x 3000.
+    marovane::BasicImage photo(&view, false, false);
+    photo.SetPath("/bench/large.jpg");
+    photo.BitmapRGBI::Allocate(3000, 2000, 24);
+    for (size_t i = 0; i < 3000u * 2000 * 3; ++i) photo.pixels[i] = static_cast<uint8_t>(i * 7);
+    photo.PhotoINFO::SetSize(3000, 2000);
+    Report("full_texture_3000x2000", MedianMs([&] {
+             photo.BitmapRGBI::pixelsChanged = 1;
+             marovane::UploadTexture(photo);
+             glFinish();
+           }),
+           30);
+    photo.BitmapRGBI::Allocate(4000, 3000, 24);
+    for (size_t i = 0; i < 4000u * 3000 * 3; ++i) photo.pixels[i] = static_cast<uint8_t>(i * 5);
+    Report("thumbnail_4000x3000", MedianMs([&] {
+             marovane::MakeThumbnailTexture(photo);
+             glFinish();
+           }),
+           30);
+    marovane::ReleaseImageTextures(photo);
+
+    // Mode 0: a 4000 x 3000 photograph with 20,000 arrow keypoints.
+    AddImages(workspace, view, 2, 4000, 3000);
+    marovane::BasicImage& image = *workspace.images[0];
+    image.BitmapRGBI::Allocate(4000, 3000, 24);
+    for (size_t i = 0; i < 4000u * 3000 * 3; ++i) image.pixels[i] = static_cast<uint8_t>(i * 3);
+    image.Resize(20000, 5, 128);
+    for (int f = 0; f < 20000; ++f) {
+      float* row = image.locations->rows[f];
+      row[0] = static_cast<float>((f * 37) % 4000), row[1] = static_cast<float>((f * 91) % 3000);
+      row[2] = 0, row[3] = 1.0f + f % 7, row[4] = 0.001f * f;
+    }
+    view.EndDraw();
+    view.show_features = 1;
+    ShowMode(view, 0, 4000, 3000);
+    Report("mode0_photo_20000_arrows", MedianMs([&] { view.paint_view(nullptr); }), 25);
+
+    // Mode 4: 500 cameras with 200,000 points; then 1,000,000 points.
+    view.BeginDraw();
+    AddImages(workspace, view, 500, 640, 480);
+    view.EndDraw();
+    marovane::SfmModel& model = *workspace.CurrentModel();
+    FillModel(model, 500, 200000, 0);
+    ShowMode(view, 4, 0, 0);
+    Report("mode4_500_cameras_200000_points", MedianMs([&] { view.paint_view(nullptr); }), 60);
+    Report("pick_mode4_200000_points", MedianMs([&] {
+             view.SetPickRect(kWidth / 2 - 20, kHeight / 2 - 20, 40, 40);
+             view.paint_view(nullptr);
+           }),
+           40);
+    FillModel(model, 2, 1000000, 0);
+    Report("mode4_1000000_points", MedianMs([&] { view.paint_view(nullptr); }), 160);
+
+    // Mode 5: 2,000,000 dense points.
+    FillModel(model, 2, 0, 2000000);
+    ShowMode(view, 5, 0, 0);
+    view.show_features = 0;
+    Report("mode5_2000000_dense_points", MedianMs([&] { view.paint_view(nullptr); }), 300);
+
+    // Mode 6: the match matrix of 300 images, every pair verified.
+    {
+      std::lock_guard<platform::RecursiveTimedMutex> lock(view.mutex());
+      view.BeginDraw();
+      AddImages(workspace, view, 300, 640, 480);
+      view.EndDraw();
+    }
+    workspace.params.pairInlierMin = 20;
+    if (workspace.pairMatrix.size() < 300) workspace.pairMatrix.Grow(300, nullptr);
+    std::vector<std::unique_ptr<marovane::ImagePair>> pairs;
+    // Pair records of the matrix belong to the workspace; the bench keeps
+    // its own and takes them back out before the workspace goes.
+    for (int i = 0; i < 300 && i < workspace.pairMatrix.size(); ++i) {
+      for (int j = i + 1; j < 300 && j < workspace.pairMatrix.size(); ++j) {
+        if (*workspace.pairMatrix.Cell(i, j)) continue;
+        pairs.push_back(std::make_unique<marovane::ImagePair>(workspace.images[i], workspace.images[j]));
+        pairs.back()->geometry.fInliers = 20 + (i * 31 + j * 17) % 400;
+        pairs.back()->geometry.hInliers = 100;
+        *workspace.pairMatrix.Cell(i, j) = pairs.back().get();
+      }
+    }
+    ShowMode(view, 6, 0, 0);
+    Report("mode6_300_images", MedianMs([&] { view.paint_view(nullptr); }), 35);
+    for (auto& pair : pairs) {
+      const int i = pair->image1->index, j = pair->image2->index;
+      *workspace.pairMatrix.Cell(i, j) = nullptr;
+    }
+
+    // Mode 1: 1,000 thumbnails.
+    view.BeginDraw();
+    AddImages(workspace, view, 1000, 640, 480);
+    view.EndDraw();
+    workspace.viewOptions.viewSwitch15 = 1;
+    workspace.viewOptions.singleModelView = 0;
+    ShowMode(view, 1, 0, 0);
+    view.paint_view(nullptr);
+    Report("mode1_1000_thumbnails", MedianMs([&] { view.paint_view(nullptr); }), 15);
+    view.sources.workspace = nullptr;
+    view.browser.ClearList();
+    std::lock_guard<platform::RecursiveTimedMutex> lock(view.mutex());
+    view.BeginDraw();
+    workspace.Clear();
+    view.EndDraw();
+  }
   view.DetachPaintSurface();
   return 0;
 }
