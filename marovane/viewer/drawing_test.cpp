@@ -243,6 +243,17 @@ TEST_F(CanvasTest, ScaleColourUsesThePaletteOnOddGenerations) {
   EXPECT_EQ(FeaturePaletteGeneration() % 2, 1);
 }
 
+TEST(Undistortion, FactorOfBothModelsAndTheCentreNode) {
+  const double k[2] = {1e-7, 1e-13};
+  EXPECT_DOUBLE_EQ(UndistortionFactor(100, k, false, 500), 1e-3 + 1e-5);
+  EXPECT_EQ(UndistortionFactor(0, k, true, 500), 0);  // not 0 / 0
+  const double k1[2] = {0.1, 0};
+  const double m = UndistortionFactor(250, k1, true, 500);
+  // r' (1 + k r'^2) = r / f for r' = (1 + m) r / f.
+  const double rp = (1 + m) * 0.5;
+  EXPECT_NEAR(rp * (1 + 0.1 * rp * rp), 0.5, 1e-9);
+}
+
 TEST(CameraGlyph, DepthFactor) {
   EXPECT_DOUBLE_EQ(CameraDepthFactor(12, 1), 6);
   EXPECT_DOUBLE_EQ(CameraDepthFactor(2, 1), 2);

@@ -2,9 +2,11 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "marovane/features/base/colour_map.h"
 #include "marovane/features/base/view_settings.h"
@@ -34,43 +36,46 @@ void PushKeypointMatrix(const float* row) {
   glScalef(s, s, 1);
 }
 
-void ColourOfRow(const float* row) { SetFeatureColourByScale(row[3]); }
-
-// Arrows or boxes of every row, by primitive type.
+// Arrows or boxes of every row, by primitive type: the frames and colours
+// are worked out once, the vertices transformed here.
 void DrawOrientedKeypoints(const float* const* data, int rows, bool boxes) {
-  glBegin(GL_LINES);
+  struct Keypoint {
+    KeypointFrame frame;
+    float colour[3];
+  };
+  std::vector<Keypoint> keys(rows);
   for (int i = 0; i < rows; ++i) {
-    const float* row = data[i];
-    KeypointFrame f = FrameOf(row);
-    ColourOfRow(row);
-    f.Vertex(0, 0);
-    f.Vertex(1, 0);
+    keys[i].frame = FrameOf(data[i]);
+    FeatureColourOfScale(data[i][3], keys[i].colour);
+  }
+  glBegin(GL_LINES);
+  for (const Keypoint& k : keys) {
+    glColor3fv(k.colour);
+    k.frame.Vertex(0, 0);
+    k.frame.Vertex(1, 0);
     if (boxes) {
       // The closed loop as four separate edges.
       const float corner[5][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
-      for (int k = 0; k < 4; ++k) {
-        f.Vertex(corner[k][0], corner[k][1]);
-        f.Vertex(corner[k + 1][0], corner[k + 1][1]);
+      for (int c = 0; c < 4; ++c) {
+        k.frame.Vertex(corner[c][0], corner[c][1]);
+        k.frame.Vertex(corner[c + 1][0], corner[c + 1][1]);
       }
     }
   }
   glEnd();
   if (boxes) return;
   glBegin(GL_TRIANGLES);
-  for (int i = 0; i < rows; ++i) {
-    const float* row = data[i];
-    KeypointFrame f = FrameOf(row);
-    ColourOfRow(row);
-    f.Vertex(1, 0);
-    f.Vertex(0.85f, 0.07f);
-    f.Vertex(0.85f, -0.07f);
+  for (const Keypoint& k : keys) {
+    glColor3fv(k.colour);
+    k.frame.Vertex(1, 0);
+    k.frame.Vertex(0.85f, 0.07f);
+    k.frame.Vertex(0.85f, -0.07f);
   }
   glEnd();
   glBegin(GL_POINTS);
-  for (int i = 0; i < rows; ++i) {
-    const float* row = data[i];
-    ColourOfRow(row);
-    FrameOf(row).Vertex(0.95f, 0);
+  for (const Keypoint& k : keys) {
+    glColor3fv(k.colour);
+    k.frame.Vertex(0.95f, 0);
   }
   glEnd();
 }
@@ -208,7 +213,7 @@ int FeatureScaleIndex(float scale) {
   return k;
 }
 
-void SetFeatureColourByScale(float scale) {
+void FeatureColourOfScale(float scale, float rgb[3]) {
   if (PaletteGeneration == 0 || scale == 0) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     for (int i = 0; i < 100; ++i) {
@@ -220,12 +225,18 @@ void SetFeatureColourByScale(float scale) {
     }
     ++PaletteGeneration;
   }
-  int k = FeatureScaleIndex(scale);
+  const int k = FeatureScaleIndex(scale);
   if (PaletteGeneration % 2 == 1) {
-    glColor3fv(Palette[k < 99 ? k : 99]);
+    std::copy(Palette[k < 99 ? k : 99], Palette[k < 99 ? k : 99] + 3, rgb);
   } else {
-    glColor3f(1, 0.1f, 0.1f);
+    rgb[0] = 1, rgb[1] = 0.1f, rgb[2] = 0.1f;
   }
+}
+
+void SetFeatureColourByScale(float scale) {
+  float rgb[3];
+  FeatureColourOfScale(scale, rgb);
+  glColor3fv(rgb);
 }
 
 int FeaturePaletteGeneration() { return PaletteGeneration; }

@@ -24,6 +24,8 @@ void DrawFeaturePatchRotated(const float* row, const float texScale[2]);
 
 // Palette index of a scale: the smallest k with 2^k >= scale^2 * 64.
 int FeatureScaleIndex(float scale);
+// The colour of a scale (the palette as SetFeatureColourByScale moves it).
+void FeatureColourOfScale(float scale, float rgb[3]);
 // Sets the GL colour of a scale; scale 0 refills the palette and switches
 // between palette and plain red.
 void SetFeatureColourByScale(float scale);

@@ -9,6 +9,7 @@
 
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/view_settings.h"
+#include "marovane/features/geometry/triangulation.h"
 #include "marovane/viewer/feature_drawing.h"
 #include "platform/named_mutex.h"
 
@@ -443,6 +444,47 @@ void DrawFrustum(const PhotoINFO& photo, int highlight, int filled) {
   glEnd();
   glPointSize(1);
   glLineWidth(1);
+}
+
+double UndistortionFactor(double r, const double k[2], bool invertModel, double focal) {
+  if (!invertModel) return k[0] * r * r + k[1] * r * r * r * r;
+  // The centre node stays: the inverse gives 0 / 0 there.
+  if (r == 0 || focal == 0) return 0;
+  const double rd = r / focal;
+  return InvertRadialDistortion(rd, k[0]) / rd - 1;
+}
+
+void DrawUndistorted(BasicImage& image, const double k[2], bool invertModel) {
+  if (!HasUsableName(image)) return;
+  RefreshFullTexture(image);
+  if (!image.fullTexture || !image.textureWidth || !image.textureHeight) return;
+  const int w = Photo(image).width, h = Photo(image).height;
+  const double cx = w / 2.0, cy = h / 2.0, f = Photo(image).focalLength;
+  std::vector<int> xs, ys;
+  for (int x = 0; x < w - 1; x += 10) xs.push_back(x);
+  for (int y = 0; y < h - 1; y += 10) ys.push_back(y);
+  auto node = [&](int x, int y) {
+    const double ux = x - cx, uy = y - cy;
+    const double m = UndistortionFactor(std::sqrt(ux * ux + uy * uy), k, invertModel, f);
+    glTexCoord2f(static_cast<float>(x) / image.textureWidth, static_cast<float>(y) / image.textureHeight);
+    glVertex2d(x + m * ux, y + m * uy);
+  };
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+  glBindTexture(GL_TEXTURE_2D, image.fullTexture);
+  glBegin(GL_QUADS);
+  for (size_t j = 0; j + 1 < ys.size(); ++j) {
+    for (size_t i = 0; i + 1 < xs.size(); ++i) {
+      node(xs[i], ys[j]);
+      node(xs[i], ys[j + 1]);
+      node(xs[i + 1], ys[j + 1]);
+      node(xs[i + 1], ys[j]);
+    }
+  }
+  glEnd();
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_TEXTURE_2D);
+  image.shown = 1;
 }
 
 namespace {

@@ -46,6 +46,11 @@ void DrawTexturedQuad(BasicImage& image, const float* corners, const float* text
 void DrawFeatures(BasicImage& image);
 void DrawImageAtFocal(BasicImage& image, bool drawThumbnail, bool pick);
 void DrawInCamera(BasicImage& image, bool drawThumbnail, int highlight, bool pick);
+// The image undistorted by the radial terms k (pixel units), or with
+// invertModel through the inverse of the one-term model at the focal length.
+void DrawUndistorted(BasicImage& image, const double k[2], bool invertModel);
+// The displacement factor m of a node at centred radius r (pixels).
+double UndistortionFactor(double r, const double k[2], bool invertModel, double focal);
 // The viewing pyramid, camera at the origin looking along +z.
 void DrawFrustum(const PhotoINFO& photo, int highlight, int filled);
 

@@ -40,6 +40,14 @@ void DrawSingleImageMode(MainView& view) {
   if (!workspace) return;
   BasicImage* image = workspace->Image(workspace->currentImage);
   if (!image) return;
+  double k[2];
+  if (HeldKeys.tab && workspace->GetCurrentDistortion(k)) {
+    glPushMatrix();
+    DrawUndistorted(*image, k, view.undistort_invert != 0);
+    glPopMatrix();
+    workspace->UpdateTextureCache();
+    return;
+  }
   glPushMatrix();
   DrawImage(*image);
   glPopMatrix();

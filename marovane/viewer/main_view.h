@@ -80,6 +80,8 @@ class MainView : public GlPaintWin {
   std::atomic<int> caption_flag{0};
   // 0 off; points still to pick (at most 8); -2 or -4 selecting a rectangle.
   std::atomic<int> pick_state{0};
+  // Mode 0 with Tab: undistort through the inverse model.
+  std::atomic<int> undistort_invert{0};
   ViewSources sources;
   CollectionBrowser browser{this};
 
