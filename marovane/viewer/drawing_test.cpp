@@ -14,6 +14,7 @@
 #include "marovane/sfm/testing/sfm_test_scene.h"
 #include "marovane/viewer/egl_pbuffer_surface.h"
 #include "marovane/viewer/feature_drawing.h"
+#include "marovane/viewer/gcp_drawing.h"
 #include "marovane/viewer/image_drawing.h"
 #include "marovane/viewer/main_view.h"
 #include "marovane/viewer/model_drawing.h"
@@ -472,6 +473,59 @@ TEST_F(CanvasTest, RandomInlierDrawsOneLineWithItsCrosses) {
   DrawInlierMatches(pair, 0, false, true, false);
   EXPECT_TRUE(White(At(180, 70)));
   EXPECT_FALSE(White(At(100, 70)));
+}
+
+TEST(GroundControl, MarkerHalfSize) {
+  EXPECT_EQ(GcpMarkerHalfSize(800, 600), 8);
+  EXPECT_EQ(GcpMarkerHalfSize(320, 240), 5);
+  EXPECT_EQ(GcpMarkerHalfSize(599, 400), 5);
+  EXPECT_EQ(GcpMarkerHalfSize(600, 4000), 40);
+}
+
+TEST_F(CanvasTest, GroundControlMarkersPlacedMovedAndRemoved) {
+  SfmWorkspace workspace;
+  workspace.images[0]->PhotoINFO::SetSize(800, 600);
+  int mode = -1;
+  const float cursor[2] = {100.5f, 100.5f};
+  EXPECT_FALSE(DrawImageGcps(workspace, &mode, cursor));  // nothing to remove
+  EXPECT_EQ(mode, 1);
+  EXPECT_TRUE(workspace.gcps.empty());
+  mode = 2;
+  EXPECT_TRUE(DrawImageGcps(workspace, &mode, cursor));
+  EXPECT_EQ(mode, 1);
+  ASSERT_EQ(workspace.gcps.size(), 1u);
+  const float other[2] = {300.5f, 200.5f};
+  mode = 2;
+  EXPECT_TRUE(DrawImageGcps(workspace, &mode, other));
+  ASSERT_EQ(workspace.gcps.size(), 2u);
+  // A click on the first marker moves it: it becomes the last one.
+  const float near[2] = {104.5f, 97.5f};
+  mode = 2;
+  EXPECT_TRUE(DrawImageGcps(workspace, &mode, near));
+  ASSERT_EQ(workspace.gcps.size(), 2u);
+  EXPECT_DOUBLE_EQ(workspace.gcps[0].x, 300.5);
+  EXPECT_DOUBLE_EQ(workspace.gcps[1].x, 104.5);
+  // Drawn as blue crosses of half size 8; hovering marks the marker.
+  glClear(GL_COLOR_BUFFER_BIT);
+  mode = 1;
+  EXPECT_FALSE(DrawImageGcps(workspace, &mode, other));
+  EXPECT_EQ(workspace.pickedControlPoint, 0);
+  // The hover square's edge is blue; the cursor's green cross covers the arms.
+  Rgb edge = At(308, 195), arm = At(306, 200), beyond = At(312, 200);
+  EXPECT_GT(edge.b, 200);
+  EXPECT_LT(edge.g, 60);
+  EXPECT_GT(arm.g, 200);
+  EXPECT_TRUE(White(beyond));
+  // Off the markers: no square, plain blue crosses.
+  glClear(GL_COLOR_BUFFER_BIT);
+  mode = 0;
+  DrawImageGcps(workspace, &mode, cursor);
+  EXPECT_EQ(workspace.pickedControlPoint, -1);
+  EXPECT_GT(At(306, 200).b, 200);
+  EXPECT_TRUE(White(At(308, 195)));
+  mode = -1;
+  DrawImageGcps(workspace, &mode, cursor);
+  EXPECT_EQ(workspace.gcps.size(), 1u);
 }
 
 // Mode 0 of the main view with a workspace image of coloured blocks.

@@ -10,6 +10,7 @@
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
 #include "marovane/viewer/egl_pbuffer_surface.h"
+#include "marovane/viewer/gcp_drawing.h"
 #include "marovane/viewer/image_drawing.h"
 #include "marovane/viewer/model_drawing.h"
 #include "marovane/viewer/pair_drawing.h"
@@ -56,6 +57,11 @@ void DrawSingleImageMode(MainView& view) {
     DrawFeatures(*image);
     glPopMatrix();
   }
+  float cursor[2];
+  view.GetCursorWorldXY(cursor);
+  int edit = workspace->viewOptions.viewSwitch13;
+  if (DrawImageGcps(*workspace, &edit, cursor)) workspace->viewOptions.viewSwitch14 = 1;
+  workspace->viewOptions.viewSwitch13 = edit;
   workspace->UpdateTextureCache();
 }
 
