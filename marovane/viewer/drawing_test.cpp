@@ -360,6 +360,33 @@ TEST_F(ModelCanvasTest, ProjectionPickFindsTheBestAndSecondCamera) {
   EXPECT_EQ(model_->pickedCameras[1], -1);
 }
 
+TEST_F(ModelCanvasTest, HoverPreviewVanishesAPlacedMarkerStaysAndAClickOnItDeletesIt) {
+  double m[16], p[16], w[3];
+  int v[4];
+  glGetDoublev(GL_MODELVIEW_MATRIX, m);
+  glGetDoublev(GL_PROJECTION_MATRIX, p);
+  glGetIntegerv(GL_VIEWPORT, v);
+  ProjectPoint(scene_->points[4].data(), m, p, v, w);
+  const double cursor[2] = {w[0] + 0.3, w[1] - 0.2}, away[2] = {w[0] + 40, w[1]};
+  int mode = 1;
+  EXPECT_FALSE(DrawGcpMarkers(*model_, &mode, false, false, true, cursor, false, 1));
+  EXPECT_TRUE(model_->geo.pairs.empty());
+  ASSERT_FALSE(model_->markedPoints.empty());
+  EXPECT_FALSE(White(At(static_cast<int>(w[0]), kH - 1 - static_cast<int>(w[1]))));
+  EXPECT_FALSE(DrawGcpMarkers(*model_, &mode, false, false, true, away, false, 1));
+  EXPECT_TRUE(model_->markedPoints.empty());
+  mode = 2;
+  EXPECT_TRUE(DrawGcpMarkers(*model_, &mode, false, false, true, cursor, false, 1));
+  EXPECT_EQ(mode, 1);
+  ASSERT_EQ(model_->geo.pairs.size(), 1u);
+  mode = 2;
+  EXPECT_FALSE(DrawGcpMarkers(*model_, &mode, false, false, true, cursor, false, 1));
+  EXPECT_TRUE(model_->geo.pairs.empty());
+  mode = -1;
+  DrawGcpMarkers(*model_, &mode, false, false, true, away, false, 1);  // nothing to remove
+  EXPECT_EQ(mode, 1);
+}
+
 std::string CapturedText;
 int Capture(const char* text) {
   CapturedText += text;

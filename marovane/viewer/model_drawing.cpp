@@ -4,6 +4,7 @@
 #include <GL/glu.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "marovane/features/base/gl_context.h"
@@ -284,7 +285,155 @@ void SelectDensePoints(SfmModel& model, bool ctrl, bool shift) {
   LogPrintf("# of selected points: %d\r\n", marked);
 }
 
-void DrawSparse(SfmWorkspace& workspace, const GLContext* view) {
+bool DrawGcpMarkers(SfmModel& model, int* editMode, bool dense, bool cameraFallback, bool searchPoints,
+                    const double cursor[2], bool keyC, double pointSize) {
+  if (IsPicking()) return false;
+  model.markedPoints.clear();
+  std::vector<GeoPointPair>& pairs = model.geo.pairs;
+  if (*editMode == -1) {
+    if (!pairs.empty()) pairs.pop_back();
+    *editMode = 1;
+  }
+  const bool registered = model.geo.state == 2;
+  bool found = false;
+  if ((*editMode > 0 && !registered) || keyC) {
+    double modelView[16], projection[16], w[3];
+    int viewport[4];
+    ReadMatrices(modelView, projection, viewport);
+    auto near = [&](const double X[3], double* distance) {
+      ProjectPoint(X, modelView, projection, viewport, w);
+      const double dx = std::fabs(w[0] - cursor[0]), dy = std::fabs(w[1] - cursor[1]);
+      if (distance) *distance = dx + dy;
+      return dx <= 5 && dy <= 5;
+    };
+    if (*editMode == 2) {
+      int nearest = -1;
+      double best = 100;
+      for (size_t i = 0; i < pairs.size(); ++i) {
+        double distance;
+        if (near(pairs[i].model, &distance) && distance < best) {
+          best = distance;
+          nearest = static_cast<int>(i);
+        }
+      }
+      if (nearest >= 0) {
+        std::swap(pairs[nearest], pairs.back());
+        pairs.pop_back();
+        *editMode = 1;
+      }
+    }
+    double sum[3] = {0, 0, 0};
+    int count = 0;
+    auto add = [&](const double X[3]) {
+      if (!near(X, nullptr)) return;
+      for (int k = 0; k < 3; ++k) sum[k] += X[k];
+      ++count;
+    };
+    if (searchPoints && dense) {
+      for (const auto& p : model.dense.positions) {
+        const double X[3] = {p[0], p[1], p[2]};
+        add(X);
+      }
+    } else if (searchPoints) {
+      for (int p = 1; p < model.pointSlots && p < static_cast<int>(model.points.size()); ++p) {
+        const ModelPoint& point = model.points[p];
+        if (point.projections <= 2) continue;
+        const double X[3] = {point.x, point.y, point.z};
+        add(X);
+      }
+    }
+    if (count == 0 && cameraFallback) {
+      for (int camera : model.cameraList) {
+        if (camera >= 0 && camera < static_cast<int>(model.cameras.size())) add(model.cameras[camera].C);
+      }
+    }
+    if (count > 0) {
+      GeoPointPair pair{};
+      for (int k = 0; k < 3; ++k) pair.model[k] = sum[k] / count;
+      pairs.push_back(pair);
+      model.markedPoints.push_back({pair.model[0], pair.model[1], pair.model[2]});
+      found = true;
+    }
+  }
+  if (!pairs.empty()) {
+    const size_t drawnTargets = found ? pairs.size() - 1 : pairs.size();
+    if (registered) {
+      const GeoRegistration& g = model.geo;
+      auto mapped = [&g](const double T[3], double out[3]) {
+        const double d[3] = {T[0] - g.translation[0], T[1] - g.translation[1], T[2] - g.translation[2]};
+        for (int r = 0; r < 3; ++r) {
+          out[r] = (g.rotation[r] * d[0] + g.rotation[3 + r] * d[1] + g.rotation[6 + r] * d[2]) /
+                   (g.scale != 0 ? g.scale : 1);
+        }
+      };
+      glPointSize(3);
+      glLineWidth(1);
+      glColor3f(0.5f, 0.5f, 0.5f);
+      glBegin(GL_LINES);
+      for (size_t i = 0; i < drawnTargets; ++i) {
+        double X[3];
+        mapped(pairs[i].target, X);
+        glVertex3dv(pairs[i].model);
+        glVertex3dv(X);
+      }
+      glEnd();
+      glBegin(GL_POINTS);
+      glColor3f(1, 0, 0);
+      for (const GeoPointPair& pair : pairs) glVertex3dv(pair.model);
+      glColor3f(0, 0, 1);
+      for (size_t i = 0; i < drawnTargets; ++i) {
+        double X[3];
+        mapped(pairs[i].target, X);
+        glVertex3dv(X);
+      }
+      glEnd();
+    } else {
+      double size = 9;
+      if (dense) {
+        double m[16];
+        glGetDoublev(GL_MODELVIEW_MATRIX, m);
+        size = std::sqrt(m[0] * m[0] + m[4] * m[4] + m[8] * m[8]) * model.extent / 100;
+      }
+      glPointSize(static_cast<float>(size * pointSize + 1));
+      glBegin(GL_POINTS);
+      for (size_t i = 0; i < pairs.size(); ++i) {
+        const bool last = i + 1 == pairs.size() && (found || *editMode == 3);
+        if (last) {
+          glColor3f(0, 0, 1);
+        } else {
+          glColor3f(1, 0, 0);
+        }
+        glVertex3dv(pairs[i].model);
+      }
+      glEnd();
+    }
+    glPointSize(1);
+    glLineWidth(1);
+  }
+  if (*editMode == 2) {
+    *editMode = 1;
+    return found;
+  }
+  // Not placing: what was found is a preview of this frame only.
+  if (found) pairs.pop_back();
+  return false;
+}
+
+namespace {
+
+bool DrawMarkersOf(SfmWorkspace& workspace, SfmModel& model, bool dense, bool cameraFallback, GlPaintWin* view) {
+  double cursor[2] = {-1e9, -1e9};
+  if (view) view->GetCursorGLPos(&cursor[0], &cursor[1]);
+  int edit = workspace.viewOptions.viewSwitch13;
+  const bool placed = DrawGcpMarkers(model, &edit, dense, cameraFallback, true, cursor, HeldKeys.key_c, PointSize(view));
+  workspace.viewOptions.viewSwitch13 = edit;
+  if (placed) workspace.viewOptions.viewSwitch14 = 1;
+  return placed;
+}
+
+}  // namespace
+
+void DrawSparse(SfmWorkspace& workspace, GlPaintWin* view) {
   if (workspace.currentModel < 0 || workspace.currentModel >= static_cast<int>(workspace.models.size())) {
     workspace.currentModel = 0;
   }
@@ -306,7 +455,7 @@ void DrawSparse(SfmWorkspace& workspace, const GLContext* view) {
     glScaled(10 / model->extent, 10 / model->extent, 10 / model->extent);
     glTranslated(-model->center[0], -model->center[1], -model->center[2]);
     if (o.viewSwitch13 != 0) state.selected = state.secondSelected = -1;
-    // The ground-control markers in 3-D come with the registration editing.
+    DrawMarkersOf(workspace, *model, false, displayType == 0 || displayType == 2, view);
     DrawModel(*model, state, o.texturedCameras, o.showTriplePoints != 0, displayType, view);
     glPopMatrix();
     return;
@@ -349,7 +498,7 @@ void DrawSparse(SfmWorkspace& workspace, const GLContext* view) {
   glPopMatrix();
 }
 
-void DrawDense(SfmWorkspace& workspace, bool cameras, const GLContext* view) {
+void DrawDense(SfmWorkspace& workspace, bool cameras, GlPaintWin* view) {
   const bool picking = IsPicking();
   SfmModel* model = workspace.models.empty() ? nullptr : workspace.CurrentModel();
   if (!model || model->cameraList.size() < 2 || model->dense.Empty() || model->extent == 0) return;
@@ -359,6 +508,7 @@ void DrawDense(SfmWorkspace& workspace, bool cameras, const GLContext* view) {
   if (picking) {
     SelectDensePoints(*model, HeldKeys.ctrl, HeldKeys.shift);
   } else {
+    DrawMarkersOf(workspace, *model, true, cameras, view);
     if (cameras) DrawModelCameras(*model, view);
     if (workspace.viewOptions.axisArrow) DrawModelBox(*model, 3);
     DrawDensePoints(*model, view);

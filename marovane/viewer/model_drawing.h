@@ -10,6 +10,7 @@
 namespace marovane {
 
 class GLContext;
+class GlPaintWin;
 
 // What SfmModel drawing is told per frame.
 struct ModelDisplayState {
@@ -38,9 +39,16 @@ void PickCamerasByProjection(SfmModel& model, bool hideWeak);
 // newly marked.
 void SelectDensePoints(SfmModel& model, bool ctrl, bool shift);
 
-// The workspace's modes 4 and 5.
-void DrawSparse(SfmWorkspace& workspace, const GLContext* view);
+// The registration markers placed in 3-D: searching the points near the
+// cursor (window pixels, GL coordinates) while editing or with C held,
+// placing (mode 2) or deleting a marker, a hover preview otherwise. True
+// when a marker was placed.
+bool DrawGcpMarkers(SfmModel& model, int* editMode, bool dense, bool cameraFallback, bool searchPoints,
+                    const double cursor[2], bool keyC, double pointSize);
+
+// The workspace's modes 4 and 5 (view: the window, for its sizes and cursor).
+void DrawSparse(SfmWorkspace& workspace, GlPaintWin* view);
 // In a picking frame the dense selection by the held Ctrl and Shift.
-void DrawDense(SfmWorkspace& workspace, bool cameras, const GLContext* view);
+void DrawDense(SfmWorkspace& workspace, bool cameras, GlPaintWin* view);
 
 }  // namespace marovane
