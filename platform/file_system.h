@@ -28,6 +28,10 @@ bool MakeFolder(const std::string& path);
 // Creates the file or truncates it to zero length; true on success.
 bool CreateEmptyFile(const std::string& path);
 bool RemoveFile(const std::string& path);
+// Removes the folder and everything inside it without following links (a
+// link is removed, never what it points to); a link given as path is only
+// unlinked. True when nothing of that name is left.
+bool RemoveFolderTree(const std::string& path);
 
 // Names (not paths) of the files in folder whose extension equals one of
 // extensions without regard to case (all files when extensions is empty),

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "platform/library.h"
 
 namespace {
@@ -50,6 +52,25 @@ TEST(FileSystem, FolderScanIsSortedAndMatchesExtensionsWithoutCase) {
   EXPECT_EQ(platform::FileSize(folder + "missing"), -1);
   ASSERT_TRUE(platform::CreateEmptyFile(folder + "A.jpg"));
   EXPECT_EQ(platform::FileSize(folder + "A.jpg"), 0);
+}
+
+TEST(FileSystem, RemoveFolderTreeRemovesLinksButNotWhatTheyPointTo) {
+  char pattern[] = "/tmp/mv_tree_XXXXXX";
+  std::string folder = std::string(mkdtemp(pattern)) + "/";
+  const std::string keep = folder + "keep/", tree = folder + "tree/";
+  ASSERT_TRUE(platform::MakeFolder(keep));
+  std::ofstream(keep + "precious.txt") << "x";
+  ASSERT_TRUE(platform::MakeFolder(tree));
+  ASSERT_TRUE(platform::MakeFolder(tree + "sub"));
+  std::ofstream(tree + "sub/a.jpg") << "x";
+  ASSERT_EQ(symlink(keep.c_str(), (tree + "sub/link").c_str()), 0);
+  ASSERT_EQ(symlink(keep.c_str(), (folder + "linked").c_str()), 0);
+  EXPECT_TRUE(platform::RemoveFolderTree(tree));
+  EXPECT_EQ(platform::FileSize(tree), -1);
+  EXPECT_TRUE(platform::RemoveFolderTree(folder + "linked"));  // the link only
+  EXPECT_EQ(platform::FileSize(keep + "precious.txt"), 1);
+  EXPECT_TRUE(platform::RemoveFolderTree(folder + "missing"));
+  EXPECT_FALSE(platform::RemoveFolderTree(""));
 }
 
 TEST(DynamicLibrary, WindowsNamesBecomeLinuxNames) {

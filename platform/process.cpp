@@ -30,7 +30,7 @@ struct SpawnSetup {
 };
 
 bool Spawn(const std::vector<std::string>& argv, const std::string& stdin_file, const std::string& stdout_file,
-           pid_t* pid) {
+           const std::string& stderr_file, pid_t* pid) {
   if (argv.empty() || argv[0].empty()) return false;
   SpawnSetup setup;
   if (!stdin_file.empty() &&
@@ -39,6 +39,13 @@ bool Spawn(const std::vector<std::string>& argv, const std::string& stdin_file, 
   if (!stdout_file.empty() && posix_spawn_file_actions_addopen(&setup.actions, 1, stdout_file.c_str(),
                                                                O_WRONLY | O_CREAT | O_TRUNC, 0644) != 0)
     return false;
+  if (!stderr_file.empty()) {
+    const int failed = stderr_file == stdout_file
+                           ? posix_spawn_file_actions_adddup2(&setup.actions, 1, 2)
+                           : posix_spawn_file_actions_addopen(&setup.actions, 2, stderr_file.c_str(),
+                                                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (failed != 0) return false;
+  }
   // The console modes block SIGINT in every thread for their watcher; the
   // child must get the ordinary mask and handling back.
   sigset_t empty, defaults;
@@ -60,10 +67,10 @@ bool Spawn(const std::vector<std::string>& argv, const std::string& stdin_file, 
 }  // namespace
 
 ProgramResult RunProgramFor(const std::vector<std::string>& argv, const std::string& stdin_file,
-                            const std::string& stdout_file) {
+                            const std::string& stdout_file, const std::string& stderr_file) {
   ProgramResult result;
   pid_t pid = 0;
-  if (!Spawn(argv, stdin_file, stdout_file, &pid)) return result;
+  if (!Spawn(argv, stdin_file, stdout_file, stderr_file, &pid)) return result;
   result.started = true;
   int status = 0;
   pid_t r;
@@ -80,8 +87,8 @@ ProgramResult RunProgramFor(const std::vector<std::string>& argv, const std::str
 }
 
 int RunProgram(const std::vector<std::string>& argv, const std::string& stdin_file,
-               const std::string& stdout_file) {
-  ProgramResult r = RunProgramFor(argv, stdin_file, stdout_file);
+               const std::string& stdout_file, const std::string& stderr_file) {
+  ProgramResult r = RunProgramFor(argv, stdin_file, stdout_file, stderr_file);
   return r.started && !r.signalled && (r.exit_code == 0 || r.exit_code == 1) ? 1 : 0;
 }
 
@@ -89,7 +96,7 @@ int RunShellCommand(const std::string& shell_text) { return RunProgram({"/bin/sh
 
 bool StartProgram(const std::vector<std::string>& argv) {
   pid_t pid = 0;
-  if (!Spawn(argv, "", "", &pid)) return false;
+  if (!Spawn(argv, "", "", "", &pid)) return false;
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -66,4 +66,17 @@ TEST(RunProgram, RedirectsStandardInputAndOutput) {
   EXPECT_EQ(platform::RunProgram({"cat"}, folder + "missing", out), 0);
 }
 
+TEST(RunProgram, StandardErrorGoesToItsOwnFileOrSharesTheOutput) {
+  std::string folder = TempFolder();
+  std::string out = folder + "out.log", err = folder + "err.log";
+  const std::vector<std::string> both = {"/bin/sh", "-c", "echo to-out; echo to-err >&2; exit 1"};
+  ASSERT_EQ(platform::RunProgram(both, "", out, err), 1);
+  EXPECT_EQ(ReadFile(out), "to-out\n");
+  EXPECT_EQ(ReadFile(err), "to-err\n");
+  ASSERT_EQ(platform::RunProgram(both, "", out, out), 1);
+  EXPECT_EQ(ReadFile(out), "to-out\nto-err\n");
+  // A log that cannot be created means the program does not start.
+  EXPECT_EQ(platform::RunProgram(both, "", out, folder + "no/such/err.log"), 0);
+}
+
 }  // namespace

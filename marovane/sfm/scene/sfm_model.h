@@ -137,6 +137,17 @@ class SfmModel {
   void WriteNvmBlock(std::string& out, const std::string& nvmPath) const;
   int ReadNvmPoints(TextReader& in, std::vector<int>* cameraValid, int minimumExtra);
 
+  // Dense stereo (sfm/dense). ExportForDense writes the folder of model
+  // number for the dense tools: mode 2 the CMP-MVS layout, any other the
+  // CMVS/PMVS layout; 1 when everything was written. RunCmvsPmvs runs the
+  // tools on that folder and loads their points (runMode 1: only the
+  // clustering and the option files); 1 when the model holds dense points.
+  int ExportForDense(const std::string& outputPath, int modelNumber, int mode);
+  int RunCmvsPmvs(const std::string& outputPath, int modelNumber, int runMode);
+  // Display sizes of the dense points from firstNew on, from the patch file.
+  void LoadPatchSizes(const std::string& patchPath, int firstNew);
+  void DeleteSelectedDensePoints();
+
   // Geo-registration (sfm/geo): X' = s R X + t on cameras, points, dense
   // points and registration pairs; returns 1.
   int ApplySimilarity(double s, const double* R, const double* t);
