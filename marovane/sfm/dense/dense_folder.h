@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace marovane {
 
@@ -20,5 +21,17 @@ struct DenseFolder {
 
 // mode 2: CMP-MVS, any other: CMVS/PMVS.
 DenseFolder DenseFolderOf(const std::string& outputPath, int modelNumber, int mode);
+
+}  // namespace marovane
+
+namespace marovane {
+
+// The dense tool of that name in the program folder, else the first on
+// PATH (absolute entries only); empty when there is none.
+std::string FindDenseTool(const std::string& name);
+// The option names of a pmvs.bat: the last word of each line when it
+// starts with "option" (CR stripped); names holding '/' or ".." are refused
+// with an ERROR line.
+std::vector<std::string> ReadPmvsOptions(const std::string& batchPath);
 
 }  // namespace marovane

@@ -235,6 +235,15 @@ class SfmWorkspace {
   // Non-empty and not beginning with '?'.
   bool HasValidName(int index) const;
 
+  // Dense reconstruction (workspace_dense.cpp): per model (all, or the
+  // current one) export (mode 1 CMVS/PMVS, 2 CMP-MVS, 0 already exported)
+  // and, except for CMP-MVS, the dense tools (run mode 0 everything, 1 up to
+  // pmvs.bat); the NVM file is saved again when any model got dense points.
+  void RunDenseReconstruction(const std::string& outputPath, int exportMode, int runMode, bool allModels);
+  // Deletes the selected dense points of the current model under the
+  // window's mutex.
+  void DeleteDensePoints();
+
   // NVM files (workspace_nvm.cpp). A save is written beside its target and
   // renamed over it, so a failed one (false, ERROR line) keeps the old file.
   // Names inside a file resolve against the file's folder.
