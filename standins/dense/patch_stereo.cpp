@@ -181,7 +181,9 @@ class Stereo {
 
   // Depth along the reference ray and two tilts of the normal, by
   // coordinate search with shrinking steps; then the views are decided.
-  Patch Optimise(Patch p) const {
+  // Seeds also search coarsely over tilted normals; expanded patches start
+  // from their parent's normal.
+  Patch Optimise(Patch p, bool seed) const {
     const View& ref = views_[p.ref];
     if (Dot(p.n, Sub(ref.C, p.c)) < 0) p.n = Mul(p.n, -1);
     const std::vector<int> candidates = Candidates(p);
@@ -190,7 +192,7 @@ class Stereo {
     if (best < 0 || static_cast<int>(working.size()) + 1 < o_.minImageNum) return p;
     // A coarse look over tilted normals first: a patch seen at a grazing
     // angle starts far from its normal.
-    {
+    if (seed) {
       const Vec a1 = Unit(Sub(ref.xDir, Mul(p.n, Dot(ref.xDir, p.n))));
       const Vec a2 = Cross(p.n, a1);
       const Vec n0 = p.n;
@@ -212,7 +214,7 @@ class Stereo {
     const Vec ray = Unit(Sub(p.c, ref.C));
     double depthStep = 2 * ref.pixelAtDepthOne * ref.Depth(p.c) / std::max(1e-6, std::fabs(Dot(ray, p.n)));
     double angleStep = 0.15;
-    for (int it = 0; it < kRefineSteps; ++it) {
+    for (int it = 0; it < (seed ? kRefineSteps : kRefineSteps / 2); ++it) {
       bool improved = false;
       for (int move = 0; move < 6; ++move) {
         Patch q = p;
@@ -293,7 +295,7 @@ class Stereo {
       seeds.push_back(p);
     }
     std::vector<Patch> done(seeds.size());
-    ParallelFor(static_cast<int>(seeds.size()), o_.threads, [&](int i) { done[i] = Optimise(seeds[i]); });
+    ParallelFor(static_cast<int>(seeds.size()), o_.threads, [&](int i) { done[i] = Optimise(seeds[i], true); });
     for (const Patch& p : done) Accept(p);
   }
 
@@ -333,7 +335,7 @@ class Stereo {
       }
       std::vector<Patch> done(candidates.size());
       ParallelFor(static_cast<int>(candidates.size()), o_.threads,
-                  [&](int i) { done[i] = Optimise(candidates[i]); });
+                  [&](int i) { done[i] = Optimise(candidates[i], false); });
       frontier.clear();
       for (const Patch& q : done) {
         if (Accept(q)) frontier.push_back(static_cast<int>(patches_.size()) - 1);
