@@ -225,7 +225,7 @@ namespace {
 
 // The batch reconstruction of two real photographs, a re-run on their
 // cached features and matches, and the runs that must fail.
-TEST_F(MarovaneProgram, SfmReconstructsAFolderAndFailsWithoutImagesOrWithStepsNotBuilt) {
+TEST_F(MarovaneProgram, SfmReconstructsAFolderFailsWithoutImagesAndDensifies) {
   platform::ProgramResult r = Run({"sfm", folder_});
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.exit_code, 1);
@@ -243,13 +243,15 @@ TEST_F(MarovaneProgram, SfmReconstructsAFolderAndFailsWithoutImagesOrWithStepsNo
   EXPECT_NE(Output().find("Feature Detection finished"), std::string::npos);
   EXPECT_TRUE(NvmFileHoldsModels(folder_ + "mrvn.nvm"));
 
+  // Densified with our dense programs beside the program.
   r = Run({"sfm+pmvs", folder_, folder_ + "again"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0) << Output();
   const std::string out = Output();
   EXPECT_EQ(out.find("Feature Detection finished"), std::string::npos);
   EXPECT_EQ(out.find("Image Match finished"), std::string::npos);
-  EXPECT_NE(out.find("ERROR: +pmvs is not built yet"), std::string::npos);
+  EXPECT_NE(out.find("cluster is generated for pmvs reconstruction."), std::string::npos) << out;
   EXPECT_TRUE(NvmFileHoldsModels(folder_ + "again.nvm"));
+  EXPECT_GT(platform::FileSize(folder_ + "again.0.ply"), 0);
 }
 
 }  // namespace

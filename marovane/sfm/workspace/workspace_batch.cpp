@@ -37,10 +37,33 @@ bool AnyModelWithPoints(const SfmWorkspace& w) {
   return false;
 }
 
-// The dense-stereo tools are not part of this build.
-bool DenseStepNotBuilt(const char* option) {
-  LogPrintf("ERROR: %s is not built yet; the sparse result is saved\r\n", option);
+bool AnyDensePoints(const SfmWorkspace& w) {
+  for (const auto& model : w.models) {
+    if (!model->dense.Empty()) return true;
+  }
   return false;
+}
+
+// The dense step of the option word on every model, after the sparse save.
+// "+pmvs" succeeds when dense points were made, the others when the sparse
+// result stands.
+bool RunDenseStep(SfmWorkspace& w, const std::string& option, const std::string& out, bool skipExport,
+                  bool sparseSaved) {
+  if (Holds(option, "+pmvs")) {
+    if (skipExport) LogPrintf("Skip the data export for txt/visualize\r\n");
+    w.RunDenseReconstruction(out, skipExport ? 0 : 1, 0, true);
+    return AnyDensePoints(w);
+  }
+  if (!Holds(option, "+cmvs") && !Holds(option, "+cmp")) return sparseSaved && AnyModelWithPoints(w);
+  if (Holds(option, "+cmvs")) {
+    w.RunDenseReconstruction(out, 1, 1, true);
+    LogPrintf("PMVS step is skiped when using [+cmvs]. To also run PMVS,  \r\nUse [Marovan sfm[+resume][+pmvs] input output] instead\r\n");
+  } else {
+    LogPrintf("Preparing data for the CMP-MVS software\r\n");
+    w.RunDenseReconstruction(out, 2, 1, true);
+    LogPrintf("Data exported for the CMP-MVS software.\r\n");
+  }
+  return sparseSaved && AnyModelWithPoints(w);
 }
 
 }  // namespace
@@ -97,8 +120,7 @@ bool SfmWorkspace::RunBatch(const char* optionWord, const char* input, const cha
   currentFolder.clear();
   if (denseOnly) {
     LogPrintf("Load NVM for dense reconstruction\r\n");
-    if (skipExport) LogPrintf("Skip the data export for txt/visualize\r\n");
-    return DenseStepNotBuilt("+pmvs");
+    return RunDenseStep(*this, option, out, skipExport, true);
   }
   if (Holds(option, "+loadnvm")) {
     LogPrintf("+loadnvm can be used only when the input is an NVM file\r\n");
@@ -152,12 +174,8 @@ bool SfmWorkspace::RunBatch(const char* optionWord, const char* input, const cha
     return false;
   }
   const bool saved = SaveNvm(out, NvmSaveKind::Full);
-  if (Holds(option, "+pmvs")) return DenseStepNotBuilt("+pmvs");
-  if (Holds(option, "+cmvs")) return DenseStepNotBuilt("+cmvs");
-  if (Holds(option, "+cmp")) {
-    LogPrintf("Preparing data for the CMP-MVS software\r\n");
-    return DenseStepNotBuilt("+cmp");
-  }
+  if (Holds(option, "+pmvs") || Holds(option, "+cmvs") || Holds(option, "+cmp"))
+    return RunDenseStep(*this, option, out, false, saved);
   if (!saved) return false;
   if (!AnyModelWithPoints(*this)) {
     LogPrintf("ERROR: no model was reconstructed\r\n");
