@@ -252,6 +252,17 @@ TEST_F(MarovaneProgram, SfmReconstructsAFolderFailsWithoutImagesAndDensifies) {
   EXPECT_NE(out.find("cluster is generated for pmvs reconstruction."), std::string::npos) << out;
   EXPECT_TRUE(NvmFileHoldsModels(folder_ + "again.nvm"));
   EXPECT_GT(platform::FileSize(folder_ + "again.0.ply"), 0);
+
+  // The stored model again, then without exporting it again.
+  const std::string marker = folder_ + "again.nvm.cmvs/00/visualize/marker";
+  r = Run({"sfm+loadnvm+pmvs", folder_ + "again.nvm"});
+  EXPECT_EQ(r.exit_code, 0) << Output();
+  EXPECT_NE(Output().find("Load NVM for dense reconstruction"), std::string::npos);
+  std::ofstream(marker) << "x";
+  r = Run({"sfm+loadnvm-export+pmvs", folder_ + "again.nvm"});
+  EXPECT_EQ(r.exit_code, 0) << Output();
+  EXPECT_NE(Output().find("Assuming the images/cameras already exported"), std::string::npos);
+  EXPECT_EQ(platform::FileSize(marker), 1);
 }
 
 }  // namespace
