@@ -64,20 +64,21 @@ int main(int argc, char** argv) {
     }
     std::sort(c.targets.begin(), c.targets.end());
     c.views = c.targets;
+    // Neighbours: the cameras sharing most with the targets, at most
+    // kNeighbours per target and half the targets' number in all.
     std::vector<char> in(n, 0);
     for (int t : c.targets) in[t] = 1;
-    for (int t : c.targets) {
-      std::vector<int> order;
-      for (int j = 0; j < n; ++j) {
-        if (!in[j] && shared[t * n + j] > 0) order.push_back(j);
-      }
-      std::stable_sort(order.begin(), order.end(),
-                       [&](int a, int b) { return shared[t * n + a] > shared[t * n + b]; });
-      for (int k = 0; k < static_cast<int>(order.size()) && k < kNeighbours; ++k) {
-        in[order[k]] = 1;
-        c.views.push_back(order[k]);
-      }
+    std::vector<long long> score(n, 0);
+    for (int t : c.targets)
+      for (int j = 0; j < n; ++j) score[j] += in[j] ? 0 : shared[t * n + j];
+    std::vector<int> order;
+    for (int j = 0; j < n; ++j) {
+      if (score[j] > 0) order.push_back(j);
     }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return score[a] > score[b]; });
+    const size_t limit = std::min<size_t>(kNeighbours * c.targets.size(), std::max<size_t>(kNeighbours, c.targets.size() / 2));
+    if (order.size() > limit) order.resize(limit);
+    c.views.insert(c.views.end(), order.begin(), order.end());
     clusters.push_back(std::move(c));
   }
   if (!dense::WriteClusters(F + "clusters.txt", clusters, &error)) return Fail(error);

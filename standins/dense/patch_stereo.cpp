@@ -344,7 +344,7 @@ class Stereo {
   }
 
   // Drops patches that lie behind others in most of their views, and those
-  // with fewer than two neighbours on their plane in the reference view.
+  // without a neighbour on their plane in the reference view.
   void Filter() {
     const int n = static_cast<int>(patches_.size());
     std::vector<char> keep(n, 1);
@@ -382,7 +382,7 @@ class Stereo {
             if (q != i && std::fabs(Dot(p.n, Sub(patches_[q].c, p.c))) < near) ++neighbours;
           }
         }
-      if (neighbours < 2) keep[i] = 0;
+      if (neighbours < 1) keep[i] = 0;
     });
     std::vector<Patch> kept;
     for (int i = 0; i < n; ++i) {
@@ -509,8 +509,12 @@ bool RunPatchStereo(const std::string& F, const std::string& option, std::string
   }
   Stereo stereo(o, views, static_cast<int>(o.cluster.targets.size()));
   stereo.Seed(bundle, loadedOf);
+  const size_t seeded = stereo.patches().size();
   stereo.Expand();
+  const size_t expanded = stereo.patches().size();
   stereo.Filter();
+  std::printf("pmvs2: %zu seeds, %zu after expansion, %zu after filtering\n", seeded, expanded,
+              stereo.patches().size());
 
   const std::vector<Patch>& patches = stereo.patches();
   std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(patches.size()) +
