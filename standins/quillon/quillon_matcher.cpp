@@ -9,12 +9,13 @@
 using marovane::ComputeDescriptorDotMatrix;
 using marovane::DescriptorDotProduct;
 using marovane::kDescriptorBytes;
+using marovane::kUnitDescriptorDot;
 
 namespace quillon {
 namespace {
 
 // Unit descriptors scaled to 512 give 2^18 for identical ones.
-double Angle(int32_t dot) { return std::acos(std::min(dot / 262144.0, 1.0)); }
+double Angle(int32_t dot) { return std::acos(std::min(dot / static_cast<double>(kUnitDescriptorDot), 1.0)); }
 
 constexpr int kBlockRows = 64;
 constexpr int kMaxWorkers = 16;
