@@ -10,6 +10,16 @@
 
 namespace marovane {
 
+// One verified pair offered to the forest: weight is the negated F inlier
+// count in 16 bits (the strongest pair sorts first), code j * n + i (i < j).
+struct SceneGraphEdge {
+  uint16_t weight;
+  int32_t code;
+};
+
+// Slot counts whose pair codes j * n + i still fit in 32 bits.
+constexpr int kMaxSceneGraphSlots = 46340;
+
 struct SceneGraph {
   ByteMatrix treeEdges;                // n x n, 1 where the forest joins two images
   ShortMatrix hopDistance;             // forest edges between two images; n across trees
@@ -19,6 +29,10 @@ struct SceneGraph {
 
   // Releases both tables and forgets the build; the two lists stay.
   void Clear();
+  // Maximum spanning forest (Kruskal, tree numbers as the union-find), hop
+  // distances and tree sizes over n slots; nothing without edges or beyond
+  // kMaxSceneGraphSlots slots.
+  void Build(int n, std::vector<SceneGraphEdge> edges);
 };
 
 }  // namespace marovane

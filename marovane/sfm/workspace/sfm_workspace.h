@@ -228,6 +228,15 @@ class SfmWorkspace {
   int MaxPairInliers() const;
   int MaxFeatureCount() const;
 
+  // Scene graph and spanning-forest layout (workspace_scene_graph.cpp).
+  // UpdateSceneGraph rebuilds when forced or the valid image count changed.
+  void UpdateSceneGraph(bool force);
+  void CollectPairEdges(std::vector<SceneGraphEdge>& edges);
+  // imageList receives the image slots, grid the trees (image indices and
+  // the connector codes -1 .. -4); both stay as given without a graph.
+  void LayoutSpanningForest(std::vector<BasicImage*>& imageList, IntMatrix& grid);
+  void LayoutSpanningTree(int root, int far, int d, IntMatrix& grid);
+
   int ImageCount() const { return static_cast<int>(images.size()); }
   BasicImage* Image(int index) const {
     return index >= 0 && index < static_cast<int>(images.size()) ? images[index] : nullptr;
