@@ -9,6 +9,8 @@ std::atomic<int> PoseAmbiguityCheck{0};
 bool (*GpuMatcherActive)() = nullptr;
 int (*GpuMatch)(int, int, const uint8_t*, const uint8_t*, int, int32_t*, float, float) = nullptr;
 void (*GpuMatcherReleaseOnThread)() = nullptr;
+int (*GpuGuidedMatchHook)(int, int, const uint8_t*, const uint8_t*, const float*, const float*, int,
+                          const double*, float, const float*, float, float, float, int, int32_t*) = nullptr;
 
 LooseThresholds::LooseThresholds() {
   EssentialRatioThreshold = 0.01f;

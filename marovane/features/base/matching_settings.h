@@ -35,6 +35,12 @@ extern bool (*GpuMatcherActive)();
 extern int (*GpuMatch)(int count1, int count2, const uint8_t* descriptors1,
                        const uint8_t* descriptors2, int maxMatches, int32_t* pairs,
                        float maxDistance, float ratio);
+// The guided matcher of the library (GpuGuidedMatch), null until installed.
+extern int (*GpuGuidedMatchHook)(int count1, int count2, const uint8_t* descriptors1,
+                                 const uint8_t* descriptors2, const float* locations1,
+                                 const float* locations2, int gap, const double* H, float hThreshold,
+                                 const float* F, float fThreshold, float maxDistance, float ratio,
+                                 int maxMatches, int32_t* pairs);
 // Releases the GPU matcher owned by the calling thread (its context belongs
 // to the worker that used it).
 extern void (*GpuMatcherReleaseOnThread)();

@@ -117,6 +117,7 @@ void ReleaseMatcherOnThread() { SetMatcherMode(-2, 0, -1); }
 void InstallGpuMatcherHooks() {
   GpuMatcherActive = &MatcherActive;
   GpuMatch = &GpuLibraryMatch;
+  GpuGuidedMatchHook = &GpuGuidedMatch;
   GpuMatcherReleaseOnThread = &ReleaseMatcherOnThread;
 }
 

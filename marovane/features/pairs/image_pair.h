@@ -71,6 +71,22 @@ class ImagePair {
   // Homography counts (homography_inliers.cpp).
   void ComputeHomographyInliers(int inlierFlag);
 
+  // Guided matching (guided_matching.cpp). F in raw pixels, H maps image 1
+  // to image 2, th is the transfer tolerance per coordinate.
+  // guided_matching: the guided matches replace the putative matrix; the
+  // putative count is left as it was. Returns their number.
+  int guided_matching(const float* F, const double* H, double th);
+  // th 0: an eighth of image 2's larger side. The pair's inliers and
+  // geometry become those of the guided matches; the putative matches are
+  // put back and the match files stay as they were.
+  int GuidedMatchAndVerify(const float* F, const double* H, double th);
+  // 0 below 20 inliers; else guided by a similarity fitted to the inliers.
+  int RunGuidedMatching();
+  // Least-squares similarity of the inlier locations (image 1 to 2) and
+  // its largest residual per coordinate; the number of inliers or 0.
+  int FitSimilarityToInliers(double* S, double* largestResidual) const;
+  void VerifyWithFocalScales(float a, float b);
+
   // Image fields through the installed image access.
   int FeatureCount(int which) const;
   int ImageIndex(int which) const;
@@ -99,6 +115,10 @@ class ImagePair {
   int RemoveBehind(DoubleMatrix* measured1, DoubleMatrix* measured2);
   bool PutativeInMemory() const { return putative.height == 2 && putative.width >= putativeCount; }
 };
+
+// The tolerance of a similarity-guided match from its largest residual e
+// and an eighth of the image size d.
+double GuidedMatchTolerance(double e, int d);
 
 // 3x3 helpers of the pair geometry.
 void PhotoK(int width, int height, double f, double* K);

@@ -105,10 +105,12 @@ int SaveJpeg(const BitmapRGBI& bitmap, const std::string& path) {
   return bitmap.SaveJpeg(path.c_str(), 100);
 }
 
+GLContext* GLContextOf(const BasicImage* image) { return image ? image->glContext : nullptr; }
+
 const PairImageAccess kBasicImages = {FeatureCountOf, FileTitleOf, BasePathOf,    ExtensionOf,
                                       IndexOf,        WidthOf,     HeightOf,      FocalOf,
                                       LocationsOf,    DescriptorsOf, LockPixels, ReleasePixels,
-                                      SaveJpeg};
+                                      SaveJpeg,       GLContextOf};
 
 std::atomic<const PairImageAccess*> current{&kBasicImages};
 

@@ -12,6 +12,7 @@ namespace marovane {
 
 class BasicImage;
 class BitmapRGBI;
+class GLContext;
 
 struct PairImageAccess {
   int (*featureCount)(const BasicImage* image);
@@ -37,6 +38,9 @@ struct PairImageAccess {
   void (*releasePixels)(BasicImage* image, int token);
   // Writes a bitmap as JPEG (quality 100, no EXIF); 1 on success.
   int (*saveJpeg)(const BitmapRGBI& bitmap, const std::string& path);
+  // The window drawing the image (not owned); null when none. A table
+  // without it (null) means no window.
+  GLContext* (*glContext)(const BasicImage* image);
 };
 
 // The table in use (never null).

@@ -102,7 +102,8 @@ inline const PairImageAccess& FakeAccess() {
         std::lock_guard<std::mutex> lock(SavedJpegMutex());
         SavedJpegs().push_back(std::move(saved));
         return 1;
-      }};
+      },
+      [](const BasicImage*) -> GLContext* { return nullptr; }};
   return access;
 }
 
