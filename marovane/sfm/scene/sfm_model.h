@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,6 +158,17 @@ class SfmModel {
   int EstimateGpsRegistration(const char* listPath);
   int OrientUpright();
   void RotateAboutX(int degrees);
+
+  // Bundler files (sfm_model_bundler.cpp). SaveBundler writes the
+  // registered cameras and the points of two or more projections ("ERROR: "
+  // and false when the file can't be written). ReadBundlerFile reads the
+  // point count, the cameras (cameraCount of them, read after the header)
+  // and the points into a compressed-track model whose images exist; 0 when
+  // no point count is read.
+  bool SaveBundler(const char* path) const;
+  int ReadBundlerFile(std::istream& in, bool v05, int cameraCount);
+  // Logs the per-image projection counts of a track file; the model stays.
+  void ReportTrackFile(const char* path) const;
 
   // Reports and counts (sfm_model_reports.cpp).
   void PrintTrackCounters() const;

@@ -228,6 +228,23 @@ class SfmWorkspace {
   int MaxPairInliers() const;
   int MaxFeatureCount() const;
 
+  // Exports and the Bundler input (workspace_exports.cpp). The pairwise
+  // match kinds: F-matrix inliers with locations, or putative matches.
+  enum PairwiseMatchKind { kInlierMatches = 0, kFeatureMatches = 1 };
+  // Cameras (placeholder images "*" as needed) and points of a ".out" file
+  // into the first model, compressed; 0 when no point count was read.
+  int LoadBundlerFile(const char* path);
+  void ExportPairwiseMatches(const char* path, int kind);
+  void SaveImageList(const char* path, bool onlyModelled);
+  // sh scripts: cp of weak triplets into numbered folders ("triplets.cmd"
+  // in the current folder for null), mv of every image into temp/.
+  void WriteTripletCommands(const char* path);
+  int CountTripletOverlap(const ImagePair* ab, const ImagePair* ac, const ImagePair* bc, bool all);
+  void WriteMoveImagesScript(const char* path);
+  // The pair score of the triplet search (0 below e or for a weak homography).
+  static int PairScore(const ImagePair* pair, int e);
+  ImagePair* ExistingPair(int a, int b) const;
+
   // Scene graph and spanning-forest layout (workspace_scene_graph.cpp).
   // UpdateSceneGraph rebuilds when forced or the valid image count changed.
   void UpdateSceneGraph(bool force);
