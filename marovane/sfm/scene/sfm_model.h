@@ -18,6 +18,7 @@
 #include "marovane/features/geometry/matrix2d.h"
 #include "marovane/features/pairs/image_pair.h"
 #include "marovane/sfm/estimators/geo_registration.h"
+#include "marovane/sfm/estimators/ground_control_point.h"
 #include "marovane/sfm/scene/compressed_track.h"
 #include "marovane/sfm/scene/dense_point_list.h"
 #include "marovane/sfm/scene/model_camera.h"
@@ -169,6 +170,9 @@ class SfmModel {
   int ReadBundlerFile(std::istream& in, bool v05, int cameraCount);
   // Logs the per-image projection counts of a track file; the model stays.
   void ReportTrackFile(const char* path) const;
+  // Rebuilds geo's pairs from the control points (sfm_model_gcp.cpp): at
+  // least six points, shared ones seen by two or more of its cameras.
+  void CollectGcpPairs(const std::vector<GroundControlPoint>& gcps);
 
   // Reports and counts (sfm_model_reports.cpp).
   void PrintTrackCounters() const;

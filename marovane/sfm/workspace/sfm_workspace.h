@@ -245,6 +245,20 @@ class SfmWorkspace {
   static int PairScore(const ImagePair* pair, int e);
   ImagePair* ExistingPair(int a, int b) const;
 
+  // Ground control points (workspace_gcp.cpp). LoadGcpFile replaces the
+  // list (an unreadable file changes nothing) and registers every model.
+  void LoadGcpFile(const char* path);
+  bool SaveGcpFile(const char* path) const;
+  // Sets shared for the model; the number of points sharing coordinates.
+  int MarkSharedGcps(int model);
+  void RegisterModelsWithGcps();
+  // forGcp: the newest control point's X, Y, Z; else the current model's
+  // last registration target.
+  void SetControlPointCoordinates(bool forGcp, double X, double Y, double Z);
+  int FormatGcpStatus(bool forGcp, std::string& out) const;
+  // The default of the coordinate dialog; out stays without control points.
+  void FormatLastControlPoint(bool forGcp, std::string& out) const;
+
   // Scene graph and spanning-forest layout (workspace_scene_graph.cpp).
   // UpdateSceneGraph rebuilds when forced or the valid image count changed.
   void UpdateSceneGraph(bool force);

@@ -147,5 +147,23 @@ TEST_F(Exports, TripletOverlapAndTheWeakTripletScript) {
   EXPECT_EQ(ReadFileBytes(script), "");
 }
 
+TEST_F(Exports, BundlerFileOpensAsPlaceholderCamerasOfTheFirstModel) {
+  Make();
+  Add("old");
+  const std::string camera = "500 0.1 0\r\n1 0 0\r\n0 1 0\r\n0 0 1\r\n0 0 -5\r\n";
+  const std::string path = folder / "scene.out";
+  WriteFileBytes(path, "# Bundle file v0.3\r\n\r\n3 2\r\n" + camera + "0 0 0\r\n0 0 0\r\n0 0 0\r\n0 0 0\r\n0 0 0\r\n" +
+                           camera + "1 2 3\r\n4 5 6\r\n2 0 7 1.5 2.5 2 8 -1 -2\r\n" + "1 2 3\r\n4 5 6\r\n2 0 7 1.5 2.5 1 8 -1 -2\r\n");
+  ws->OpenNvMatch(path, 0);
+  ASSERT_EQ(ws->CountImages(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_STREQ(ws->images[i]->name(), "*");
+  const SfmModel& model = *ws->models[0];
+  EXPECT_EQ(model.compressed, 1);
+  EXPECT_EQ(model.cameraList, (std::vector<int32_t>{0, 2}));
+  EXPECT_EQ(model.pointSlots, 2);  // the second point names unregistered camera 1
+  EXPECT_EQ(model.tracks[1].entries[0].y, -2.5f);
+  EXPECT_EQ(ws->imageModelCount[2], 1);
+}
+
 }  // namespace
 }  // namespace marovane

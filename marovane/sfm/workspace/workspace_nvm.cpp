@@ -278,7 +278,10 @@ void SfmWorkspace::LoadWorkspaceFile(const std::string& path) {
     loaded = CountImages() - before;
     PostRefresh();
   } else if (ext == "out") {
-    LogPrintf("ERROR: reading Bundler files is not built yet\r\n");
+    LoadBundlerFile(absolute.c_str());
+    RecountImageModels();
+    ResetPairModelMarks();
+    PostRefresh();
   }
   if (finish) {
     LogPrintf("# images loaded:\t%d\r\n", loaded);
@@ -335,7 +338,7 @@ void SfmWorkspace::OpenNvMatch(const std::string& path, int mode) {
   const char* dot = GetFileExtension(FindFileName(path.c_str()));
   const std::string ext = dot ? dot : "";
   if (ext == "gcp") {
-    LogPrintf("ERROR: loading ground control points is not built yet\r\n");
+    LoadGcpFile(path.c_str());
     return;
   }
   if (ext == "out") {
@@ -344,7 +347,7 @@ void SfmWorkspace::OpenNvMatch(const std::string& path, int mode) {
     return;
   }
   if (ext.find("ox") != std::string::npos) {
-    LogPrintf("ERROR: reading track files is not built yet\r\n");
+    CurrentModel()->ReportTrackFile(path.c_str());
     return;
   }
   if (mode == -1) {

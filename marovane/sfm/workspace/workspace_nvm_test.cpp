@@ -316,8 +316,10 @@ TEST_F(WorkspaceNvmTest, OpenDispatchesByExtension) {
   ws->OpenNvMatch(nvm, 0);  // add: a second model of the same images
   EXPECT_EQ(ModelsWithPoints(), 2);
   ClearLog();
+  // Control points go to the control-point list; the models stay.
+  WriteFileBytes(folder / "points.gcp", "a.jpg 1 2 3 4 5\n");
   ws->OpenNvMatch(folder / "points.gcp", 0);
-  EXPECT_NE(Log().find("ERROR: "), std::string::npos);
+  EXPECT_EQ(ws->gcps.size(), 1u);
   EXPECT_EQ(ModelsWithPoints(), 2);
 }
 
