@@ -259,6 +259,13 @@ class SfmWorkspace {
   // The default of the coordinate dialog; out stays without control points.
   void FormatLastControlPoint(bool forGcp, std::string& out) const;
 
+  // Guided matching of the current pair (with a model's cameras when one
+  // holds both images) and the folder watch, which adds the settled images
+  // of currentFolder, matches and reconstructs until the task is aborted
+  // (workspace_watch.cpp). Task thread only.
+  void GuidedMatchCurrentPair();
+  void WatchFolderForImages(int intervalMs = 1000);
+
   // Scene graph and spanning-forest layout (workspace_scene_graph.cpp).
   // UpdateSceneGraph rebuilds when forced or the valid image count changed.
   void UpdateSceneGraph(bool force);
