@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "marovane/features/base/feature_settings.h"
 #include "marovane/features/base/task.h"
+#include "marovane/sfm/testing/sfm_test_scene.h"
 #include "marovane/sfm/workspace/workspace_test_support.h"
 
 namespace marovane {
@@ -79,6 +81,41 @@ TEST_F(Watch, GuidedMatchOfAPairOutsideEveryModelNeedsTwentyInliers) {
   ws->GuidedMatchCurrentPair();
   EXPECT_EQ(pair->geometry.fInliers, 19);
   EXPECT_EQ(Log().find("Using recovered camera locations"), std::string::npos);
+}
+
+TEST_F(Watch, GuidedMatchOfTwoCamerasOfOneModelUsesTheirPoses) {
+  Make();
+  for (const char* n : {"a", "b", "c"}) Add(n, 400);
+  SfmModel& model = *ws->CurrentModel();
+  model.AddNewTrack(ws->ImageCount(), 32);
+  for (int i = 0; i < 3; ++i) {
+    const double C[3] = {5 * std::sin(0.3 * i), 0.2, -5 * std::cos(0.3 * i)};
+    model.AddCamera(i, false);
+    model.cameras[i] = SfmTestScene::LookAtOrigin(C);
+    model.cameras[i].focal = 400 + 10 * i;
+  }
+  // At least 20 common points make the similarity.
+  for (int f = 0; f < 24; ++f) {
+    const int p = model.NewPoint();
+    ASSERT_GT(p, 0);
+    model.points[p].projections = 3;
+    model.points[p].x = 0.05 * f;
+    // Features spread over the image, not on one line.
+    for (int i = 0; i < 3; ++i) model.SetFeaturePoint(p, i, (f * 37 + i * 5) % 400);
+  }
+  float F[9];
+  double S[9];
+  ws->RecountImageModels();
+  ASSERT_EQ(ws->imageModelCount[0], 1);
+  ASSERT_TRUE(model.FundamentalFromCameras(0, 2, F));
+  ASSERT_TRUE(model.SimilarityFromCommonPoints(0, 2, S));
+  ws->currentPair = {0, 2};
+  ClearLog();
+  ws->GuidedMatchCurrentPair();
+  EXPECT_NE(Log().find("Using recovered camera locations"), std::string::npos) << Log();
+  const ImagePair* pair = ws->GetPair(0, 2);
+  EXPECT_EQ(pair->geometry.focal1, 400.0f);
+  EXPECT_EQ(pair->geometry.focal2, 420.0f);
 }
 
 }  // namespace
