@@ -17,14 +17,14 @@
 
 using namespace marovane;
 
-#if !defined(__SANITIZE_ADDRESS__)
-#define MV_FAILING_NEW 1
-
 namespace {
 // Allocations of at least this many bytes fail once `skip` of them passed.
 std::atomic<size_t> failFrom{0};
 std::atomic<int> skip{0};
 }  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+#define MV_FAILING_NEW 1
 
 void* operator new(size_t size) {
   const size_t limit = failFrom.load();
@@ -50,12 +50,12 @@ struct ArmedFailure {
 
 
 std::string logged;
-int CaptureLog(const char* text) {
+[[maybe_unused]] int CaptureLog(const char* text) {
   logged += text;
   return static_cast<int>(std::strlen(text));
 }
 
-bool MutexFreeForOthers(GLContext& window) {
+[[maybe_unused]] bool MutexFreeForOthers(GLContext& window) {
   bool free = false;
   std::thread other([&] {
     free = window.mutex().try_lock();
