@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
@@ -33,7 +32,7 @@ long PeakKb() {
 int main() {
   constexpr int kFeatures = 8192;
   HasGpuAdapter = 0;
-  MatchFile::SetLogFunction(getenv("BENCH_LOG") ? printf : Quiet);
+  MatchFile::SetLogFunction(Quiet);
   platform::SeedRand15(3);
   pairtest::UseFakeImages access;
   pairtest::FakeImage one, two;
