@@ -1,7 +1,8 @@
 // guided_match_bench: CPU guided matching of one synthetic pair of 8192 x
-// 8192 features (1600 x 1200 images, a known two-view geometry, the default
-// tolerance of an eighth of the larger side) and prints
-//   features= matches= ms=M target_ms=200 rss_growth_mb=R table_mb=T
+// 8192 features (1600 x 1200 images, a known two-view geometry, the transfer
+// a similarity fitted to the true partners, its tolerance as RunGuidedMatching
+// sets it) and prints the best of five runs:
+//   features= th= matches= ms=M target_ms=200 rss_growth_mb=R table_mb=T
 // where T is what a table of all products would take; R stays far below it.
 #include <sys/resource.h>
 

@@ -47,7 +47,7 @@ struct Tracker {
   }
 };
 
-// Image 2's features bucketed in square cells of about half the tolerance,
+// Image 2's features bucketed in square cells of a quarter of the tolerance,
 // stored cell after cell (rows of cells, then columns), as columns: x, y,
 // the first two entries of F^T x2 and the feature index. A transfer window
 // is then a few contiguous runs, one per cell row.
@@ -67,7 +67,7 @@ class FeatureGrid {
     originX_ = lowX;
     originY_ = lowY;
     const double span = std::max<double>(highX - lowX, highY - lowY);
-    cell_ = std::max({th / 2, span / 256, 1e-3});
+    cell_ = std::max({th / 4, span / 256, 1e-3});
     nx_ = static_cast<int>(std::min(256.0, (highX - lowX) / cell_)) + 1;
     ny_ = static_cast<int>(std::min(256.0, (highY - lowY) / cell_)) + 1;
     std::vector<int> cellOf(c2, -1);
