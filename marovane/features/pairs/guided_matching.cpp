@@ -15,6 +15,7 @@
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/matching_settings.h"
 #include "marovane/features/matching/descriptor_dot_products.h"
+#include "marovane/features/matching/putative_matching.h"
 #include "marovane/features/pairs/image_pair.h"
 #include "marovane/features/pairs/pair_image_access.h"
 #include "platform/clock.h"
@@ -125,7 +126,7 @@ class FeatureGrid {
 // Row-wise guided selection on the CPU; out receives 2 x k.
 int GuidedMatchCpu(int c1, int c2, const ByteMatrix& D1, const ByteMatrix& D2, const FloatMatrix& L1,
                    const FloatMatrix& L2, const float* Fin, const double* H, double th, double maxAngle,
-                   double ratio, int mutual, IntMatrix& out) {
+                   double ratio, bool mutual, IntMatrix& out) {
   double F[9];
   for (int k = 0; k < 9; ++k) F[k] = Fin[k];
   const FeatureGrid grid(c2, L2, F, th);
@@ -157,14 +158,14 @@ int GuidedMatchCpu(int c1, int c2, const ByteMatrix& D1, const ByteMatrix& D2, c
   int k = 0;
   for (int i = 0; i < c1; ++i) {
     const int j = rowChoice[i];
-    k += j >= 0 && (mutual != 1 || columnChoice[j] == i);
+    k += j >= 0 && (!mutual || columnChoice[j] == i);
   }
   out.Release();
   if (k == 0 || !out.Allocate(k, 2)) return 0;
   k = 0;
   for (int i = 0; i < c1; ++i) {
     const int j = rowChoice[i];
-    if (j < 0 || (mutual == 1 && columnChoice[j] != i)) continue;
+    if (j < 0 || (mutual && columnChoice[j] != i)) continue;
     out[0][k] = i;
     out[1][k] = j;
     ++k;
@@ -193,7 +194,8 @@ int ImagePair::guided_matching(const float* F, const double* H, double th) {
   const int c1 = std::min(D1->height, L1->height), c2 = std::min(D2->height, L2->height);
   if (c1 <= 0 || c2 <= 0 || L1->width < 2 || L2->width < 2) return 0;
   const FeatureSettings& settings = GetFeatureSettings();
-  const double maxAngle = settings.siftMaxDist, ratio = settings.siftMaxDistRatio * 0.9;
+  const DescriptorMatchOptions options = DescriptorMatchOptionsFromSettings();
+  const double maxAngle = options.maxAngle, ratio = options.ratio * 0.9;
   const double start = platform::SteadySeconds();
   if (HasGpuAdapter && GpuGuidedMatchHook && settings.matcherModeSetting != 0 && L1->width == L2->width) {
     MatchFileLogFunction("GPU Guided Matching [th=%.0f]...", th);
@@ -214,7 +216,7 @@ int ImagePair::guided_matching(const float* F, const double* H, double th) {
     }
   }
   MatchFileLogFunction("Guided Matching [th=%.0f]...", th);
-  const int k = GuidedMatchCpu(c1, c2, *D1, *D2, *L1, *L2, F, H, th, maxAngle, ratio, settings.mutualBestMatch,
+  const int k = GuidedMatchCpu(c1, c2, *D1, *D2, *L1, *L2, F, H, th, maxAngle, ratio, options.mutual,
                                putative);
   MatchFileLogFunction("%d pmatches,  %.1f sec\r\n", k, platform::SteadySeconds() - start);
   return k;

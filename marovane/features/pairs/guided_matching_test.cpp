@@ -60,8 +60,10 @@ int TableReference(const FakeImage& a, const FakeImage& b, const float* F, const
       }
     }
   }
-  const FeatureSettings& s = GetFeatureSettings();
-  return SelectDescriptorMatchesWith(c1, c2, table.data(), s.siftMaxDist, s.siftMaxDistRatio * 0.9, mutual, out, 1);
+  DescriptorMatchOptions options = DescriptorMatchOptionsFromSettings();
+  options.ratio *= 0.9;
+  options.mutual = mutual == 1;
+  return SelectDescriptorMatches(c1, c2, table.data(), options, out, true);
 }
 
 TEST_F(GuidedMatching, TrackersGiveTheTableResult) {
