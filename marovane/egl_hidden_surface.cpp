@@ -14,9 +14,11 @@ namespace {
 
 std::atomic<bool> display_opened{false};
 
+}  // namespace
+
 // One display for the whole process, never terminated: contexts of other
 // threads may live on it until the process ends.
-EGLDisplay HiddenDisplay() {
+void* EglProcessDisplay() {
   static EGLDisplay display = [] {
     display_opened = true;
     platform::AddThreadExitHook(&ReleaseEglThread);
@@ -31,10 +33,12 @@ EGLDisplay HiddenDisplay() {
   return display;
 }
 
+namespace {
+
 class EglHiddenSurface : public GLSurface {
  public:
   EglHiddenSurface() {
-    display_ = HiddenDisplay();
+    display_ = EglProcessDisplay();
     if (display_ == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API)) return;
     const EGLint config_attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                                         EGL_NONE};

@@ -14,6 +14,11 @@ namespace marovane {
 // Never null.
 std::unique_ptr<GLSurface> CreateEglHiddenSurface();
 
+// The process's one EGL display (Mesa's surfaceless platform, else the
+// default one), opened on first use; EGL_NO_DISPLAY when none opens. Every
+// EGL surface of the program is made on it.
+void* EglProcessDisplay();
+
 // Frees the calling thread's EGL state (releasing a surface does it too).
 // Mesa's state torn down by the thread's own exit races its driver threads
 // and has corrupted the heap, so once the display is open every thread

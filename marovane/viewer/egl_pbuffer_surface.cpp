@@ -3,32 +3,17 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
-#include <atomic>
+#include "marovane/egl_hidden_surface.h"
 
 namespace marovane {
 
 namespace {
 
-std::atomic<bool> pbuffers_made{false};
-
-EGLDisplay PbufferDisplay() {
-  static EGLDisplay display = [] {
-    EGLDisplay d = EGL_NO_DISPLAY;
-    auto get_platform_display =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (get_platform_display) d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (d == EGL_NO_DISPLAY) d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-    if (d != EGL_NO_DISPLAY && !eglInitialize(d, nullptr, nullptr)) d = EGL_NO_DISPLAY;
-    return d;
-  }();
-  return display;
-}
-
 class EglPbufferSurface : public GLSurface {
  public:
   EglPbufferSurface(int width, int height, std::function<void()> on_redraw)
       : width_(width), height_(height), on_redraw_(std::move(on_redraw)) {
-    display_ = PbufferDisplay();
+    display_ = EglProcessDisplay();
     if (display_ == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API)) return;
     const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                                  EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_DEPTH_SIZE, 24,
@@ -81,14 +66,11 @@ class EglPbufferSurface : public GLSurface {
 }  // namespace
 
 std::unique_ptr<GLSurface> CreateEglPbufferSurface(int width, int height, std::function<void()> on_redraw) {
-  pbuffers_made = true;
   auto surface = std::make_unique<EglPbufferSurface>(width, height, std::move(on_redraw));
   if (!surface->valid()) return nullptr;
   return surface;
 }
 
-void ReleaseEglPbufferThread() {
-  if (pbuffers_made) eglReleaseThread();
-}
+void ReleaseEglPbufferThread() { ReleaseEglThread(); }
 
 }  // namespace marovane
