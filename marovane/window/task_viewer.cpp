@@ -109,14 +109,7 @@ void QtTaskLogWindow::ClearText() {
 
 int QtTaskLogWindow::LineIndex(int line) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (line < 0) return -1;
-  size_t at = 0;
-  for (int i = 0; i < line; ++i) {
-    at = text_.find('\n', at);
-    if (at == std::string::npos) return -1;
-    ++at;
-  }
-  return static_cast<int>(at);
+  return TextLineIndex(text_, line);
 }
 
 void QtTaskLogWindow::EraseFront(int chars) {
@@ -132,9 +125,7 @@ void QtTaskLogWindow::EraseFront(int chars) {
 
 int QtTaskLogWindow::LineCount() {
   std::lock_guard<std::mutex> lock(mutex_);
-  int lines = 1;
-  for (char c : text_) lines += c == '\n';
-  return lines;
+  return TextLineCount(text_);
 }
 
 bool QtTaskLogWindow::IsVisible() { return widget_->visible; }

@@ -22,6 +22,23 @@ void ConsoleTaskLogWindow::AppendText(const char* text) {
   ConsolePrintHook(text);
 }
 
+int TextLineIndex(const std::string& text, int line) {
+  if (line < 0) return -1;
+  size_t at = 0;
+  for (int i = 0; i < line; ++i) {
+    at = text.find('\n', at);
+    if (at == std::string::npos) return -1;
+    ++at;
+  }
+  return static_cast<int>(at);
+}
+
+int TextLineCount(const std::string& text) {
+  int lines = 1;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
 void ConsoleTaskLogWindow::ClearText() {
   std::lock_guard<std::mutex> lock(mutex_);
   text_.clear();
@@ -29,14 +46,7 @@ void ConsoleTaskLogWindow::ClearText() {
 
 int ConsoleTaskLogWindow::LineIndex(int line) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (line < 0) return -1;
-  size_t at = 0;
-  for (int i = 0; i < line; ++i) {
-    at = text_.find('\n', at);
-    if (at == std::string::npos) return -1;
-    ++at;
-  }
-  return static_cast<int>(at);
+  return TextLineIndex(text_, line);
 }
 
 void ConsoleTaskLogWindow::EraseFront(int chars) {
@@ -46,9 +56,7 @@ void ConsoleTaskLogWindow::EraseFront(int chars) {
 
 int ConsoleTaskLogWindow::LineCount() {
   std::lock_guard<std::mutex> lock(mutex_);
-  int lines = 1;
-  for (char c : text_) lines += c == '\n';
-  return lines;
+  return TextLineCount(text_);
 }
 
 bool ConsoleTaskLogWindow::IsVisible() {

@@ -34,6 +34,12 @@ class TaskLogWindow {
 
 // Stand-in without a window system: keeps the text as the edit control
 // would and shows each appended text on the console.
+// Line arithmetic of a log window's text, shared by every window that keeps
+// its own copy: the offset of line `line` (-1 past the end) and the number
+// of lines (a text without line ends is one line).
+int TextLineIndex(const std::string& text, int line);
+int TextLineCount(const std::string& text);
+
 class ConsoleTaskLogWindow : public TaskLogWindow {
  public:
   void AppendText(const char* text) override;
