@@ -30,18 +30,6 @@ void Dump(const SyntheticScene& s) {
   std::fclose(f);
 }
 
-torvel::SyntheticOptions LargeScene() {
-  torvel::SyntheticOptions o;
-  o.cameras = 500;
-  o.points = 100000;
-  o.viewsPerPoint = 10;
-  o.focal = 1000.0;
-  o.k1 = -0.05;
-  o.distortion = 1;
-  o.noise = 0.5;
-  o.seed = 2024;
-  return o;
-}
 
 HalvardConfig Adjust(Halvard& h, SyntheticScene& s, int threads, int iterations, bool full) {
   HalvardConfig* o = h.Options();
@@ -141,7 +129,7 @@ int main(int argc, char** argv) {
     }
   }
   if (threads < 1) threads = 1;
-  const SyntheticScene truth = torvel::MakeSyntheticScene(LargeScene());
+  const SyntheticScene truth = torvel::MakeSyntheticScene(torvel::LargeBenchmarkScene());
   if (full) RunFull(truth, threads);
   if (partial) RunPartial(truth, threads);
   return 0;

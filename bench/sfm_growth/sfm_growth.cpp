@@ -154,7 +154,7 @@ void Tracks(bool compressed) {
     if (i >= 2 && !compressed) {
       const auto t = Clock::now();
       int count = 0, unseen = 0;
-      model.FindNextImageCandidates(nullptr, count, unseen, 0);
+      model.FindNextImageCandidates(count, unseen, 0);
       DoubleMatrix p2, p3;
       model.CollectCorrespondences(i, p2, p3);
       choose.push_back(Ms(t));
@@ -246,18 +246,6 @@ void Resection() {
               n, Median(p3pMs), Median(dltMs), Median(refineMs), rotation, refinedRotation);
 }
 
-torvel::SyntheticOptions LargeScene() {
-  torvel::SyntheticOptions o;
-  o.cameras = 500;
-  o.points = 100000;
-  o.viewsPerPoint = 10;
-  o.focal = 1000.0;
-  o.k1 = -0.05;
-  o.distortion = 1;
-  o.noise = 0.5;
-  o.seed = 2024;
-  return o;
-}
 
 // The synthetic adjustment scene as a model: every camera, and the points
 // of keep (all when empty) with their observations as image features.
@@ -318,7 +306,7 @@ struct SceneModel {
 };
 
 void Partial(bool compressed) {
-  torvel::SyntheticScene s = torvel::MakeSyntheticScene(LargeScene());
+  torvel::SyntheticScene s = torvel::MakeSyntheticScene(torvel::LargeBenchmarkScene());
   const int cameras = static_cast<int>(s.cameras.size()), freeCount = 20, perCamera = 1000;
   // ba_synthetic's partial case: 20 free cameras spread over the ring and
   // 1,000 of the points each of them sees.
@@ -357,7 +345,7 @@ void Partial(bool compressed) {
 }
 
 void Full(bool compressed) {
-  torvel::SyntheticScene s = torvel::MakeSyntheticScene(LargeScene());
+  torvel::SyntheticScene s = torvel::MakeSyntheticScene(torvel::LargeBenchmarkScene());
   torvel::PerturbScene(s, 1.0, 7);
   SceneModel scene(s, {}, compressed);
   SfmModel& m = *scene.model;

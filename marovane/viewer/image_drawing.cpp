@@ -11,6 +11,7 @@
 #include "marovane/features/base/view_settings.h"
 #include "marovane/features/geometry/triangulation.h"
 #include "marovane/viewer/feature_drawing.h"
+#include "platform/thread_count.h"
 #include "platform/named_mutex.h"
 
 #ifndef GL_CLAMP
@@ -109,7 +110,7 @@ void ScaleImageArea(const uint8_t* source, int width, int height, int channels, 
                     int outHeight, int outChannels) {
   if (width <= 0 || height <= 0 || outWidth <= 0 || outHeight <= 0) return;
   const long long work = static_cast<long long>(width) * height;
-  int threads = work < 1000000 ? 1 : static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+  int threads = work < 1000000 ? 1 : std::min(8, std::max(1, platform::DefaultThreadCount()));
   threads = std::min(threads, outHeight);
   if (threads <= 1) {
     ScaleRows(source, width, height, channels, out, outWidth, outHeight, outChannels, 0, outHeight);

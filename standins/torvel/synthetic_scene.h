@@ -37,6 +37,21 @@ struct SyntheticScene {
 
 SyntheticScene MakeSyntheticScene(const SyntheticOptions& options);
 
+// The large case of the adjustment benchmarks: 500 cameras, 100,000 points,
+// ten views each, 0.5 px noise, radial distortion.
+inline SyntheticOptions LargeBenchmarkScene() {
+  SyntheticOptions o;
+  o.cameras = 500;
+  o.points = 100000;
+  o.viewsPerPoint = 10;
+  o.focal = 1000.0;
+  o.k1 = -0.05;
+  o.distortion = 1;
+  o.noise = 0.5;
+  o.seed = 2024;
+  return o;
+}
+
 // Moves cameras (rotation, centre, focal; k1 set to 0) and points away from
 // their values by amounts of the given scale (1 is a typical start).
 void PerturbScene(SyntheticScene& scene, double scale, uint32_t seed);

@@ -32,14 +32,14 @@ class TaskLogWindow {
   virtual void SetTopmost(bool topmost, void* insert_after) = 0;
 };
 
-// Stand-in without a window system: keeps the text as the edit control
-// would and shows each appended text on the console.
 // Line arithmetic of a log window's text, shared by every window that keeps
 // its own copy: the offset of line `line` (-1 past the end) and the number
 // of lines (a text without line ends is one line).
 int TextLineIndex(const std::string& text, int line);
 int TextLineCount(const std::string& text);
 
+// Stand-in without a window system: keeps the text as the edit control
+// would and shows each appended text on the console.
 class ConsoleTaskLogWindow : public TaskLogWindow {
  public:
   void AppendText(const char* text) override;

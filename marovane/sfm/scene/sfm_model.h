@@ -226,8 +226,7 @@ class SfmModel {
   void UpdateFeatureStatus(int c);
   void InitFeatureStatus();
   void FreeFeatureStatus();
-  int ScoreCandidateImage(int& bestCount, int& bestUnseen, int allowShared);
-  int FindNextImageCandidates(void* buffer, int& bestCount, int& bestUnseen, int allowShared);
+  int FindNextImageCandidates(int& bestCount, int& bestUnseen, int allowShared);
   // Rows of points2D (n x 2) and points3D (n x 3); both grow by doubling.
   int CollectCorrespondences(int image, DoubleMatrix& points2D, DoubleMatrix& points3D);
   void ClearFlagsOfMatchedImages(std::vector<int>& list);

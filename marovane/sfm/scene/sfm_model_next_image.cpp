@@ -102,7 +102,7 @@ void SfmModel::InitFeatureStatus() {
 
 void SfmModel::FreeFeatureStatus() { stats.featureStatus.clear(); }
 
-int SfmModel::ScoreCandidateImage(int& bestCount, int& bestUnseen, int allowShared) {
+int SfmModel::FindNextImageCandidates(int& bestCount, int& bestUnseen, int allowShared) {
   InitFeatureStatus();
   GrowStatusLists();
   const int threshold = params ? params->newCameraProjectionMin : 20;
@@ -150,11 +150,6 @@ int SfmModel::ScoreCandidateImage(int& bestCount, int& bestUnseen, int allowShar
     }
   }
   return chosen;
-}
-
-int SfmModel::FindNextImageCandidates(void* buffer, int& bestCount, int& bestUnseen, int allowShared) {
-  (void)buffer;  // kept for the driver's call; the choice needs no scratch
-  return ScoreCandidateImage(bestCount, bestUnseen, allowShared);
 }
 
 int SfmModel::CollectCorrespondences(int image, DoubleMatrix& points2D, DoubleMatrix& points3D) {

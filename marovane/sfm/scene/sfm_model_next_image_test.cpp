@@ -52,33 +52,33 @@ class NextImage : public ::testing::Test {
 TEST_F(NextImage, TheChoiceOfTheNextImage) {
   int count = 0, unseen = 0;
   Status(2, 10, 30, 10);  // mode 2: 2.5 + 30 + 5 = 37.5, count 40
-  EXPECT_EQ(model->ScoreCandidateImage(count, unseen, 0), 2);
+  EXPECT_EQ(model->FindNextImageCandidates(count, unseen, 0), 2);
   EXPECT_EQ(count, 40);
   EXPECT_EQ(unseen, 10);
   Status(3, 25, 0, 0);  // more than 20 three-view points: mode 3 from here on
-  EXPECT_EQ(model->ScoreCandidateImage(count, unseen, 0), 3);
+  EXPECT_EQ(model->FindNextImageCandidates(count, unseen, 0), 3);
   EXPECT_EQ(count, 25);
   // Exactly the threshold never qualifies; the closest count is reported.
   Status(2, 0, 20, 0);
   Status(3, 5, 10, 0);
-  EXPECT_EQ(model->ScoreCandidateImage(count, unseen, 0), -1);
+  EXPECT_EQ(model->FindNextImageCandidates(count, unseen, 0), -1);
   EXPECT_EQ(count, 20);
   // Models already holding the image: two never, one only when shared.
   Status(4, 5, 30, 0);
   scene.imageModelCount[4] = 1;
-  EXPECT_EQ(model->ScoreCandidateImage(count, unseen, 0), -1);
-  EXPECT_EQ(model->ScoreCandidateImage(count, unseen, 1), 4);
+  EXPECT_EQ(model->FindNextImageCandidates(count, unseen, 0), -1);
+  EXPECT_EQ(model->FindNextImageCandidates(count, unseen, 1), 4);
   scene.imageModelCount[4] = 2;
-  EXPECT_EQ(model->ScoreCandidateImage(count, unseen, 1), -1);
+  EXPECT_EQ(model->FindNextImageCandidates(count, unseen, 1), -1);
   // Failed images and images without a strong pair are skipped.
   scene.imageModelCount[4] = 0;
   model->imageFlag[4] = 1;
-  EXPECT_EQ(model->ScoreCandidateImage(count, unseen, 0), -1);
+  EXPECT_EQ(model->FindNextImageCandidates(count, unseen, 0), -1);
   model->imageFlag[4] = 0;
   model->stats.imageStatus[4] = 0;
-  EXPECT_EQ(model->ScoreCandidateImage(count, unseen, 0), -1);
+  EXPECT_EQ(model->FindNextImageCandidates(count, unseen, 0), -1);
   scene.params.strongPairCount = 0;
-  EXPECT_EQ(model->ScoreCandidateImage(count, unseen, 0), 4);
+  EXPECT_EQ(model->FindNextImageCandidates(count, unseen, 0), 4);
 }
 
 TEST(ImageReuse, TooManyImagesOfOtherModels) {

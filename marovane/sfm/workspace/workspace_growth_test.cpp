@@ -37,7 +37,7 @@ void GrowOneModel(SfmWorkspace& w, bool compressed) {
   ASSERT_TRUE(SfmTestScene::IndexConsistent(model));
   for (int step = 0; step < 3 * w.ImageCount(); ++step) {
     int count = 0, unseen = 0;
-    const int next = model.FindNextImageCandidates(nullptr, count, unseen, 0);
+    const int next = model.FindNextImageCandidates(count, unseen, 0);
     if (next < 0) break;
     DoubleMatrix points2D, points3D;
     const int n = model.CollectCorrespondences(next, points2D, points3D);

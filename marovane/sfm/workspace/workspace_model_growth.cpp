@@ -48,7 +48,6 @@ void SfmWorkspace::GrowModel(SfmModel* model, int flag, int image) {
   SfmModel& M = *model;
   if (CameraCount(M) < 2 || CameraCount(M) >= ImageCount()) return;
   const int m = params.newCameraProjectionMin;
-  std::vector<unsigned char> buffer(std::max({MaxPairInliers(), MaxFeatureCount(), 1}));
   if (image < 0) M.stats.Start();
   bool pending = false, triedHarder = false, reuseChecked = false;
   std::vector<int> added;
@@ -58,7 +57,7 @@ void SfmWorkspace::GrowModel(SfmModel* model, int flag, int image) {
     bool proceed = true;
     if (image < 0) {
       if (!reuseChecked) reuseChecked = M.CheckImageReuse(imageModelCount) != 0;
-      candidate = M.FindNextImageCandidates(buffer.data(), projections, plus, 1);
+      candidate = M.FindNextImageCandidates(projections, plus, 1);
       if (candidate < 0) {
         proceed = false;
         const int c = CameraCount(M), start = M.stats.fullPassStartCameras;
@@ -211,7 +210,7 @@ bool SfmWorkspace::GrowModelsInTurn(int flag, int reuseCheck) {
   auto recompute = [&](int k) {
     int unseen = 0;
     score[k] = 0;
-    candidate[k] = models[k]->FindNextImageCandidates(nullptr, score[k], unseen, reuseCheck);
+    candidate[k] = models[k]->FindNextImageCandidates(score[k], unseen, reuseCheck);
     if (candidate[k] < 0) score[k] = 0;
   };
   for (int k = 0; k < count; ++k) recompute(k);
