@@ -9,6 +9,7 @@
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/log_session.h"
+#include "marovane/console_commands.h"
 #include "marovane/features/pairs/match_file.h"
 
 namespace marovane {
@@ -106,7 +107,7 @@ void SfmMainWindow::on_application_activated(bool active) {
   if (frame_) SetTaskLogTopmost(active ? 1 : 0, frame_->Handle());
 }
 
-void SfmMainWindow::on_key(int, int) {}
+void SfmMainWindow::on_key(int key, int repeat) { handle_key(*this, key, repeat); }
 
 void SfmMainWindow::on_command(int command) {
   if (!frame_) return;

@@ -7,8 +7,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "marovane/animation_manager.h"
+#include "marovane/file_chooser.h"
+#include "marovane/image_list.h"
 #include "marovane/main_frame.h"
+#include "marovane/view_capture.h"
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
 #include "marovane/viewer/main_view.h"
@@ -50,10 +56,31 @@ class SfmMainWindow : public MainView {
   void AttachFrame(std::unique_ptr<MainFrame> frame) { frame_ = std::move(frame); }
   MainFrame* frame() { return frame_.get(); }
 
+  // The file dialogs' state; its current path is what file commands and
+  // tasks read.
+  FileChooser file_chooser;
   // Members go in reverse order: repetition, aligner, workspace.
   SfmWorkspace workspace;
   ModelAligner aligner;
   RepetitionManager repetition;
+
+  // The Image List, made on first use.
+  std::unique_ptr<ThumbnailViewer> image_list;
+  int on_top = 0;
+  int lower_priority = 0;
+  // Last choice of the zoom drop-down: 32803 "2X", 32805 "Fit", 32826 "0.5X".
+  int zoom_command = 32805;
+  int show_overlap = 0;
+  // Ctrl held at "Save/Copy Current View": reuse the cached region.
+  int capture_reuse = 0;
+  // Zoom of a Shift-"Save Current View" (console "czoom").
+  int capture_zoom = 4;
+  CaptureRegionCache capture_region;
+  AnimationState animation;
+  // Console lines entered, oldest first, and the cursor while Tab cycles
+  // them.
+  std::vector<std::string> history;
+  int history_cursor = 0;
 
  private:
   std::unique_ptr<MainFrame> frame_;

@@ -1,0 +1,9 @@
+#include "marovane/file_commands.h"
+
+#include "marovane/sfm_main_window.h"
+
+namespace marovane {
+
+void on_file_command(SfmMainWindow&, int) {}
+
+}  // namespace marovane
