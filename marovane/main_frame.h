@@ -12,6 +12,8 @@
 namespace marovane {
 
 class GLSurface;
+class ImageListWindow;
+class ThumbnailViewer;
 
 class SfmMainWindow;
 
@@ -31,6 +33,10 @@ class MainFrame {
   virtual void PostCommand(int command) = 0;
   virtual void PostMenuRefresh() = 0;
   virtual void SetStatusText(const char* text) = 0;
+
+  // Image List: its window, floating beside the frame until docked; null
+  // when the window system has none.
+  virtual std::unique_ptr<ImageListWindow> CreateImageListWindow(ThumbnailViewer* viewer);
 };
 
 class WindowSystem {

@@ -13,6 +13,47 @@ namespace marovane {
 
 struct FakeSystem;
 
+// An Image List window without a display: what the list asked of it.
+class FakeImageListWindow : public ImageListWindow {
+ public:
+  GLSurface* Surface() override { return surface.get(); }
+  int ClientWidth() const override { return width; }
+  int ClientHeight() const override { return height; }
+  bool IsShown() const override { return shown; }
+  void SetShown(bool show) override { shown = show; }
+  void SetScrollBar(int maximum, int position) override {
+    scroll_maximum = maximum;
+    scroll_position = position;
+  }
+  void RequestPaint() override { ++paint_requests; }
+  void SetDocked(bool dock) override {
+    if (docked && !dock) rect[3] += 100;
+    docked = dock;
+  }
+  void GetRect(int out[4]) const override {
+    for (int i = 0; i < 4; ++i) out[i] = rect[i];
+  }
+  void MoveTo(int x, int y) override {
+    int w = rect[2] - rect[0], h = rect[3] - rect[1];
+    rect[0] = x;
+    rect[1] = y;
+    rect[2] = x + w;
+    rect[3] = y + h;
+  }
+  bool GetOwnerRect(int out[4]) const override {
+    for (int i = 0; i < 4; ++i) out[i] = owner_rect[i];
+    return true;
+  }
+
+  std::unique_ptr<GLSurface> surface;
+  int width = 600, height = 500;
+  bool shown = false, docked = false;
+  int scroll_maximum = 0, scroll_position = 0;
+  int paint_requests = 0;
+  int rect[4] = {0, 0, 208, 460};
+  int owner_rect[4] = {300, 100, 964, 644};
+};
+
 class FakeFrame : public MainFrame {
  public:
   FakeFrame(FakeSystem* system, SfmMainWindow* window) : system_(system), window_(window) {}
@@ -20,11 +61,17 @@ class FakeFrame : public MainFrame {
   void Show() override { shown = true; }
   GLSurface* CreatePaintWindow() override;
   void DestroyPaintWindow() override { paint_.reset(); }
-  void LayoutChildren() override {}
+  void LayoutChildren() override { ++layouts; }
   void PostClose() override { close_posted = true; }
   void PostCommand(int command) override { posted_commands.push_back(command); }
   void PostMenuRefresh() override { ++menu_refreshes; }
   void SetStatusText(const char* text) override { status_text = text ? text : ""; }
+  std::unique_ptr<ImageListWindow> CreateImageListWindow(ThumbnailViewer*) override {
+    auto made = std::make_unique<FakeImageListWindow>();
+    image_list_window = made.get();
+    ++image_list_windows_made;
+    return made;
+  }
 
   // What the window system does with a posted close: WM_CLOSE, then the
   // frame is destroyed.
@@ -40,6 +87,9 @@ class FakeFrame : public MainFrame {
   std::string status_text;
   std::vector<int> posted_commands;
   int paint_windows_made = 0;
+  int layouts = 0;
+  FakeImageListWindow* image_list_window = nullptr;
+  int image_list_windows_made = 0;
 
  private:
   FakeSystem* system_;

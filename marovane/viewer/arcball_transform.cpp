@@ -124,4 +124,24 @@ void ArcballTransform::SetCaption(const char* text) {
   caption[sizeof caption - 1] = '\0';
 }
 
+void ArcballTransform::Interpolate(const ArcballTransform& a, const ArcballTransform& b, float x) {
+  const double u = x, w = 1.0 - x;
+  content_width = static_cast<int>(w * a.content_width + u * b.content_width);
+  content_height = static_cast<int>(w * a.content_height + u * b.content_height);
+  scale = w * a.scale + u * b.scale;
+  double ca[3], cb[3], c[3];
+  a.GetCentre(ca);
+  b.GetCentre(cb);
+  for (int i = 0; i < 3; ++i) c[i] = w * ca[i] + u * cb[i];
+  double dot = 0;
+  for (int i = 0; i < 4; ++i) dot += a.q[i] * b.q[i];
+  const double ub = dot < 0 ? static_cast<double>(-x) : u;
+  for (int i = 0; i < 4; ++i) q[i] = w * a.q[i] + ub * b.q[i];
+  QuaternionToMatrix4(q, matrix);
+  // t = -s R^T c: c is shown at the view origin.
+  for (int i = 0; i < 3; ++i) {
+    t[i] = -scale * (matrix[i] * c[0] + matrix[4 + i] * c[1] + matrix[8 + i] * c[2]);
+  }
+}
+
 }  // namespace marovane

@@ -50,6 +50,11 @@ struct ArcballTransform {
   // R(q) (p - t) / s.
   void ViewToModel(const double p[3], double out[3]) const;
   void SetCaption(const char* text);
+
+  // The view x of the way from a to b (0 gives a, 1 b): sizes, scale and the
+  // shown centre linearly, the rotation along the shorter arc; the z scale,
+  // glyph sizes and caption stay as they are.
+  void Interpolate(const ArcballTransform& a, const ArcballTransform& b, float x);
 };
 
 }  // namespace marovane

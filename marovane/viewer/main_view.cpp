@@ -15,6 +15,7 @@
 #include "marovane/viewer/model_drawing.h"
 #include "marovane/viewer/pair_drawing.h"
 #include "marovane/viewer/research_drawing.h"
+#include "marovane/viewer/viewpoint_playback.h"
 #include "marovane/vip/model_aligner.h"
 
 namespace marovane {
@@ -293,9 +294,10 @@ bool MainView::RunAnimation(int mode) {
       return true;
     case kAnimationPlayOnce:
     case kAnimationPlayLoop:
-      // Viewpoint playback comes with the animation manager; requests made
-      // meanwhile are dropped, as after a playback.
+      if (sources.viewpoints) play_animation(*this, *sources.viewpoints);
+      // Requests made during playback are dropped; a stop is kept.
       ResetRedrawEvent();
+      if (redraw_state() == -1) SignalRedraw();
       return true;
     default:
       return false;

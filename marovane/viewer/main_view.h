@@ -18,6 +18,7 @@ namespace marovane {
 class ModelAligner;
 class SfmWorkspace;
 class RepetitionManager;
+class ViewpointHost;
 
 constexpr int kViewModeCount = 18;
 
@@ -27,6 +28,8 @@ struct ViewSources {
   ModelAligner* aligner = nullptr;
   RepetitionManager* repetition = nullptr;
   SfmWorkspace* workspace = nullptr;
+  // The recorded viewpoints animation modes 19 and 20 play.
+  ViewpointHost* viewpoints = nullptr;
 };
 
 // Points being picked: written by the GUI thread's selection handlers, read

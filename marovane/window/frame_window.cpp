@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "marovane/sfm_main_window.h"
+#include "marovane/window/image_list_window.h"
 #include "marovane/window/paint_surface.h"
 
 namespace marovane {
@@ -64,6 +65,7 @@ void FrameWindow::DestroyPaintWindow() {
 
 // The client's layout keeps the paint window over the whole client area.
 void FrameWindow::LayoutChildren() {
+  PlaceDockedImageList();
   if (client_->layout()) client_->layout()->activate();
 }
 
@@ -121,6 +123,25 @@ void FrameWindow::keyPressEvent(QKeyEvent* event) {
   } else {
     QMainWindow::keyPressEvent(event);
   }
+}
+
+// Image List
+
+std::unique_ptr<ImageListWindow> FrameWindow::CreateImageListWindow(ThumbnailViewer* viewer) {
+  auto window = std::make_unique<QtImageListWindow>(viewer, this, client_);
+  image_list_ = window.get();
+  return window;
+}
+
+void FrameWindow::PlaceDockedImageList() {
+  int left = 0;
+  if (image_list_ && !image_list_->isWindow() && image_list_->isVisible()) {
+    left = image_list_->width();
+    QRect place(0, 0, left, client_->height());
+    if (image_list_->geometry() != place) image_list_->setGeometry(place);
+    image_list_->raise();
+  }
+  if (client_->layout()) client_->layout()->setContentsMargins(left, 0, 0, 0);
 }
 
 }  // namespace marovane

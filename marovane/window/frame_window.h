@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include "marovane/main_frame.h"
 
@@ -30,6 +31,11 @@ class FrameWindow : public QMainWindow, public MainFrame {
   PaintSurface* paint_window() const { return paint_; }
   QWidget* paint_container() const { return container_; }
 
+  // Image List: its window, and while it is docked and shown its place at
+  // the client's left, the paint window filling the rest.
+  std::unique_ptr<ImageListWindow> CreateImageListWindow(ThumbnailViewer* viewer) override;
+  QWidget* image_list_widget() const { return image_list_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
@@ -43,6 +49,10 @@ class FrameWindow : public QMainWindow, public MainFrame {
   QWidget* container_ = nullptr;
   PaintSurface* paint_ = nullptr;
   bool closed_ = false;
+
+  // Image List
+  void PlaceDockedImageList();
+  QPointer<QWidget> image_list_;
 };
 
 }  // namespace marovane

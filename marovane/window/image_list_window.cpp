@@ -1,0 +1,274 @@
+#include "marovane/window/image_list_window.h"
+
+#include <QCloseEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSurfaceFormat>
+#include <QUrl>
+#include <QWheelEvent>
+
+#include <string>
+#include <vector>
+
+namespace marovane {
+
+namespace {
+
+// 139 x 305 dialog units of an 8-point Tahoma dialog.
+constexpr int kListWidth = 208;
+constexpr int kListHeight = 496;
+
+int ClickCode(Qt::KeyboardModifiers modifiers) {
+  bool ctrl = (modifiers & Qt::ControlModifier) != 0, shift = (modifiers & Qt::ShiftModifier) != 0;
+  if (ctrl && shift) return 4;
+  if (shift) return 3;
+  if (ctrl) return 2;
+  return 1;
+}
+
+bool CtrlAndShift(Qt::KeyboardModifiers modifiers) {
+  return (modifiers & Qt::ControlModifier) && (modifiers & Qt::ShiftModifier);
+}
+
+}  // namespace
+
+ImageListSurface::ImageListSurface(ThumbnailViewer* viewer) : viewer_(viewer) {
+  setSurfaceType(QSurface::OpenGLSurface);
+  QSurfaceFormat format;
+  format.setRenderableType(QSurfaceFormat::OpenGL);
+  format.setProfile(QSurfaceFormat::CompatibilityProfile);
+  format.setDepthBufferSize(24);
+  format.setRedBufferSize(8);
+  format.setGreenBufferSize(8);
+  format.setBlueBufferSize(8);
+  format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+  format.setSwapInterval(0);
+  setFormat(format);
+}
+
+ImageListSurface::~ImageListSurface() {
+  if (context_ && IsCurrent()) context_->doneCurrent();
+  delete context_;
+}
+
+bool ImageListSurface::Init() {
+  create();
+  context_ = new QOpenGLContext;
+  context_->setFormat(requestedFormat());
+  if (!context_->create()) return false;
+  width_ = static_cast<int>(width() * devicePixelRatio());
+  height_ = static_cast<int>(height() * devicePixelRatio());
+  return true;
+}
+
+bool ImageListSurface::HasRenderingContext() const { return context_ && context_->isValid(); }
+
+bool ImageListSurface::IsCurrent() const { return context_ && QOpenGLContext::currentContext() == context_; }
+
+bool ImageListSurface::MakeCurrent() { return context_ && context_->makeCurrent(this); }
+
+void ImageListSurface::ReleaseCurrent() {
+  if (context_) context_->doneCurrent();
+}
+
+void ImageListSurface::PostRedraw(unsigned) { requestUpdate(); }
+
+void ImageListSurface::SwapBuffers() {
+  if (context_) context_->swapBuffers(this);
+}
+
+bool ImageListSurface::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::UpdateRequest:
+      if (isExposed()) viewer_->Paint();
+      return true;
+    case QEvent::Leave:
+      viewer_->OnLeave();
+      return true;
+    case QEvent::DragEnter: {
+      auto* drag = static_cast<QDragEnterEvent*>(event);
+      if (drag->mimeData()->hasUrls()) drag->acceptProposedAction();
+      return true;
+    }
+    case QEvent::DragMove:
+      static_cast<QDragMoveEvent*>(event)->acceptProposedAction();
+      return true;
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      std::vector<std::string> names;
+      for (const QUrl& url : drop->mimeData()->urls()) {
+        if (url.isLocalFile()) names.push_back(url.toLocalFile().toLocal8Bit().toStdString());
+      }
+      drop->acceptProposedAction();
+      viewer_->DropFiles(names);
+      return true;
+    }
+    default:
+      return QWindow::event(event);
+  }
+}
+
+void ImageListSurface::exposeEvent(QExposeEvent*) {
+  if (isExposed()) viewer_->Paint();
+}
+
+void ImageListSurface::resizeEvent(QResizeEvent*) {
+  width_ = static_cast<int>(width() * devicePixelRatio());
+  height_ = static_cast<int>(height() * devicePixelRatio());
+  viewer_->OnSize();
+}
+
+void ImageListSurface::mouseMoveEvent(QMouseEvent* event) { viewer_->Hover(event->x(), event->y()); }
+
+void ImageListSurface::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    viewer_->Click(event->x(), event->y(), 0);
+  } else if (event->button() == Qt::RightButton && CtrlAndShift(event->modifiers())) {
+    viewer_->ToggleDock();
+  }
+}
+
+void ImageListSurface::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    viewer_->Click(event->x(), event->y(), ClickCode(event->modifiers()));
+  } else if (event->button() == Qt::RightButton) {
+    viewer_->ToggleDock();
+  }
+}
+
+void ImageListSurface::wheelEvent(QWheelEvent* event) {
+  QPoint at = event->position().toPoint();
+  viewer_->Wheel(event->angleDelta().y(), at.x(), at.y());
+}
+
+QtImageListWindow::QtImageListWindow(ThumbnailViewer* viewer, QWidget* frame, QWidget* dock_parent)
+    : QWidget(frame, Qt::Tool),
+      viewer_(viewer),
+      frame_(frame),
+      dock_parent_(dock_parent),
+      surface_(new ImageListSurface(viewer)),
+      container_(QWidget::createWindowContainer(surface_, this)),
+      bar_(new QScrollBar(Qt::Vertical, this)) {
+  setWindowTitle("Image List");
+  setWindowFlag(Qt::WindowMinimizeButtonHint, false);
+  setAcceptDrops(true);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(container_, 1);
+  layout->addWidget(bar_);
+  bar_->setRange(0, 0);
+  bar_->setSingleStep(ThumbnailViewer::kCellHeight);
+  move(0, 0);
+  resize(kListWidth, kListHeight);
+  connect(bar_, &QScrollBar::actionTriggered, this, [this](int action) {
+    switch (action) {
+      case QAbstractSlider::SliderSingleStepAdd:
+        viewer_->Scroll(kScrollLineDown);
+        break;
+      case QAbstractSlider::SliderSingleStepSub:
+        viewer_->Scroll(kScrollLineUp);
+        break;
+      case QAbstractSlider::SliderPageStepAdd:
+        viewer_->Scroll(kScrollPageDown);
+        break;
+      case QAbstractSlider::SliderPageStepSub:
+        viewer_->Scroll(kScrollPageUp);
+        break;
+      case QAbstractSlider::SliderToMinimum:
+        viewer_->Scroll(kScrollTop);
+        break;
+      case QAbstractSlider::SliderToMaximum:
+        viewer_->Scroll(kScrollBottom);
+        break;
+      case QAbstractSlider::SliderMove:
+        viewer_->Scroll(bar_->isSliderDown() ? kScrollThumbTrack : kScrollThumbPosition, bar_->sliderPosition());
+        break;
+      default:
+        break;
+    }
+  });
+  connect(bar_, &QScrollBar::sliderReleased, this,
+          [this] { viewer_->Scroll(kScrollThumbPosition, bar_->sliderPosition()); });
+  ready_ = surface_->Init();
+}
+
+QtImageListWindow::~QtImageListWindow() = default;
+
+GLSurface* QtImageListWindow::Surface() { return ready_ ? surface_ : nullptr; }
+
+int QtImageListWindow::ClientWidth() const { return surface_->Width(); }
+
+int QtImageListWindow::ClientHeight() const { return surface_->Height(); }
+
+void QtImageListWindow::SetShown(bool shown) {
+  setVisible(shown);
+  if (shown) surface_->requestUpdate();
+}
+
+void QtImageListWindow::SetScrollBar(int maximum, int position) {
+  QSignalBlocker block(bar_);
+  bar_->setRange(0, maximum);
+  bar_->setPageStep(std::max(1, ClientHeight()));
+  bar_->setEnabled(maximum > 0);
+  if (!bar_->isSliderDown()) bar_->setValue(position);
+}
+
+void QtImageListWindow::RequestPaint() { surface_->requestUpdate(); }
+
+void QtImageListWindow::SetDocked(bool docked) {
+  if (docked) {
+    if (!dock_parent_) return;
+    setParent(dock_parent_, Qt::Widget);
+    show();
+    raise();
+  } else {
+    QPoint at = mapToGlobal(QPoint(0, 0));
+    setParent(frame_, Qt::Tool);
+    setWindowTitle("Image List");
+    setWindowFlag(Qt::WindowMinimizeButtonHint, false);
+    resize(width(), height() + 100);
+    move(at);
+    show();
+  }
+  surface_->requestUpdate();
+}
+
+void QtImageListWindow::GetRect(int rect[4]) const {
+  QRect r = isWindow() ? frameGeometry() : QRect(mapToGlobal(QPoint(0, 0)), size());
+  rect[0] = r.left();
+  rect[1] = r.top();
+  rect[2] = r.left() + r.width();
+  rect[3] = r.top() + r.height();
+}
+
+void QtImageListWindow::MoveTo(int x, int y) {
+  if (isWindow()) move(x, y);
+}
+
+bool QtImageListWindow::GetOwnerRect(int rect[4]) const {
+  if (!frame_) return false;
+  QRect r = frame_->frameGeometry();
+  rect[0] = r.left();
+  rect[1] = r.top();
+  rect[2] = r.left() + r.width();
+  rect[3] = r.top() + r.height();
+  return true;
+}
+
+int QtImageListWindow::ScreenLeft() const {
+  QScreen* screen = frame_ ? frame_->screen() : nullptr;
+  return screen ? screen->availableGeometry().left() : 0;
+}
+
+void QtImageListWindow::closeEvent(QCloseEvent* event) {
+  // The window survives; only the list's visibility changes.
+  event->ignore();
+  viewer_->OnClose();
+}
+
+}  // namespace marovane
