@@ -21,6 +21,9 @@
 #include "marovane/viewer/image_drawing.h"
 #include "marovane/viewer/egl_pbuffer_surface.h"
 #include "marovane/viewer/main_view.h"
+#include "marovane/viewer/viewpoint_playback.h"
+#include "marovane/image_list.h"
+#include "marovane/test_window_system.h"
 
 namespace {
 
@@ -129,6 +132,102 @@ void ShowMode(MainView& view, int mode, int width, int height) {
   view.SetCurrentView(mode, -1);
   view.SetContentSize(width, height);
   view.SetZoom(0);
+}
+
+// Two viewpoints of one model, the glide between them from the display list.
+struct GlideHost : marovane::ViewpointHost {
+  int ViewpointCount() override { return static_cast<int>(list.size()); }
+  bool CopyViewpoint(int index, marovane::ArcballTransform* out) override {
+    if (index < 0 || index >= static_cast<int>(list.size())) return false;
+    *out = list[index];
+    return true;
+  }
+  float Speed() override { return 1; }
+  void ApplyContent(const marovane::ArcballTransform&) override {}
+  int ImageCount() override { return 2; }
+  void SetCurrentImage(int) override {}
+  std::vector<marovane::ArcballTransform> list;
+};
+
+void GlideBench(MainView& view) {
+  marovane::SfmWorkspace workspace;
+  workspace.AttachWindow(&view);
+  view.sources.workspace = &workspace;
+  view.BeginDraw();
+  AddImages(workspace, view, 2, 640, 480);
+  view.EndDraw();
+  FillModel(*workspace.CurrentModel(), 2, 50000, 0);
+  ShowMode(view, 4, 0, 0);
+  GlideHost host;
+  marovane::ArcballTransform a, b;
+  {
+    std::lock_guard<platform::RecursiveMutex> lock(view.view_mutex());
+    a = b = view.current();
+  }
+  a.view_mode = b.view_mode = 4;
+  a.primary_index = b.primary_index = 0;
+  a.secondary_index = b.secondary_index = 0;
+  a.duration_ms = b.duration_ms = 0;
+  double turn[4] = {std::cos(0.6), 0, std::sin(0.6), 0};
+  b.SetQuaternion(turn);
+  b.Zoom(1.5);
+  host.list = {a, b};
+  std::vector<double> fps;
+  for (int run = 0; run < 3; ++run) {
+    view.animation_mode = 19;
+    int frames = view.frames_painted();
+    auto start = std::chrono::steady_clock::now();
+    marovane::play_animation(view, host);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // The two holds are frames of their own.
+    fps.push_back((view.frames_painted() - frames - 2) * 1000.0 / ms);
+  }
+  view.animation_mode = 0;
+  std::sort(fps.begin(), fps.end());
+  std::printf("case=glide_50000_points fps=%.1f target_fps=45 max_fps=%.1f\n", fps[1], fps.back());
+  view.sources.workspace = nullptr;
+  std::lock_guard<platform::RecursiveTimedMutex> lock(view.mutex());
+  view.BeginDraw();
+  workspace.Clear();
+  view.EndDraw();
+}
+
+// An Image List of 200 cached thumbnails in 600 x 500, scrolled by one row
+// and painted.
+void ImageListScrollBench() {
+  marovane::ThumbnailViewer list(
+      [](marovane::ThumbnailViewer*) {
+        auto window = std::make_unique<marovane::FakeImageListWindow>();
+        window->surface = marovane::CreateEglPbufferSurface(600, 500);
+        window->shown = true;
+        return window;
+      },
+      true);
+  if (!list.window()) {
+    std::fprintf(stderr, "ERROR: no EGL pbuffer context for the Image List\n");
+    return;
+  }
+  list.SetLoader([](marovane::BasicImage& image, const std::string& path) {
+    image.SetPath(path);
+    image.keepPixels = 0;
+    image.BitmapRGBI::Allocate(64, 48, 24);
+    std::fill(image.pixels.get(), image.pixels.get() + 64 * 48 * 3, static_cast<uint8_t>(path.size() * 13));
+    image.PhotoINFO::SetSize(640, 480);
+    marovane::MakeThumbnailTexture(image);
+    return 1;
+  });
+  for (int i = 0; i < 200; ++i) list.AddFile("/bench/list/photo" + std::to_string(i) + ".jpg");
+  list.OnSize();
+  list.Scroll(marovane::kScrollLineDown);
+  for (int i = 0; i < 4; ++i) list.Paint();
+  bool down = false;
+  Report("image_list_scroll_row", MedianMs([&] {
+           down = !down;
+           list.Scroll(down ? marovane::kScrollLineDown : marovane::kScrollLineUp);
+           list.Paint();
+         }),
+         20);
+  if (list.loads() > 40) std::fprintf(stderr, "WARNING: %d thumbnail loads\n", list.loads());
 }
 
 }  // namespace
@@ -283,6 +382,8 @@ int main() {
     workspace.Clear();
     view.EndDraw();
   }
+  GlideBench(view);
+  ImageListScrollBench();
   view.DetachPaintSurface();
   return 0;
 }

@@ -128,9 +128,9 @@ void FrameWindow::keyPressEvent(QKeyEvent* event) {
 // Image List
 
 std::unique_ptr<ImageListWindow> FrameWindow::CreateImageListWindow(ThumbnailViewer* viewer) {
-  auto window = std::make_unique<QtImageListWindow>(viewer, this, client_);
-  image_list_ = window.get();
-  return window;
+  auto* widget = new QtImageListWindow(viewer, this, client_);
+  image_list_ = widget;
+  return std::make_unique<ImageListWindowHandle>(widget);
 }
 
 void FrameWindow::PlaceDockedImageList() {

@@ -51,6 +51,8 @@ ImageListSurface::ImageListSurface(ThumbnailViewer* viewer) : viewer_(viewer) {
 }
 
 ImageListSurface::~ImageListSurface() {
+  // Gone with the frame while the list lives on: the list forgets it.
+  if (viewer_->window() == this) viewer_->DetachPaintSurface();
   if (context_ && IsCurrent()) context_->doneCurrent();
   delete context_;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QOpenGLContext>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -83,6 +84,49 @@ class QtImageListWindow : public QWidget, public ImageListWindow {
   QWidget* container_;
   QScrollBar* bar_;
   bool ready_ = false;
+};
+
+// The list's hold on its window. The widget is a child of the frame, which
+// may destroy it first; then the list is left with a window that has no
+// surface and shows nothing.
+class ImageListWindowHandle : public ImageListWindow {
+ public:
+  explicit ImageListWindowHandle(QtImageListWindow* widget) : widget_(widget) {}
+  ~ImageListWindowHandle() override { delete widget_.data(); }
+
+  GLSurface* Surface() override { return widget_ ? widget_->Surface() : nullptr; }
+  int ClientWidth() const override { return widget_ ? widget_->ClientWidth() : 0; }
+  int ClientHeight() const override { return widget_ ? widget_->ClientHeight() : 0; }
+  bool IsShown() const override { return widget_ && widget_->IsShown(); }
+  void SetShown(bool shown) override {
+    if (widget_) widget_->SetShown(shown);
+  }
+  void SetScrollBar(int maximum, int position) override {
+    if (widget_) widget_->SetScrollBar(maximum, position);
+  }
+  void RequestPaint() override {
+    if (widget_) widget_->RequestPaint();
+  }
+  void SetDocked(bool docked) override {
+    if (widget_) widget_->SetDocked(docked);
+  }
+  void GetRect(int rect[4]) const override {
+    if (widget_) {
+      widget_->GetRect(rect);
+    } else {
+      rect[0] = rect[1] = rect[2] = rect[3] = 0;
+    }
+  }
+  void MoveTo(int x, int y) override {
+    if (widget_) widget_->MoveTo(x, y);
+  }
+  bool GetOwnerRect(int rect[4]) const override { return widget_ && widget_->GetOwnerRect(rect); }
+  int ScreenLeft() const override { return widget_ ? widget_->ScreenLeft() : 0; }
+
+  QtImageListWindow* widget() const { return widget_; }
+
+ private:
+  QPointer<QtImageListWindow> widget_;
 };
 
 }  // namespace marovane
