@@ -128,6 +128,10 @@ void ThumbnailViewer::Dock(bool dock) {
 
 void ThumbnailViewer::ToggleDock() {
   Dock(!docked_);
+  NotifyOwner();
+}
+
+void ThumbnailViewer::NotifyOwner() {
   if (notify_message_ && post_) post_(notify_message_);
 }
 

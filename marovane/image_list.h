@@ -127,6 +127,8 @@ class ThumbnailViewer : public GlPaintWin {
   // A right double click (or Ctrl+Shift right click): docked and floating
   // alternate.
   void ToggleDock();
+  // The docked list was resized: the owner lays out its children again.
+  void NotifyOwner();
   void DropFiles(const std::vector<std::string>& names);
 
   void Layout();

@@ -80,7 +80,7 @@ class MainView : public GlPaintWin {
   std::atomic<int> show_planes{0};
   std::atomic<int> animation_mode{0};
   std::atomic<int> animation_paused{0};
-  std::atomic<int> caption_flag{0};
+  std::atomic<int> caption_flag{1};
   // 0 off; points still to pick (at most 8); -2 or -4 selecting a rectangle.
   std::atomic<int> pick_state{0};
   // Mode 0 with Tab: undistort through the inverse model.

@@ -1,5 +1,6 @@
 #include "marovane/window/image_list_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,9 @@ namespace {
 // 139 x 305 dialog units of an 8-point Tahoma dialog.
 constexpr int kListWidth = 208;
 constexpr int kListHeight = 496;
+// The docked list keeps at least this width.
+constexpr int kMinDockedWidth = 160;
+constexpr int kEdgeWidth = 5;
 
 int ClickCode(Qt::KeyboardModifiers modifiers) {
   bool ctrl = (modifiers & Qt::ControlModifier) != 0, shift = (modifiers & Qt::ShiftModifier) != 0;
@@ -124,10 +129,21 @@ void ImageListSurface::resizeEvent(QResizeEvent*) {
   viewer_->OnSize();
 }
 
-void ImageListSurface::mouseMoveEvent(QMouseEvent* event) { viewer_->Hover(event->x(), event->y()); }
+void ImageListSurface::mouseMoveEvent(QMouseEvent* event) {
+  if (may_move_ && (event->buttons() & Qt::LeftButton) &&
+      (event->pos() - press_).manhattanLength() >= QApplication::startDragDistance()) {
+    may_move_ = false;
+    QWindow* top = this;
+    while (top->parent()) top = top->parent();
+    top->startSystemMove();
+  }
+  viewer_->Hover(event->x(), event->y());
+}
 
 void ImageListSurface::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
+    press_ = event->pos();
+    may_move_ = !viewer_->docked();
     viewer_->Click(event->x(), event->y(), 0);
   } else if (event->button() == Qt::RightButton && CtrlAndShift(event->modifiers())) {
     viewer_->ToggleDock();
@@ -154,7 +170,8 @@ QtImageListWindow::QtImageListWindow(ThumbnailViewer* viewer, QWidget* frame, QW
       dock_parent_(dock_parent),
       surface_(new ImageListSurface(viewer)),
       container_(QWidget::createWindowContainer(surface_, this)),
-      bar_(new QScrollBar(Qt::Vertical, this)) {
+      bar_(new QScrollBar(Qt::Vertical, this)),
+      edge_(new QWidget(this)) {
   setWindowTitle("Image List");
   setWindowFlag(Qt::WindowMinimizeButtonHint, false);
   setAcceptDrops(true);
@@ -163,6 +180,11 @@ QtImageListWindow::QtImageListWindow(ThumbnailViewer* viewer, QWidget* frame, QW
   layout->setSpacing(0);
   layout->addWidget(container_, 1);
   layout->addWidget(bar_);
+  layout->addWidget(edge_);
+  edge_->setFixedWidth(kEdgeWidth);
+  edge_->setCursor(Qt::SizeHorCursor);
+  edge_->hide();
+  edge_->installEventFilter(this);
   bar_->setRange(0, 0);
   bar_->setSingleStep(ThumbnailViewer::kCellHeight);
   move(0, 0);
@@ -226,11 +248,13 @@ void QtImageListWindow::SetDocked(bool docked) {
   if (docked) {
     if (!dock_parent_) return;
     setParent(dock_parent_, Qt::Widget);
+    edge_->show();
     show();
     raise();
   } else {
     QPoint at = mapToGlobal(QPoint(0, 0));
     setParent(frame_, Qt::Tool);
+    edge_->hide();
     setWindowTitle("Image List");
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
     resize(width(), height() + 100);
@@ -265,6 +289,22 @@ bool QtImageListWindow::GetOwnerRect(int rect[4]) const {
 int QtImageListWindow::ScreenLeft() const {
   QScreen* screen = frame_ ? frame_->screen() : nullptr;
   return screen ? screen->availableGeometry().left() : 0;
+}
+
+bool QtImageListWindow::eventFilter(QObject* object, QEvent* event) {
+  if (object == edge_ && event->type() == QEvent::MouseMove && !isWindow()) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->buttons() & Qt::LeftButton) {
+      // The bottom stays; the right edge at least 160 pixels from the left.
+      int width = std::max(kMinDockedWidth, mapFromGlobal(mouse->globalPos()).x() + kEdgeWidth / 2);
+      if (width != this->width()) {
+        resize(width, height());
+        viewer_->NotifyOwner();
+      }
+      return true;
+    }
+  }
+  return QWidget::eventFilter(object, event);
 }
 
 void QtImageListWindow::closeEvent(QCloseEvent* event) {

@@ -46,6 +46,9 @@ class ImageListSurface : public QWindow, public GLSurface {
  private:
   ThumbnailViewer* viewer_;
   QOpenGLContext* context_ = nullptr;
+  // A left-button drag of the floating list moves it, from any point.
+  QPoint press_;
+  bool may_move_ = false;
   std::atomic<int> width_{0};
   std::atomic<int> height_{0};
 };
@@ -72,9 +75,11 @@ class QtImageListWindow : public QWidget, public ImageListWindow {
   ImageListSurface* surface() const { return surface_; }
   QWidget* surface_container() const { return container_; }
   QScrollBar* scroll_bar() const { return bar_; }
+  QWidget* edge() const { return edge_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* object, QEvent* event) override;
 
  private:
   ThumbnailViewer* viewer_;
@@ -83,6 +88,8 @@ class QtImageListWindow : public QWidget, public ImageListWindow {
   ImageListSurface* surface_;
   QWidget* container_;
   QScrollBar* bar_;
+  // The docked list's right edge, dragged to resize it.
+  QWidget* edge_;
   bool ready_ = false;
 };
 

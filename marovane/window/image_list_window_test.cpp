@@ -105,6 +105,23 @@ void Script() {
   EXPECT_EQ(frame->paint_container()->x(), list_window->width());
   EXPECT_EQ(list_window->height(), frame->centralWidget()->height());
 
+  // Its right edge widens it, down to no less than 160 pixels; the paint
+  // window follows.
+  auto drag_edge = [&](int x) {
+    QPoint global = list_window->mapToGlobal(QPoint(x, 100));
+    QMouseEvent move(QEvent::MouseMove, list_window->edge()->mapFromGlobal(global), global, Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list_window->edge(), &move);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  };
+  ASSERT_TRUE(list_window->edge()->isVisible());
+  drag_edge(300);
+  EXPECT_NEAR(list_window->width(), 300, 3);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return frame->paint_container()->x() == list_window->width(); }, 3000));
+  drag_edge(40);
+  EXPECT_EQ(list_window->width(), 160);
+  drag_edge(220);
+
   // Scrolled by the bar and the wheel.
   ASSERT_TRUE(ProcessEventsUntil([&] { return list.scroll_maximum() > 0; }));
   list_window->scroll_bar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
