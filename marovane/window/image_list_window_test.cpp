@@ -145,6 +145,17 @@ void Script() {
   QTest::mouseDClick(surface, Qt::LeftButton, Qt::NoModifier, cell);
   EXPECT_EQ(list.clicked(), 2);
   EXPECT_EQ(window->view_mode, 14);
+  // The clicked cell is framed in red over its (green) photograph.
+  auto red_on_left_edge = [&] {
+    QImage screen = Screen();
+    QPoint top = list_window->surface_container()->mapToGlobal(QPoint(0, cell.y() - 60));
+    int red = 0;
+    for (int y = 0; y < 120; ++y) {
+      for (int x = 0; x < 4; ++x) red += IsRed(screen.pixel(top.x() + x, top.y() + y)) ? 1 : 0;
+    }
+    return red > 100;
+  };
+  EXPECT_TRUE(ProcessEventsUntil(red_on_left_edge, 5000));
   const std::string third = photos + "/p2.jpg";
   EXPECT_LT(window->workspace.FindImageByFileTitle(third.c_str()), 0);
   QTest::mouseDClick(surface, Qt::LeftButton, Qt::ControlModifier, cell);
