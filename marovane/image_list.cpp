@@ -171,7 +171,10 @@ void ThumbnailViewer::Refresh() {
   docked_ = false;
   CreateListWindow();
   if (visible_flag_ && window_) window_->SetShown(true);
-  if (was_docked) Dock(true);
+  if (was_docked) {
+    Dock(true);
+    NotifyOwner();
+  }
   Layout();
 }
 

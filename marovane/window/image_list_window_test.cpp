@@ -185,6 +185,9 @@ void Script() {
   auto* renewed = dynamic_cast<QtImageListWindow*>(frame->image_list_widget());
   ASSERT_NE(renewed, nullptr);
   EXPECT_TRUE(ProcessEventsUntil([&] { return renewed->surface()->isExposed() && AllLoaded(list); }));
+  list.Scroll(kScrollTop);
+  QPoint again = renewed->surface_container()->mapToGlobal(CellCentre(*renewed, list, 0));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return IsRed(Screen().pixel(again)); }, 5000));
 
   // Two viewpoints played; Escape (the animation mode 0) ends the loop.
   animation_manager(*window, "add");
