@@ -393,6 +393,12 @@ void ThumbnailViewer::Wheel(int delta, int x, int y) {
   Hover(x, y);
 }
 
+void ThumbnailViewer::OnLeave() {
+  if (hover_ == -1) return;
+  hover_ = -1;
+  if (window_) window_->RequestPaint();
+}
+
 void ThumbnailViewer::Hover(int x, int y) {
   if (files_.empty() || !window_) return;
   bool inside = x >= 0 && y >= 0 && x < window_->ClientWidth() && y < window_->ClientHeight();

@@ -118,7 +118,8 @@ class ThumbnailViewer : public GlPaintWin {
   void OnSize();
   void Paint();
   void OnClose();
-  void OnLeave() { hover_ = -1; }
+  // The cursor left the thumbnails.
+  void OnLeave();
   void Scroll(int code, int track_position = 0);
   void Wheel(int delta, int x, int y);
   void Hover(int x, int y);
