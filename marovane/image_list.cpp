@@ -147,7 +147,7 @@ void ThumbnailViewer::FollowOwner() {
   }
 }
 
-bool ThumbnailViewer::ForwardWheel(int delta, int screen_x, int screen_y) {
+bool ThumbnailViewer::ForwardWheel(int, int delta, int screen_x, int screen_y) {
   if (!docked_ || !visible_flag_ || files_.empty() || !window_) return false;
   int r[4];
   window_->GetRect(r);

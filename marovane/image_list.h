@@ -109,8 +109,9 @@ class ThumbnailViewer : public GlPaintWin {
   void Dock(bool dock);
   // The owner moved or was activated: a floating list beside it follows.
   void FollowOwner();
-  // The main view's wheel at a screen point: true when the list took it.
-  bool ForwardWheel(int delta, int screen_x, int screen_y);
+  // The main view offers its wheel messages here first (cursor in screen
+  // pixels; the key flags are not used): true when the list took it.
+  bool ForwardWheel(int key_flags, int delta, int screen_x, int screen_y);
   // "Refresh GL Windows": a new window and context; thumbnails load again.
   void Refresh();
 

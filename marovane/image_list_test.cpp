@@ -256,9 +256,9 @@ TEST_F(ImageListTest, DockingAlternatesAndTheFloatingListFollowsTheFrame) {
   ASSERT_FALSE(posts_.empty());
   EXPECT_EQ(posts_.back(), kLayoutChildrenMessage);
   // The docked list takes the main view's wheel over itself only.
-  EXPECT_TRUE(viewer_->ForwardWheel(-120, 10, 10));
+  EXPECT_TRUE(viewer_->ForwardWheel(0, -120, 10, 10));
   EXPECT_EQ(viewer_->scroll_position(), 194);
-  EXPECT_FALSE(viewer_->ForwardWheel(-120, 500, 10));
+  EXPECT_FALSE(viewer_->ForwardWheel(0, -120, 500, 10));
   EXPECT_EQ(viewer_->scroll_position(), 194);
 
   posts_.clear();
@@ -266,7 +266,7 @@ TEST_F(ImageListTest, DockingAlternatesAndTheFloatingListFollowsTheFrame) {
   EXPECT_FALSE(viewer_->docked());
   EXPECT_EQ(window_->rect[3], 560);  // 100 pixels taller
   EXPECT_EQ(posts_, (std::vector<unsigned>{kOwnerMovedMessage, kLayoutChildrenMessage}));
-  EXPECT_FALSE(viewer_->ForwardWheel(-120, 10, 10));
+  EXPECT_FALSE(viewer_->ForwardWheel(0, -120, 10, 10));
 
   // The frame's left edge 92 pixels from the list's right edge: it moves
   // against the frame, at its top.

@@ -74,6 +74,7 @@ bool SfmMainWindow::register_paint_window() {
 
 void SfmMainWindow::refresh_gl_windows() {
   LogPrintf("Update OpenGL ...\r\n");
+  if (image_list) image_list->Refresh();
   // The old thread ends before its window and context go; it takes the
   // window mutex per frame, so it is joined outside the mutex.
   StopRenderThread();
@@ -93,6 +94,7 @@ void SfmMainWindow::refresh_gl_windows() {
 // Frame messages may come before the frame is attached (while it is made).
 void SfmMainWindow::on_frame_moved() {
   if (frame_) DockTaskLog(frame_->Handle());
+  if (image_list) image_list->FollowOwner();
 }
 
 void SfmMainWindow::on_frame_resized() {

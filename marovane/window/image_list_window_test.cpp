@@ -134,7 +134,7 @@ void Script() {
   EXPECT_EQ(list.scroll_position(), 0);
   // The main view's wheel over the docked list scrolls the list.
   QPoint global = surface->mapToGlobal(inside);
-  EXPECT_TRUE(list.ForwardWheel(-120, global.x(), global.y()));
+  EXPECT_TRUE(list.ForwardWheel(0, -120, global.x(), global.y()));
   EXPECT_EQ(list.scroll_position(), 194);
   EXPECT_EQ(list_window->scroll_bar()->value(), 194);
   ASSERT_TRUE(ProcessEventsUntil([&] { return AllLoaded(list); }));
@@ -170,6 +170,15 @@ void Script() {
   ProcessEventsUntil([&] { return frame->paint_container()->x() == 0; }, 3000);
   EXPECT_EQ(frame->paint_container()->x(), 0);
 
+  // The frame moved close beside it: the list goes against its left edge.
+  QRect floating = list_window->frameGeometry();
+  QPoint target(floating.right() + 1 + 60, floating.top() + 30);
+  frame->move(target);
+  EXPECT_TRUE(ProcessEventsUntil([&] {
+    return list_window->frameGeometry().right() + 1 == frame->frameGeometry().left() &&
+           list_window->frameGeometry().top() == frame->frameGeometry().top();
+  }, 5000)) << list_window->frameGeometry().x() << " " << frame->frameGeometry().x();
+
   // Closing hides it; showing it again keeps the list and its position.
   const int position = list.scroll_position();
   list_window->close();
@@ -180,8 +189,8 @@ void Script() {
   EXPECT_EQ(list.files().size(), 6u);
   EXPECT_EQ(list.scroll_position(), position);
 
-  // A new window and context: the thumbnails come back.
-  list.Refresh();
+  // "Refresh GL Windows": a new window and context; the thumbnails come back.
+  window->on_command(kCommandRefreshGLWindows);
   auto* renewed = dynamic_cast<QtImageListWindow*>(frame->image_list_widget());
   ASSERT_NE(renewed, nullptr);
   EXPECT_TRUE(ProcessEventsUntil([&] { return renewed->surface()->isExposed() && AllLoaded(list); }));
