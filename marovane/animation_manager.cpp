@@ -18,8 +18,10 @@ namespace {
 
 constexpr int kPlayOnce = 19;
 constexpr int kPlayLoop = 20;
-// 18 values of at least one character with their separators and line end.
-constexpr long kMinLineBytes = 36;
+// The 17 values of a line, each at least one character, with their
+// separators and the line end: a count needing more than the file holds is
+// refused.
+constexpr long kMinLineBytes = 34;
 // The repetition display types the analyzer knows.
 constexpr int kMaxDisplayType = 22;
 

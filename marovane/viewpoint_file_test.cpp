@@ -24,6 +24,8 @@ TEST(ViewpointFile, MalformedFilesAreRefusedOrReadAsFarAsTheyParse) {
   } cases[] = {
       {"huge count", "2000000000\n" + line, -1},
       {"count past the file", "3\n" + line + line, -1},
+      // The shortest lines there are still fit their count.
+      {"shortest lines", "2\n0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n", 2},
       {"zero", "0\n" + line, -1},
       {"no count", "views\n" + line, -1},
       {"empty", "", -1},
@@ -42,8 +44,9 @@ TEST(ViewpointFile, MalformedFilesAreRefusedOrReadAsFarAsTheyParse) {
     } else {
       EXPECT_TRUE(read) << c.what;
       ASSERT_EQ(static_cast<int>(list.size()), c.count) << c.what;
-      EXPECT_EQ(list[0].duration_ms, 700) << c.what;
-      EXPECT_EQ(list[0].view_mode, 4) << c.what;
+      const bool shortest = c.text.find(" 700 ") == std::string::npos;
+      EXPECT_EQ(list[0].duration_ms, shortest ? 0 : 700) << c.what;
+      EXPECT_EQ(list[0].view_mode, shortest ? 0 : 4) << c.what;
     }
   }
 
