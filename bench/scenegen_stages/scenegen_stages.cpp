@@ -4,10 +4,10 @@
 // features of the same photos, and order and semantic values of 2000 shots
 // with features already computed. Needs an X display with GL (scripts/bench
 // runs it under Xvfb). Peak RSS is the process's after each stage.
-#include "bench/common/bench_figures.h"
 #include "apps/scenegen/depth_computation_thread.h"
 #include "apps/scenegen/downsampling_thread.h"
 #include "apps/scenegen/order_and_semantic_thread.h"
+#include "bench/common/bench_figures.h"
 
 #include <QApplication>
 #include <QDir>
