@@ -8,6 +8,12 @@ class SfmMainWindow;
 class ThumbnailViewer {
  public:
   virtual ~ThumbnailViewer() = default;
+  // The main view offers its wheel messages here first (cursor in screen
+  // pixels); true when the list scrolled itself.
+  virtual bool ForwardWheel(int key_flags, int delta, int screen_x, int screen_y) {
+    (void)key_flags, (void)delta, (void)screen_x, (void)screen_y;
+    return false;
+  }
 };
 
 // Command 33108.
