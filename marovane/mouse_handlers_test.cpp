@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "marovane/features/base/log.h"
-#include "marovane/sfm/testing/sfm_test_scene.h"
+#include "marovane/synthetic_workspace.h"
 #include "marovane/test_window_system.h"
 #include "marovane/viewer/navigation.h"
 
@@ -52,58 +52,9 @@ class MouseHandlersTest : public ::testing::Test {
     ConsolePrintHook = saved_hook_;
   }
 
-  // The scene's cameras 0-5 and 20 points as the workspace's images and
-  // current model, cameras without textures.
   SfmModel& LoadScene(const std::vector<std::vector<int>>& tracks) {
-    SfmWorkspace& ws = w_->workspace;
-    ws.viewOptions.texturedCameras = 0;
-    ScopedGLMutex lock(w_);
-    const int n = static_cast<int>(scene_.images.size()), points = static_cast<int>(scene_.points.size());
-    while (ws.ImageCount() < n) {
-      auto* image = new BasicImage(w_, false, false);
-      image->index = ws.ImageCount();
-      ws.images.push_back(image);
-      ws.imageModelCount.push_back(0);
-    }
-    for (int i = 0; i < n; ++i) {
-      BasicImage& image = *ws.images[i];
-      image.SetPath("/nowhere/camera" + std::to_string(i) + ".jpg");
-      image.PhotoINFO::SetSize(SfmTestScene::kWidth, SfmTestScene::kHeight);
-      image.focalLength = static_cast<float>(SfmTestScene::kFocal);
-      image.Resize(points, 5, 128);
-      for (int f = 0; f < points; ++f) {
-        double xy[2];
-        scene_.truth[i].Project(scene_.points[f].data(), xy);
-        image.locations->rows[f][0] = static_cast<float>(xy[0] + SfmTestScene::kWidth / 2.0);
-        image.locations->rows[f][1] = static_cast<float>(xy[1] + SfmTestScene::kHeight / 2.0);
-      }
-    }
-    auto model = std::make_unique<SfmModel>(&ws.images, &ws.pairMatrix, &ws.imageModelCount, &ws.params);
-    model->Reset();
-    model->AddNewTrack(n, 64);
-    for (int i = 0; i < n; ++i) {
-      model->AddCamera(i, false);
-      model->cameras[i] = scene_.truth[i];
-      ++ws.imageModelCount[i];
-    }
-    for (int j = 0; j < points; ++j) {
-      const std::vector<int>& seen = tracks[j];
-      const int p = model->NewPoint();
-      ModelPoint& point = model->points[p];
-      point.x = scene_.points[j][0];
-      point.y = scene_.points[j][1];
-      point.z = scene_.points[j][2];
-      point.image1 = seen[0];
-      point.image2 = seen[1];
-      point.projections = static_cast<int>(seen.size());
-      for (int i : seen) model->SetFeaturePoint(p, i, j);
-      model->projectionCount += point.projections;
-    }
-    model->ComputeExtent(false);
-    ws.models.clear();
-    ws.models.push_back(std::move(model));
-    ws.currentModel = 0;
-    return *ws.models[0];
+    w_->workspace.viewOptions.texturedCameras = 0;
+    return LoadSyntheticScene(*w_, scene_, tracks);
   }
 
   // View mode and its record, with the model drawn at `pixels` per model
