@@ -28,12 +28,24 @@ namespace {
 bool script_ran = false;
 constexpr double kPixelsPerUnit = 150;
 
+QImage Grab() {
+  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// A new frame on the screen, read back once two reads agree: frames still
+// queued by the drag may be on their way to the screen.
 QImage RepaintAndGrab(SfmMainWindow* window) {
   int frames = window->frames_painted();
   window->PostRedraw();
   ProcessEventsUntil([&] { return window->frames_painted() > frames; });
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+  QImage last = Grab();
+  for (int i = 0; i < 50; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QImage now = Grab();
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
 }
 
 // The centre of the blue pixels inside the area, in area coordinates.
