@@ -117,12 +117,17 @@ void RightClickModel(SfmMainWindow& window, int x, int y, bool is_double) {
     if (is_double) set_view_mode(window, 1, 0);
     return;
   }
-  ws.SetCurrentImage(camera);
-  if (is_double && HasImageFile(image)) {
+  const bool open = is_double && HasImageFile(image);
+  {
+    // The render thread draws the current image's camera.
+    ScopedGLMutex lock(&window);
+    ws.SetCurrentImage(camera);
+    if (!open) image->shown = 1;
+  }
+  if (open) {
     set_view_mode(window, 0, 0);
     return;
   }
-  image->shown = 1;
   ws.PostRefresh();
   char text[600];
   std::snprintf(text, sizeof text, "#%d : %s", camera, image->GetFullPath().c_str());
@@ -144,7 +149,10 @@ bool route_paint_mouse(SfmMainWindow& window, const PaintMouseEvent& e) {
         on_pick_point(window, e.x, e.y, true);
       } else if (edit == 1 && (e.key_flags & kKeyControl)) {
         // A marker is placed where the next frame finds the cursor.
-        edit = 2;
+        {
+          ScopedGLMutex lock(&window);
+          edit = 2;
+        }
         window.PostRedraw();
       } else {
         return window.HandleMouse(e.message, e.key_flags, e.x, e.y);
@@ -199,7 +207,10 @@ void on_right_click(SfmMainWindow& window, int x, int y, bool is_double, int key
       return;
     case 7:
       if (is_double && window.show_features) {
-        ++aligner.models[aligner.current_model & 1].patch_index;
+        {
+          ScopedGLMutex lock(&window);
+          ++aligner.models[aligner.current_model & 1].patch_index;
+        }
         window.PostRedraw();
       }
       return;
@@ -208,7 +219,10 @@ void on_right_click(SfmMainWindow& window, int x, int y, bool is_double, int key
       if (is_double && aligner.match_selection >= 0) {
         // An empty list has nothing to choose from.
         const int count = aligner.patch_matches.count();
-        if (count > 0) aligner.match_selection = platform::Rand15() % count;
+        if (count > 0) {
+          ScopedGLMutex lock(&window);
+          aligner.match_selection = platform::Rand15() % count;
+        }
         window.workspace.PostRefresh();
       }
       return;
@@ -248,8 +262,10 @@ void on_double_click(SfmMainWindow& window, int x, int y, int) {
         window.window_to_content(x, y, c);
         const int hit = aligner.patch_matches.HitTest(window.width(), window.height(), c[0], -c[1]);
         if (hit < 0) return;
+        ScopedGLMutex lock(&window);
         aligner.match_selection = hit;
       } else {
+        ScopedGLMutex lock(&window);
         aligner.match_selection = -1;
       }
       window.PostRedraw();
@@ -379,12 +395,16 @@ void on_selection_done(SfmMainWindow& window, int state) {
     const SfmModel* model = ws.CurrentModel();
     const int best = model->pickedCameras[0], second = model->pickedCameras[1];
     if (best < 0) return;
+    ScopedGLMutex lock(&window);
     if (second >= 0) ws.SetCurrentImage(second);
     ws.SetCurrentImage(best);
     std::snprintf(text, sizeof text, "Image #%d and #%d see most points", best, second);
   } else {
     const int count = window.GetPickCount();
-    if (count > 0) ws.SetCurrentImage(static_cast<int>(window.pick_buffer()[0]));
+    if (count > 0) {
+      ScopedGLMutex lock(&window);
+      ws.SetCurrentImage(static_cast<int>(window.pick_buffer()[0]));
+    }
     std::snprintf(text, sizeof text, "%d cameras are selected", count);
   }
   ShowStatus(window, text);

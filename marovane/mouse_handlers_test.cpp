@@ -53,7 +53,10 @@ class MouseHandlersTest : public ::testing::Test {
   }
 
   SfmModel& LoadScene(const std::vector<std::vector<int>>& tracks) {
-    w_->workspace.viewOptions.texturedCameras = 0;
+    {
+      ScopedGLMutex lock(w_);
+      w_->workspace.viewOptions.texturedCameras = 0;
+    }
     return LoadSyntheticScene(*w_, scene_, tracks);
   }
 
@@ -144,8 +147,11 @@ TEST_F(MouseHandlersTest, CameraRectanglesCountTheSelectedOrFindTheTwoThatSeeMos
   EXPECT_EQ(frame_->status_text, "0 cameras are selected");
 
   // F2: the whole view.
-  w_->workspace.currentImage = 0;
-  w_->workspace.currentPair = {0, 1};
+  {
+    ScopedGLMutex lock(w_);
+    w_->workspace.currentImage = 0;
+    w_->workspace.currentPair = {0, 1};
+  }
   DragRectangle(-4, 0, 0, 0, kW - 1, kH - 1);
   EXPECT_EQ(frame_->status_text, "Image #4 and #2 see most points");
   EXPECT_EQ(w_->workspace.currentImage, 4);
@@ -160,11 +166,14 @@ TEST_F(MouseHandlersTest, CameraRectanglesCountTheSelectedOrFindTheTwoThatSeeMos
 
 TEST_F(MouseHandlersTest, DenseRectanglesAddWithCtrlRemoveWithShiftAndReplaceOtherwise) {
   SfmModel& model = LoadScene(Tracks({0, 1, 3}, {0, 1, 3}, 20));
-  const double* c = model.center;
-  model.dense.positions = {{{float(c[0] - 0.3), float(c[1]), float(c[2])}},
-                           {{float(c[0] + 0.3), float(c[1]), float(c[2])}},
-                           {{float(c[0] + 0.4), float(c[1]), float(c[2])}}};
-  model.dense.colours.assign(3, {{0, 0, 0}});
+  {
+    ScopedGLMutex lock(w_);
+    const double* c = model.center;
+    model.dense.positions = {{{float(c[0] - 0.3), float(c[1]), float(c[2])}},
+                             {{float(c[0] + 0.3), float(c[1]), float(c[2])}},
+                             {{float(c[0] + 0.4), float(c[1]), float(c[2])}}};
+    model.dense.colours.assign(3, {{0, 0, 0}});
+  }
   ShowMode(5, 200);
   const struct {
     int flags;
@@ -220,7 +229,10 @@ TEST_F(MouseHandlersTest, RightClicksOnCamerasAndEmptySpace) {
   EXPECT_EQ(w_->workspace.currentImage, 5);
   // A placeholder camera has no image to open: it stays in mode 4.
   ShowMode(4, 30);
-  w_->workspace.images[2]->SetPath("*placeholder");
+  {
+    ScopedGLMutex lock(w_);
+    w_->workspace.images[2]->SetPath("*placeholder");
+  }
   CameraAt(2, &x, &y);
   Send(kRightButtonDoubleClick, R, x, y);
   EXPECT_EQ(w_->workspace.currentImage, 2);
@@ -230,7 +242,10 @@ TEST_F(MouseHandlersTest, RightClicksOnCamerasAndEmptySpace) {
 TEST_F(MouseHandlersTest, ThumbnailClicksHoverAndMarks) {
   LoadScene(Tracks({0, 1, 3}, {2, 4, 5}, 10));
   SfmWorkspace& ws = w_->workspace;
-  ws.viewOptions.viewSwitch15 = 0;  // the render thread keeps this grid
+  {
+    ScopedGLMutex lock(w_);
+    ws.viewOptions.viewSwitch15 = 0;  // the render thread keeps this grid
+  }
   w_->view_mode = 1;
   w_->SetCurrentView(1, -1);
   {
