@@ -337,6 +337,53 @@ TEST_F(MouseHandlersTest, PointPickingShowsPositionsAndDistances) {
   EXPECT_EQ(frame_->status_text, "");
 }
 
+TEST_F(MouseHandlersTest, RightDoubleClicksLeaveTheOtherModes) {
+  // Modes 0 and 3 go back to where the view came from, 2, 5 and 6 to the thumbnails.
+  const struct {
+    int mode, next;
+  } cases[] = {{0, 9}, {3, 9}, {2, 1}, {5, 1}, {6, 1}, {8, 8}};
+  for (const auto& c : cases) {
+    w_->SetCurrentView(9, -1);
+    w_->SetCurrentView(c.mode, -1);
+    w_->view_mode = c.mode;
+    Send(kRightButtonDown, R, 5, 5);
+    Send(kRightButtonUp, 0, 5, 5);
+    EXPECT_EQ(w_->view_mode, c.mode) << "a single click stays";
+    Send(kRightButtonDoubleClick, R, 5, 5);
+    EXPECT_EQ(w_->view_mode, c.next) << c.mode;
+  }
+}
+
+TEST_F(MouseHandlersTest, RecognitionGridHoverNamesTheMatchAndADoubleClickOpensIt) {
+  LoadScene(Tracks({0, 1, 3}, {2, 4, 5}, 10));
+  w_->StopRenderThread();  // its frames count the message down
+  w_->view_mode = 13;
+  w_->SetCurrentView(13, 1);
+  std::vector<BasicImage*> list(w_->workspace.images.begin(), w_->workspace.images.begin() + 3);
+  w_->browser.ShowSceneGraph(list, IntMatrix(), {}, false);
+  int cw, ch;
+  {
+    ScopedGLMutex lock(w_);
+    w_->browser.ContentSize(&cw, &ch);
+    w_->SetContentSize(cw, ch);
+  }
+  ThumbnailGrid& grid = w_->browser.grid();
+  // The second cell of the first row.
+  const int x = grid.cellWidth + grid.gap + grid.cellWidth / 2 - cw / 2 + kW / 2;
+  const int y = grid.cellHeight / 2 - ch / 2 + kH / 2;
+  Send(kMouseMove, 0, x, y);
+  {
+    ScopedGLMutex lock(w_);
+    EXPECT_EQ(grid.hover, 1);
+    EXPECT_EQ(w_->browser.message(), "#2 match");
+  }
+  // Outside the cells nothing opens.
+  Send(kLeftButtonDoubleClick, 0, x, y + ch);
+  EXPECT_EQ(w_->view_mode, 13);
+  Send(kLeftButtonDoubleClick, 0, x, y);
+  EXPECT_EQ(w_->view_mode, 15);
+}
+
 TEST_F(MouseHandlersTest, WheelNotchesChangeTheScaleOrOneSize) {
   w_->view_mode = 4;
   w_->SetCurrentView(4, -1);
