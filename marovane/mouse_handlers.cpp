@@ -62,10 +62,11 @@ void CheckPointDialog(SfmMainWindow& window) {
 
 // A picking frame of the rectangle on the GUI thread.
 void RunPickingFrame(SfmMainWindow& window, double x, double y, double width, double height) {
+  const int shape = window.cursor_shape();  // a drag's hand comes back
   window.ShowCursorShape(kWaitCursor);
   window.SetPickRect(x, y, width, height);
   window.paint_view(nullptr);
-  window.ShowCursorShape(kArrowCursor);
+  window.ShowCursorShape(shape);
 }
 
 void RightClickBrowser(SfmMainWindow& window, int x, int y, bool is_double, bool ctrl, bool shift) {

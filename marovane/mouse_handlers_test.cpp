@@ -207,9 +207,12 @@ TEST_F(MouseHandlersTest, RightClicksOnCamerasAndEmptySpace) {
   ShowMode(4, 30);
   int x, y;
   CameraAt(3, &x, &y);
-  // A single click makes it current and names it.
+  // A single click makes it current and names it; the trackball drag it
+  // starts keeps its hand cursor after the picking frame.
   Send(kRightButtonDown, R, x, y);
+  EXPECT_EQ(w_->cursor_shape(), kHandCursor);
   Send(kRightButtonUp, 0, x, y);
+  EXPECT_EQ(w_->cursor_shape(), kArrowCursor);
   EXPECT_EQ(w_->workspace.currentImage, 3);
   EXPECT_EQ(frame_->status_text, "#3 : /nowhere/camera3.jpg");
   EXPECT_EQ(w_->view_mode, 4);

@@ -175,6 +175,24 @@ void Navigate() {
     std::lock_guard<platform::RecursiveMutex> lock(window->view_mutex());
     EXPECT_DOUBLE_EQ(window->current().scale, predicted.scale);
   }
+
+  // With Alt the wheel changes the point size instead.
+  QWheelEvent alt_wheel(QPointF(centre), QPointF(paint->mapToGlobal(centre)), QPoint(), QPoint(0, kWheelNotch),
+                        Qt::NoButton, Qt::AltModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(paint, &alt_wheel);
+  {
+    std::lock_guard<platform::RecursiveMutex> lock(window->view_mutex());
+    EXPECT_DOUBLE_EQ(window->current().scale, predicted.scale);
+    EXPECT_DOUBLE_EQ(window->current().point_size, 4 * 1.2);
+  }
+
+  // A right double click on empty space goes to the thumbnails.
+  const QPoint corner(3, 3);
+  SendMouse(paint, QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, corner);
+  SendMouse(paint, QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, corner);
+  SendMouse(paint, QEvent::MouseButtonDblClick, Qt::RightButton, Qt::RightButton, corner);
+  SendMouse(paint, QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, corner);
+  EXPECT_EQ(window->view_mode, 1);
 }
 
 void Script() {
