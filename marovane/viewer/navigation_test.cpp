@@ -166,6 +166,17 @@ TEST_F(NavigationTest, CtrlShiftLeftRollsThePictureWithTheMouse) {
   EXPECT_NEAR(model[1], 0, 1e-6);
 }
 
+TEST_F(NavigationTest, ARollFromTheCentreHasNoDirectionAndChangesNothing) {
+  // (50, 25) is the normalised origin: normalising it would give NaN.
+  Drag(L | C, 50, 25, 70, 40);
+  ArcballTransform r = Record();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(r.q[i], i == 0 ? 1 : 0) << i;
+  EXPECT_TRUE(win_.HandleMouse(kMouseMove, L | C, 50, 5));  // from (70, 40) it rolls
+  r = Record();
+  EXPECT_TRUE(std::isfinite(r.q[0]) && std::isfinite(r.q[3]));
+  EXPECT_GT(std::fabs(r.q[3]), 0.1);
+}
+
 TEST_F(NavigationTest, TurntableHalfTurnForPointSixToTheLeft) {
   Drag(R | L, 80, 25, 50, 25);  // 0.6 units to the left
   ArcballTransform r = Record();
