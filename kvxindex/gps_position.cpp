@@ -27,8 +27,7 @@ double altitudeOf(QString text) {
 QString textAt(const QStringList& list, int i) { return i >= 0 && i < list.size() ? list[i] : QString(); }
 
 QString imageAt(const ImageCollection& c, int i) {
-  if (i < 0 || i >= c.order.size()) return QString();
-  return textAt(c.colormaps, c.order[i]);
+  return textAt(c.colormaps, c.storageIndex(i, c.colormaps.size()));
 }
 
 qel::Point3d fromTexts(const QString& longitude, const QString& latitude, const QString& altitude) {

@@ -59,21 +59,20 @@ bool ImageCollection::setOrderFromPositions(const QVector<int>& positions) {
   return valid;
 }
 
-namespace {
-
-// The storage index of position p, or -1 when p or order[p] is outside.
-int storageIndex(const QVector<int>& order, int p, int listSize) {
+int ImageCollection::storageIndex(int p, int listSize) const {
   if (p < 0 || p >= order.size()) return -1;
   const int k = order[p];
   return (k >= 0 && k < listSize) ? k : -1;
 }
+
+namespace {
 
 QString textAt(const QStringList& list, int k) { return (k >= 0 && k < list.size()) ? list[k] : QString(); }
 
 }  // namespace
 
 QString ImageCollection::thumbnail(int p) const {
-  const int k = storageIndex(order, p, thumbnails.size());
+  const int k = storageIndex(p, thumbnails.size());
   return k < 0 ? QString() : thumbnails[k];
 }
 
@@ -82,7 +81,7 @@ QString ImageCollection::longitudeText(int k) const { return textAt(longitudes, 
 QString ImageCollection::latitudeText(int k) const { return textAt(latitudes, k); }
 
 void ImageCollection::setImage(int p, const QString& path) {
-  const int k = storageIndex(order, p, colormaps.size());
+  const int k = storageIndex(p, colormaps.size());
   if (k >= 0) colormaps[k] = path;
 }
 

@@ -50,6 +50,9 @@ class ImageCollection {
   // text or changes nothing.
   int shotCount() const { return shots.size(); }
   // thumbnails[order[p]].
+  // The storage index of display position p, or -1 when p or order[p] falls
+  // outside, or the index is not below listSize (the list it will read).
+  int storageIndex(int p, int listSize) const;
   QString thumbnail(int p) const;
   // The EXIF texts stored at index k (no order mapping).
   QString longitudeText(int k) const;

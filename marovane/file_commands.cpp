@@ -5,5 +5,6 @@
 namespace marovane {
 
 void on_file_command(SfmMainWindow&, int) {}
+void ask_point_coordinates(SfmMainWindow&) {}
 
 }  // namespace marovane

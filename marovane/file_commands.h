@@ -8,5 +8,7 @@ class SfmMainWindow;
 
 // Refused with a status text while a task runs.
 void on_file_command(SfmMainWindow& window, int command);
+// The coordinate dialog of a picked control point (view modes 0, 4, 5).
+void ask_point_coordinates(SfmMainWindow& window);
 
 }  // namespace marovane

@@ -116,6 +116,9 @@ struct FakeSystem : WindowSystem {
   bool open_works = true;
   bool frames_work = true;
   bool paint_works = true;
+  // Size of the paint windows made from now on.
+  int paint_width = 120;
+  int paint_height = 80;
   int quits = 0;
   std::vector<FakeFrame*> frames;
   std::vector<SfmMainWindow*> windows;
@@ -124,7 +127,7 @@ struct FakeSystem : WindowSystem {
 inline GLSurface* FakeFrame::CreatePaintWindow() {
   if (!system_->paint_works) return nullptr;
   SfmMainWindow* window = window_;
-  paint_ = CreateEglPbufferSurface(120, 80, [window] { window->OnRedrawMessage(); });
+  paint_ = CreateEglPbufferSurface(system_->paint_width, system_->paint_height, [window] { window->OnRedrawMessage(); });
   if (paint_) ++paint_windows_made;
   return paint_.get();
 }

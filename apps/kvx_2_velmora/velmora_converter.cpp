@@ -49,8 +49,7 @@ float imageWidth(const QString& path) {
 // its camera, so each file carries its own photograph's camera; -1 when
 // the lists do not reach it.
 int storageIndex(const ImageCollection& c, int i) {
-  const int k = i < c.order.size() ? c.order[i] : -1;
-  return k >= 0 && k < c.colormaps.size() && k < c.shots.size() ? k : -1;
+  return c.storageIndex(i, std::min(c.colormaps.size(), c.shots.size()));
 }
 
 // The folder the script runs in: that of the first image, or the index's

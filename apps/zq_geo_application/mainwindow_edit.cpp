@@ -53,8 +53,8 @@ void MainWindow::on_actionMerge_kvx_triggered() {
     // Position j brings its image and thumbnail with the shot, depth and
     // projectable text stored at order[j].
     for (int j = 0; j < c.size(); ++j) {
-      const int k = c.order.value(j, -1);
-      if (k < 0 || k >= c.shotCount()) continue;
+      const int k = c.storageIndex(j, c.shotCount());
+      if (k < 0) continue;
       indices << g;
       shots << *c.shot(k);
       depths << c.depths.value(k, 0.0f);

@@ -51,9 +51,7 @@ bool finite_matrix(const qel::Matrix44f& m) {
 }  // namespace
 
 int MainWindow::storage_index(int i) const {
-  if (i < 0 || i >= collection.order.size()) return -1;
-  const int k = collection.order[i];
-  return (k >= 0 && k < collection.shotCount()) ? k : -1;
+  return collection.storageIndex(i, collection.shotCount());
 }
 
 bool MainWindow::shot_is_projectable(int k) const {

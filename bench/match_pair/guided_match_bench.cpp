@@ -4,11 +4,11 @@
 // sets it) and prints the best of five runs:
 //   features= th= matches= ms=M target_ms=200 rss_growth_mb=R table_mb=T
 // where T is what a table of all products would take; R stays far below it.
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "bench/common/bench_figures.h"
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/pairs/image_pair.h"
@@ -21,12 +21,6 @@ using namespace marovane;
 namespace {
 
 int Quiet(const char*, ...) { return 0; }
-
-long PeakKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 }  // namespace
 
@@ -73,7 +67,7 @@ int main() {
   double S[9], e = 0;
   if (!pair.FitSimilarityToInliers(S, &e)) return 1;
   const double th = GuidedMatchTolerance(e, 1600 / 8);
-  const long before = PeakKb();
+  const double before = bench::PeakMb();
   double best = 1e9;
   int k = 0;
   for (int run = 0; run < 5; ++run) {
@@ -83,6 +77,6 @@ int main() {
   }
   const double table = 4.0 * kFeatures * kFeatures / (1024.0 * 1024.0);
   std::printf("features=%d th=%.0f matches=%d ms=%.1f target_ms=200 rss_growth_mb=%.1f table_mb=%.0f\n", kFeatures, th, k, best,
-              (PeakKb() - before) / 1024.0, table);
+              bench::PeakMb() - before, table);
   return 0;
 }

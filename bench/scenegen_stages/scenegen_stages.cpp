@@ -7,14 +7,13 @@
 #include "apps/scenegen/depth_computation_thread.h"
 #include "apps/scenegen/downsampling_thread.h"
 #include "apps/scenegen/order_and_semantic_thread.h"
+#include "bench/common/bench_figures.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
 
 #include <clocale>
 #include <cmath>
@@ -27,12 +26,6 @@ namespace {
 const int kPhotos = 500;
 const int kShots = 500;
 const int kOrderShots = 2000;
-
-long peakRssMb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
-}
 
 // A grid of side 2 at z = 0: (n + 1)^2 vertices, 2 n^2 triangles.
 bool writeGridPly(const QString& path, int n) {
@@ -130,14 +123,14 @@ int main(int argc, char** argv) {
 
   DownsamplingThread downsampling(photos, thumbnails);
   const double thumbnailsMs = runMs(downsampling);
-  const long thumbnailsRss = peakRssMb();
+  const long thumbnailsRss = static_cast<long>(bench::PeakMb());
   std::fprintf(stderr, "thumbnails done: %.0f ms\n", thumbnailsMs);
 
   const QString model = dir.filePath("grid.ply");
   if (!writeGridPly(model, 708)) return 1;
   DepthComputationThread depths(model, shotsAround(kShots), 2);
   const double depthsMs = runMs(depths);
-  const long depthsRss = peakRssMb();
+  const long depthsRss = static_cast<long>(bench::PeakMb());
   std::fprintf(stderr, "depths done: %.0f ms\n", depthsMs);
 
   OrderAndSemanticThread features(photos, shotsAround(kPhotos), QVector<float>(kPhotos, 1.0f), 0, 0, 1, 0, 0, 0, 0,

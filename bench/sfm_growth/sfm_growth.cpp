@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_figures.h"
 #include "marovane/features/base/log.h"
 #include "marovane/sfm/config/vi_var.h"
 #include "marovane/sfm/estimators/pose_solvers.h"
@@ -35,29 +36,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
 
-long StatusKb(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  long kb = 0;
-  const size_t n = std::strlen(key);
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, key, n) == 0) kb = std::atol(line + n);
-  }
-  std::fclose(f);
-  return kb;
-}
-double PeakMb() { return StatusKb("VmHWM:") / 1024.0; }
-double ResidentMb() { return StatusKb("VmRSS:") / 1024.0; }
-
 double Uniform() { return (platform::Rand15() + 0.5) / 32768.0; }
 double Gaussian() { return std::sqrt(-2 * std::log(Uniform())) * std::cos(6.283185307179586 * Uniform()); }
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // Images held for a model: sizes, focal lengths and feature locations only.
 struct Images {
@@ -144,7 +124,7 @@ void Tracks(bool compressed) {
       matchCount += matches;
     }
   }
-  const double before = ResidentMb();
+  const double before = bench::ResidentMb();
   SfmModel model(&images.list, &matrix, &images.modelCount, &params);
   model.Reset();
   model.AddNewTrack(n, 20000);
@@ -170,9 +150,9 @@ void Tracks(bool compressed) {
   for (int p = 1; p < model.pointSlots; ++p) live += model.points[p].projections > 0;
   std::printf("tracks images=%d features=%d pairs=%d matches=%ld points=%d seconds=%.3f target_seconds=%.1f "
               "peak_mb=%.0f growth_mb=%.0f mode=%s\n",
-              n, features, pairCount, matchCount, live, seconds, compressed ? 2.0 : 1.5, PeakMb(),
-              ResidentMb() - before, compressed ? "compressed" : "plain");
-  if (!compressed) std::printf("choose median_ms=%.3f target_ms=3\n", Median(choose));
+              n, features, pairCount, matchCount, live, seconds, compressed ? 2.0 : 1.5, bench::PeakMb(),
+              bench::ResidentMb() - before, compressed ? "compressed" : "plain");
+  if (!compressed) std::printf("choose median_ms=%.3f target_ms=3\n", bench::Median(choose));
   for (auto& record : records) *matrix.Cell(record->ImageIndex(1), record->ImageIndex(2)) = nullptr;
 }
 
@@ -243,7 +223,7 @@ void Resection() {
   if (sink) std::fclose(sink);
   std::printf("resection n=%d wrong=0.30 p3p_ms=%.2f target_p3p_ms=10 dlt_ms=%.2f target_dlt_ms=20 refine_ms=%.2f "
                "target_refine_ms=10 rot_deg=%.3f refined_rot_deg=%.3f target_rot_deg=0.1\n",
-              n, Median(p3pMs), Median(dltMs), Median(refineMs), rotation, refinedRotation);
+              n, bench::Median(p3pMs), bench::Median(dltMs), bench::Median(refineMs), rotation, refinedRotation);
 }
 
 
@@ -337,7 +317,7 @@ void Partial(bool compressed) {
   --LogQuietCount;
   int points = 0;
   for (int p = 1; p < m.pointSlots; ++p) points += m.points[p].projections > 0;
-  const double median = Median(total), lib = Median(library);
+  const double median = bench::Median(total), lib = bench::Median(library);
   std::printf("partial cameras=%d free=%d points=%d observations=%d median_ms=%.1f target_ms=60 library_ms=%.1f "
               "program_ms=%.1f target_program_ms=15 mode=%s\n",
               cameras, freeCount, points, m.projectionCount, median, lib, median - lib,
@@ -375,7 +355,7 @@ void Memory() {
   }
   SfmParams params;
   params.forceCompressedIndexing = 1;
-  const double before = ResidentMb();
+  const double before = bench::ResidentMb();
   SfmModel model(&images.list, nullptr, &images.modelCount, &params);
   model.Reset();
   model.AddNewTrack(n, 1024);
@@ -392,7 +372,7 @@ void Memory() {
     model.points[p].projections = views;
     model.projectionCount += views;
   }
-  const double growth = ResidentMb() - before, peak = PeakMb() - before;
+  const double growth = bench::ResidentMb() - before, peak = bench::PeakMb() - before;
   int64_t tables = 0;
   for (int i = 0; i < n; ++i) tables += 4 * static_cast<int64_t>(model.featureCount[i]);
   const int estimate = static_cast<int>(((static_cast<int64_t>(model.points.capacity()) * 48) >> 20) +

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/common/bench_figures.h"
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/pairs/match_file.h"
@@ -30,15 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 int QuietMatchLog(const char*, ...) { return 0; }
-
-int PeakMB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoi(line.c_str() + 6) / 1024;
-  }
-  return 0;
-}
 
 double RmsPixels(const SfmWorkspace& w, const SfmModel& model) {
   double sum = 0;
@@ -79,11 +71,11 @@ RunFigures RunOnce(const std::string& folder, const std::string& nvm, int matche
   const SfmModel& model = *w.models[0];
   const int pairs = matchedPairs;
   std::printf("images=%d registered=%d target_registered=145 models=%d points=%d rms_px=%.3f t_detect=%.2f "
-              "t_match=%.2f t_sfm=%.2f t_ba=%.2f total_s=%.1f target_s=60 peak_mb=%d target_mb=1024 "
+              "t_match=%.2f t_sfm=%.2f t_ba=%.2f total_s=%.1f target_s=60 peak_mb=%.0f target_mb=1024 "
               "pairs_per_s=%.0f target_pairs_per_s=100\n",
               w.CountImages(), static_cast<int>(model.cameraList.size()), static_cast<int>(w.models.size()),
               std::max(model.pointSlots - 1, 0), RmsPixels(w, model), t1 - t0, t2 - t1, t3 - t2,
-              w.params.bundleTimeAll, t3 - t0, PeakMB(), t2 > t1 ? pairs / (t2 - t1) : 0.0);
+              w.params.bundleTimeAll, t3 - t0, bench::PeakMb(), t2 > t1 ? pairs / (t2 - t1) : 0.0);
   std::fflush(stdout);
   return RunFigures{t1 - t0, t2 - t1};
 }

@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "marovane/features/base/app_paths.h"
@@ -24,6 +26,7 @@
 #include "marovane/viewer/viewpoint_playback.h"
 #include "marovane/image_list.h"
 #include "marovane/test_window_system.h"
+#include "marovane/viewer/navigation.h"
 
 namespace {
 
@@ -125,6 +128,40 @@ void FillModel(marovane::SfmModel& model, int cameras, int points, int dense) {
   model.extent = 8;
   const double box[6] = {-2, 2, -2, 2, -2, 2};
   std::copy(box, box + 6, model.pointBox);
+}
+
+// Trackball drag steps on the GUI side while another thread draws frames
+// one after the other: a step takes the view mutex only.
+void DragWhileDrawing(MainView& view) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> frames{0};
+  std::thread drawer([&] {
+    while (!stop) {
+      view.paint_view(nullptr);
+      ++frames;
+    }
+    marovane::ReleaseEglPbufferThread();
+  });
+  while (frames == 0) std::this_thread::yield();
+  const int start = frames;
+  view.HandleMouse(marovane::kRightButtonDown, marovane::kKeyRightButton, kWidth / 2, kHeight / 2);
+  constexpr int kSteps = 2000;
+  std::vector<double> ms;
+  for (int i = 1; i <= kSteps; ++i) {
+    const int x = kWidth / 2 + static_cast<int>(200 * std::cos(i * 0.01)), y = kHeight / 2 + (i % 200);
+    auto begin = std::chrono::steady_clock::now();
+    view.HandleMouse(marovane::kMouseMove, marovane::kKeyRightButton, x, y);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+    // A mouse sends a move every millisecond or so: the steps span frames.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  view.HandleMouse(marovane::kRightButtonUp, 0, kWidth / 2, kHeight / 2);
+  const int drawn = frames - start;
+  stop = true;
+  drawer.join();
+  std::sort(ms.begin(), ms.end());
+  std::printf("case=drag_step_while_drawing_1000000_points ms=%.4f target_ms=0.05 max_ms=%.4f frames_meanwhile=%d\n",
+              ms[kSteps / 2], ms.back(), drawn);
 }
 
 void ShowMode(MainView& view, int mode, int width, int height) {
@@ -331,6 +368,7 @@ int main() {
            40);
     FillModel(model, 2, 1000000, 0);
     Report("mode4_1000000_points", MedianMs([&] { view.paint_view(nullptr); }), 160);
+    DragWhileDrawing(view);
 
     // Mode 5: 2,000,000 dense points.
     FillModel(model, 2, 0, 2000000);

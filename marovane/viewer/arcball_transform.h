@@ -55,6 +55,17 @@ struct ArcballTransform {
   // shown centre linearly, the rotation along the shorter arc; the z scale,
   // glyph sizes and caption stay as they are.
   void Interpolate(const ArcballTransform& a, const ArcballTransform& b, float x);
+
+  // Mouse rotations (navigation.cpp), in normalised window coordinates
+  // (centre 0, y up). The trackball of radius r turns the picture about
+  // twice the angle between the two points lifted onto it.
+  void ArcballRotate(double x0, double y0, double x1, double y1, double radius);
+  // The picture rolls about the window centre by the angle between the two
+  // directions.
+  void RollRotate(double x0, double y0, double x1, double y1);
+  // The model turns about its own y axis through its point at the view
+  // origin; a movement of limit turns it by 180 degrees.
+  void TurntableRotate(double x0, double x1, double limit);
 };
 
 }  // namespace marovane

@@ -139,6 +139,28 @@ class GlPaintWin : public GLContext {
   int width() const { return width_; }
   int height() const { return height_; }
 
+  // Navigation (navigation.cpp), GUI thread. Drags and the wheel change the
+  // current record under the view mutex only, never waiting for a frame.
+  // Messages and key flags as in navigation.h; true when consumed.
+  bool HandleMouse(unsigned message, int key_flags, int x, int y);
+  // The drag mode of the held buttons and keys; true when it changed.
+  bool SetDragModeFromKeys(int key_flags);
+  int GetDragMode() const { return drag_mode; }
+  void DragTo(int x, int y);
+  // Drag mode 0, capture released, redraw posted, arrow cursor.
+  void EndDrag();
+  // One step per message, whatever the delta.
+  void WheelZoom(int key_flags, int delta);
+  // Window pixels (y down) to the content coordinates of a 2-D view, whose
+  // content is drawn flipped and centred; the integer form truncates.
+  void window_to_content(int x, int y, int out[2]);
+  void window_to_content(float x, float y, float out[2]);
+  // Focus, capture and cursor, forwarded to the window when it takes them.
+  void TakeFocus();
+  void ShowCursorShape(int shape);
+  int cursor_shape() const { return cursor_shape_; }
+  bool mouse_captured() const { return mouse_captured_; }
+
   std::atomic<int> drag_mode{0};
   std::atomic<float> text_size{40.0f};
   std::atomic<int> dark_background{0};
@@ -162,6 +184,11 @@ class GlPaintWin : public GLContext {
   std::atomic<int> height_{0};
   std::atomic<int> cursor_x_{0};
   std::atomic<int> cursor_y_{0};
+
+  // The running drag's reference point (window pixels, y down).
+  int last_mouse_[2] = {0, 0};
+  std::atomic<int> cursor_shape_{0};
+  bool mouse_captured_ = false;
 
   double pick_rect_[4] = {0, 0, 1, 1};
   std::atomic<bool> picking_requested_{false};

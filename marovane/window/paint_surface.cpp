@@ -4,7 +4,9 @@
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
+#include <QWheelEvent>
 
+#include "marovane/mouse_handlers.h"
 #include "marovane/sfm_main_window.h"
 
 namespace marovane {
@@ -12,6 +14,23 @@ namespace marovane {
 namespace {
 
 constexpr int kVirtualReturn = 13;
+
+// The key flags of a mouse message; the held keys follow the event, which
+// knows them even when no key event reached the program.
+int KeyFlagsOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+  HeldKeys.ctrl = (modifiers & Qt::ControlModifier) != 0;
+  HeldKeys.shift = (modifiers & Qt::ShiftModifier) != 0;
+  HeldKeys.left_alt = (modifiers & Qt::AltModifier) != 0;
+  HeldKeys.extra_button1 = (buttons & Qt::ExtraButton1) != 0;
+  int flags = 0;
+  if (buttons & Qt::LeftButton) flags |= kKeyLeftButton;
+  if (buttons & Qt::RightButton) flags |= kKeyRightButton;
+  if (buttons & Qt::MiddleButton) flags |= kKeyMiddleButton;
+  if (buttons & Qt::ExtraButton1) flags |= kKeyExtraButton1;
+  if (modifiers & Qt::ShiftModifier) flags |= kKeyShift;
+  if (modifiers & Qt::ControlModifier) flags |= kKeyControl;
+  return flags;
+}
 
 struct KeyRow {
   int qt;
@@ -125,15 +144,64 @@ void PaintSurface::keyReleaseEvent(QKeyEvent* event) {
   if (!event->isAutoRepeat() && VirtualKeyOf(event->key()) == kVirtualReturn) owner_->on_key(kVirtualReturn, 1);
 }
 
-void PaintSurface::mouseMoveEvent(QMouseEvent* event) { owner_->SetCursorPos(event->x(), event->y()); }
+void PaintSurface::TakeFocus() { requestActivate(); }
 
-void PaintSurface::mousePressEvent(QMouseEvent* event) {
-  owner_->SetCursorPos(event->x(), event->y());
-  if (event->button() == Qt::ExtraButton1) HeldKeys.extra_button1 = true;
+void PaintSurface::CaptureMouse() { setMouseGrabEnabled(true); }
+
+void PaintSurface::ReleaseMouse() { setMouseGrabEnabled(false); }
+
+void PaintSurface::ShowCursorShape(int shape) {
+  setCursor(shape == kHandCursor ? Qt::PointingHandCursor : shape == kWaitCursor ? Qt::WaitCursor : Qt::ArrowCursor);
 }
 
-void PaintSurface::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::ExtraButton1) HeldKeys.extra_button1 = false;
+void PaintSurface::RouteButton(QMouseEvent* event, unsigned left, unsigned right) {
+  owner_->SetCursorPos(event->x(), event->y());
+  PaintMouseEvent e;
+  e.key_flags = KeyFlagsOf(event->buttons(), event->modifiers());
+  e.x = event->x();
+  e.y = event->y();
+  if (event->button() == Qt::LeftButton) {
+    e.message = left;
+  } else if (event->button() == Qt::RightButton) {
+    e.message = right;
+  } else {
+    return;
+  }
+  route_paint_mouse(*owner_, e);
+}
+
+void PaintSurface::mouseMoveEvent(QMouseEvent* event) {
+  owner_->SetCursorPos(event->x(), event->y());
+  PaintMouseEvent e;
+  e.message = kMouseMove;
+  e.key_flags = KeyFlagsOf(event->buttons(), event->modifiers());
+  e.x = event->x();
+  e.y = event->y();
+  route_paint_mouse(*owner_, e);
+}
+
+void PaintSurface::mousePressEvent(QMouseEvent* event) { RouteButton(event, kLeftButtonDown, kRightButtonDown); }
+
+void PaintSurface::mouseReleaseEvent(QMouseEvent* event) { RouteButton(event, kLeftButtonUp, kRightButtonUp); }
+
+void PaintSurface::mouseDoubleClickEvent(QMouseEvent* event) {
+  RouteButton(event, kLeftButtonDoubleClick, kRightButtonDoubleClick);
+}
+
+void PaintSurface::wheelEvent(QWheelEvent* event) {
+  const int delta = event->angleDelta().y();
+  if (delta == 0) return;
+  PaintMouseEvent e;
+  e.message = kMouseWheel;
+  e.key_flags = KeyFlagsOf(event->buttons(), event->modifiers());
+  e.x = static_cast<int>(event->position().x());
+  e.y = static_cast<int>(event->position().y());
+  e.delta = delta;
+  const QPoint global = event->globalPosition().toPoint();
+  e.screen_x = global.x();
+  e.screen_y = global.y();
+  route_paint_mouse(*owner_, e);
+  event->accept();
 }
 
 }  // namespace marovane

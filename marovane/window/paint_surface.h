@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "marovane/features/base/gl_context.h"
+#include "marovane/viewer/navigation.h"
 
 class QOpenGLContext;
 
@@ -18,7 +19,7 @@ namespace marovane {
 
 class SfmMainWindow;
 
-class PaintSurface : public QWindow, public GLSurface {
+class PaintSurface : public QWindow, public GLSurface, public PointerWindow {
  public:
   explicit PaintSurface(SfmMainWindow* owner);
   ~PaintSurface() override;
@@ -34,6 +35,12 @@ class PaintSurface : public QWindow, public GLSurface {
   int Width() const override { return width_; }
   int Height() const override { return height_; }
 
+  // Navigation's focus, mouse capture and cursor.
+  void TakeFocus() override;
+  void CaptureMouse() override;
+  void ReleaseMouse() override;
+  void ShowCursorShape(int shape) override;
+
  protected:
   void exposeEvent(QExposeEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -42,9 +49,13 @@ class PaintSurface : public QWindow, public GLSurface {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   void TakeSize();
+  // The message of a button event; 0 for buttons the window ignores.
+  void RouteButton(QMouseEvent* event, unsigned left, unsigned right);
 
   SfmMainWindow* owner_;
   QOpenGLContext* context_ = nullptr;

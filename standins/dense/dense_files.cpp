@@ -1,13 +1,11 @@
 #include "standins/dense/dense_files.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace dense {
 namespace {
@@ -234,22 +232,6 @@ bool ReadOptions(const std::string& path, Options* o, std::string* error) {
   }
   o->threads = std::max(1, std::min(o->threads, 256));
   return true;
-}
-
-void ParallelFor(int n, int threads, const std::function<void(int)>& body) {
-  threads = std::max(1, std::min(threads, n));
-  if (threads <= 1) {
-    for (int i = 0; i < n; ++i) body(i);
-    return;
-  }
-  std::atomic<int> next{0};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) {
-    pool.emplace_back([&] {
-      for (int i = next++; i < n; i = next++) body(i);
-    });
-  }
-  for (std::thread& t : pool) t.join();
 }
 
 }  // namespace dense

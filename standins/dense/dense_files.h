@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,8 +52,5 @@ std::string FolderWithSlash(const std::string& folder);
 bool ParseIntArg(const char* text, int* value);
 bool ParseRealArg(const char* text, double* value);
 
-// Calls body(i) for i in [0, n) on up to threads threads; each i must write
-// only its own results.
-void ParallelFor(int n, int threads, const std::function<void(int)>& body);
 
 }  // namespace dense

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "marovane/features/image/bitmap_rgbi.h"
+#include "platform/worker_pool.h"
 #include "standins/dense/dense_files.h"
 
 namespace dense {
@@ -104,7 +105,7 @@ struct Patch {
 class Stereo {
  public:
   Stereo(const Options& o, std::vector<View>& views, int targetCount)
-      : o_(o), views_(views), targets_(targetCount) {}
+      : o_(o), views_(views), targets_(targetCount), pool_(o.threads) {}
 
   // The patch sample grid in view v: wsize x wsize values, normalised; false
   // when it leaves the image or holds no texture.
@@ -295,7 +296,7 @@ class Stereo {
       seeds.push_back(p);
     }
     std::vector<Patch> done(seeds.size());
-    ParallelFor(static_cast<int>(seeds.size()), o_.threads, [&](int i) { done[i] = Optimise(seeds[i], true); });
+    pool_.Run(static_cast<int>(seeds.size()), [&](int i) { done[i] = Optimise(seeds[i], true); });
     for (const Patch& p : done) Accept(p);
   }
 
@@ -334,8 +335,8 @@ class Stereo {
         }
       }
       std::vector<Patch> done(candidates.size());
-      ParallelFor(static_cast<int>(candidates.size()), o_.threads,
-                  [&](int i) { done[i] = Optimise(candidates[i], false); });
+      pool_.Run(static_cast<int>(candidates.size()),
+                [&](int i) { done[i] = Optimise(candidates[i], false); });
       frontier.clear();
       for (const Patch& q : done) {
         if (Accept(q)) frontier.push_back(static_cast<int>(patches_.size()) - 1);
@@ -348,7 +349,7 @@ class Stereo {
   void Filter() {
     const int n = static_cast<int>(patches_.size());
     std::vector<char> keep(n, 1);
-    ParallelFor(n, o_.threads, [&](int i) {
+    pool_.Run(n, [&](int i) {
       const Patch& p = patches_[i];
       int occluded = 0;
       for (int v : p.views) {
@@ -397,6 +398,8 @@ class Stereo {
   const Options& o_;
   std::vector<View>& views_;
   int targets_;
+  // One pool for every round: rounds are many and short.
+  platform::WorkerPool pool_;
   std::vector<Patch> patches_;
 };
 

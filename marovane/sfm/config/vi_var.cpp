@@ -1,12 +1,12 @@
 #include "marovane/sfm/config/vi_var.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <locale>
+#include <sstream>
 
 #include "marovane/features/base/app_paths.h"
+#include "marovane/features/base/replacing_file.h"
 #include "marovane/sfm/config/sfm_params.h"
 
 namespace marovane {
@@ -109,26 +109,12 @@ void WriteConfigGpuSection(std::ostream& out) {
 bool SfmParams::Write(const char* path) const {
   // Written beside the file and renamed over it: another process (or a
   // workspace made in parallel) reading it never sees half a file.
-  static std::atomic<unsigned> serial{0};
-  const std::string temporary = std::string(path) + ".tmp" + std::to_string(getpid()) + "_" +
-                                std::to_string(serial.fetch_add(1));
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return false;
-    out.imbue(std::locale::classic());
-    WriteConfigLines(out, SfmParamsKeyTable(), *this, kConfigVersion);
-    WriteConfigGpuSection(out);
-    out.close();
-    if (out.fail()) {
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  WriteConfigLines(out, SfmParamsKeyTable(), *this, kConfigVersion);
+  WriteConfigGpuSection(out);
+  ReplacingFile file(path);
+  return file.Open() && file.Write(out.str()) && file.Commit();
 }
 
 void SfmParams::Load(const char* path) {

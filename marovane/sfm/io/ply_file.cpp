@@ -8,7 +8,7 @@
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/path_utils.h"
 #include "marovane/sfm/io/number_text.h"
-#include "marovane/sfm/io/replacing_file.h"
+#include "marovane/features/base/replacing_file.h"
 
 namespace marovane {
 

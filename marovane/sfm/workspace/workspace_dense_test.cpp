@@ -3,6 +3,7 @@
 #include <string>
 
 #include "marovane/sfm/dense/dense_test_support.h"
+#include "marovane/sfm/config/vi_var.h"
 #include "marovane/sfm/io/io_test_support.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
 #include "platform/file_system.h"
@@ -10,9 +11,16 @@
 namespace marovane {
 namespace {
 
+// vi.var of the workspace goes to the test's folder, not the build tree.
+struct ConfigFolderScope {
+  explicit ConfigFolderScope(const std::string& folder) { SetConfigFolder(folder); }
+  ~ConfigFolderScope() { SetConfigFolder(""); }
+};
+
 // A workspace whose one model has two cameras over photographs on disk.
 struct DenseWorkspace {
   TestFolder folder;
+  ConfigFolderScope config{folder.path()};
   SfmWorkspace w;
   DenseWorkspace() {
     BitmapRGBI photo;

@@ -14,7 +14,7 @@
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/path_utils.h"
 #include "marovane/sfm/io/nvm_file.h"
-#include "marovane/sfm/io/replacing_file.h"
+#include "marovane/features/base/replacing_file.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
 #include "platform/file_system.h"
 

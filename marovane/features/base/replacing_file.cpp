@@ -1,4 +1,4 @@
-#include "marovane/sfm/io/replacing_file.h"
+#include "marovane/features/base/replacing_file.h"
 
 #include <atomic>
 #include <cstdio>
