@@ -14,6 +14,7 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "marovane/sfm_main_window.h"
 #include "marovane/window/frame_window.h"
 #include "marovane/window/image_list_window.h"
+#include "marovane/window/paint_surface.h"
 #include "marovane/window/window_application.h"
 #include "marovane/window/window_test_app.h"
 
@@ -137,6 +139,23 @@ void Script() {
   EXPECT_TRUE(list.ForwardWheel(0, -120, global.x(), global.y()));
   EXPECT_EQ(list.scroll_position(), 194);
   EXPECT_EQ(list_window->scroll_bar()->value(), 194);
+  // A wheel notch of the main view with the cursor over the docked list
+  // scrolls the list, not the view.
+  double scale = 0;
+  {
+    std::lock_guard<platform::RecursiveMutex> lock(window->view_mutex());
+    scale = window->current().scale;
+  }
+  QPoint over = surface->mapToGlobal(QPoint(40, 40));
+  QWheelEvent notch(frame->paint_window()->mapFromGlobal(over), over, QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(frame->paint_window(), &notch);
+  EXPECT_EQ(list.scroll_position(), std::min(2 * 194, list.scroll_maximum()));
+  {
+    std::lock_guard<platform::RecursiveMutex> lock(window->view_mutex());
+    EXPECT_EQ(window->current().scale, scale);
+  }
+  list.Scroll(kScrollLineUp);
   ASSERT_TRUE(ProcessEventsUntil([&] { return AllLoaded(list); }));
 
   // A double click shows the photograph in mode 14; with Ctrl it joins the
