@@ -175,6 +175,20 @@ TEST_F(ImageListTest, AFileThatFailsIsTriedAgainAtTheNextPaintWithoutALoopOfPain
   EXPECT_GT(window_->paint_requests, paints);
 }
 
+TEST_F(ImageListTest, AReusedThumbnailWhoseFileFailsShowsNoOldPicture) {
+  for (int i = 40; i < 60; ++i) missing_.insert(Name(i));
+  Make(60, 600, 500);
+  for (int step = 0; step < 12; ++step) {
+    viewer_->Paint();
+    viewer_->Paint();
+    viewer_->Scroll(kScrollLineDown);
+  }
+  viewer_->Scroll(kScrollBottom);
+  viewer_->Paint();
+  ASSERT_GE(viewer_->first_visible(), 40);
+  for (BasicImage* image : viewer_->visible_thumbnails()) EXPECT_STREQ(image->name(), "") << image->index;
+}
+
 TEST_F(ImageListTest, ClicksHitCellsButNotTheMarginsAroundTheGrid) {
   Make(3, 1600, 300);
   // One row of three: 1600 - 774 = 826 pixels of margin, 106 above and below.
