@@ -6,6 +6,7 @@
 // and never wait.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,18 @@ class MainFrame {
   // Image List: its window, floating beside the frame until docked; null
   // when the window system has none.
   virtual std::unique_ptr<ImageListWindow> CreateImageListWindow(ThumbnailViewer* viewer);
+
+  // Console: the command edit and the keys.
+  // Shows the hidden command edit of the status bar with the focus.
+  virtual void ShowCommandEdit() {}
+  // The keyboard goes to the paint window.
+  virtual void FocusPaintWindow() {}
+  // Resizes the frame, keeping its position, so that the paint window's
+  // client area becomes width x height; reached receives the size it has
+  // then, once the window system has applied the change.
+  virtual void ResizeDrawArea(int width, int height, std::function<void(int, int)> reached) {
+    (void)width, (void)height, (void)reached;
+  }
 };
 
 class WindowSystem {

@@ -2,6 +2,7 @@
 // the window asks of them, paint windows that are EGL pbuffers.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,15 @@ class FakeFrame : public MainFrame {
     ++image_list_windows_made;
     return made;
   }
+  // Console: the edit shown, the paint window focused, the drawing area
+  // resized at once to what was asked.
+  void ShowCommandEdit() override { ++command_edit_shows; }
+  void FocusPaintWindow() override { ++paint_focuses; }
+  void ResizeDrawArea(int width, int height, std::function<void(int, int)> reached) override {
+    draw_area_width = width;
+    draw_area_height = height;
+    if (reached) reached(width, height);
+  }
 
   // What the window system does with a posted close: WM_CLOSE, then the
   // frame is destroyed.
@@ -90,6 +100,10 @@ class FakeFrame : public MainFrame {
   int layouts = 0;
   FakeImageListWindow* image_list_window = nullptr;
   int image_list_windows_made = 0;
+  int command_edit_shows = 0;
+  int paint_focuses = 0;
+  int draw_area_width = 0;
+  int draw_area_height = 0;
 
  private:
   FakeSystem* system_;

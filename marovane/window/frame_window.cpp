@@ -7,7 +7,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "marovane/sfm_main_window.h"
+#include "marovane/window/command_edit.h"
 #include "marovane/window/image_list_window.h"
 #include "marovane/window/paint_surface.h"
 
@@ -143,5 +146,37 @@ void FrameWindow::PlaceDockedImageList() {
   }
   if (client_->layout()) client_->layout()->setContentsMargins(left, 0, 0, 0);
 }
+
+// Console.
+
+void FrameWindow::ShowCommandEdit() {
+  if (!command_edit_) command_edit_ = new CommandEdit(owner_, statusBar());
+  command_edit_->ShowForTyping();
+}
+
+void FrameWindow::FocusPaintWindow() {
+  if (paint_) paint_->requestActivate();
+}
+
+// The frame keeps its position and grows by what the draw area lacks; the
+// size reached is known once the window system has applied it (or after a
+// second, when it refuses).
+void FrameWindow::ResizeDrawArea(int width, int height, std::function<void(int, int)> reached) {
+  if (!container_) return;
+  const QSize wanted(width, height);
+  resize(size() + (wanted - container_->size()));
+  auto* timer = new QTimer(this);
+  auto polls = std::make_shared<int>(0);
+  connect(timer, &QTimer::timeout, this, [this, timer, polls, wanted, reached] {
+    const QSize now = container_ ? container_->size() : QSize();
+    if (now != wanted && ++*polls < 100) return;
+    timer->stop();
+    timer->deleteLater();
+    if (reached) reached(now.width(), now.height());
+  });
+  timer->start(10);
+}
+
+bool FrameWindow::focusNextPrevChild(bool) { return false; }
 
 }  // namespace marovane

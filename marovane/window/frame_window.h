@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "marovane/main_frame.h"
+#include "marovane/window/command_edit.h"
 
 namespace marovane {
 
@@ -36,12 +37,21 @@ class FrameWindow : public QMainWindow, public MainFrame {
   std::unique_ptr<ImageListWindow> CreateImageListWindow(ThumbnailViewer* viewer) override;
   QWidget* image_list_widget() const { return image_list_; }
 
+  // Console: the command edit over the status bar (made on first use), the
+  // paint window's keyboard, the draw area's size.
+  void ShowCommandEdit() override;
+  void FocusPaintWindow() override;
+  void ResizeDrawArea(int width, int height, std::function<void(int, int)> reached) override;
+  CommandEdit* command_edit() const { return command_edit_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Tab is a key of the window (on_key), not a focus move.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   SfmMainWindow* owner_;
@@ -53,6 +63,9 @@ class FrameWindow : public QMainWindow, public MainFrame {
   // Image List
   void PlaceDockedImageList();
   QPointer<QWidget> image_list_;
+
+  // Console
+  QPointer<CommandEdit> command_edit_;
 };
 
 }  // namespace marovane

@@ -45,6 +45,10 @@ constexpr KeyRow kKeys[] = {
     {Qt::Key_Right, 39},    {Qt::Key_Down, 40},    {Qt::Key_Insert, 45}, {Qt::Key_Delete, 46},
     {Qt::Key_Plus, 0xbb},   {Qt::Key_Equal, 0xbb}, {Qt::Key_Comma, 0xbc}, {Qt::Key_Minus, 0xbd},
     {Qt::Key_Period, 0xbe}, {Qt::Key_Slash, 0xbf}, {Qt::Key_QuoteLeft, 0xc0},
+    // The keys of the punctuation row, also as Shift gives them.
+    {Qt::Key_Backtab, 9},       {Qt::Key_Underscore, 0xbd}, {Qt::Key_AsciiTilde, 0xc0},
+    {Qt::Key_BracketLeft, 0xdb}, {Qt::Key_BraceLeft, 0xdb},  {Qt::Key_Backslash, 0xdc},
+    {Qt::Key_Bar, 0xdc},         {Qt::Key_BracketRight, 0xdd}, {Qt::Key_BraceRight, 0xdd},
 };
 
 }  // namespace

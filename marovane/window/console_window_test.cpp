@@ -1,0 +1,98 @@
+// The console as a user types into it, in a real window system (under Xvfb):
+// Enter in the drawing area opens the command edit in the status bar, a
+// typed "winsz 640x480" resizes the drawing area, Tab cycles the history,
+// Escape closes the edit, and Tab in the drawing area switches the view.
+#include <QApplication>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "marovane/console_commands.h"
+#include "marovane/sfm_main_window.h"
+#include "marovane/window/command_edit.h"
+#include "marovane/window/frame_window.h"
+#include "marovane/window/paint_surface.h"
+#include "marovane/window/window_application.h"
+#include "marovane/window/window_test_app.h"
+
+namespace marovane {
+namespace {
+
+bool script_ran = false;
+
+CommandEdit* OpenConsole(FrameWindow* frame) {
+  QTest::keyClick(frame->paint_window(), Qt::Key_Return);
+  CommandEdit* edit = frame->command_edit();
+  if (!edit) return nullptr;
+  ProcessEventsUntil([&] { return edit->isVisible() && QApplication::focusWidget() == edit; });
+  return edit;
+}
+
+void Script() {
+  script_ran = true;
+  SfmMainWindow* window = LiveMainWindow(0);
+  ASSERT_NE(window, nullptr);
+  auto* frame = dynamic_cast<FrameWindow*>(window->frame());
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return frame->isVisible() && window->frames_painted() > 0; }));
+  frame->FocusPaintWindow();
+  ProcessEventsUntil([&] { return frame->paint_window()->isActive(); });
+
+  CommandEdit* edit = OpenConsole(frame);
+  ASSERT_NE(edit, nullptr);
+  EXPECT_TRUE(edit->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), edit);
+  EXPECT_EQ(edit->parentWidget(), frame->statusBar());
+  EXPECT_EQ(edit->geometry().x(), 2);
+  EXPECT_EQ(edit->size(), QSize(250, 14));
+  EXPECT_EQ(edit->maxLength(), 512);
+
+  QTest::keyClicks(QApplication::focusWidget(), "winsz 640x480");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_FALSE(edit->isVisible());
+  EXPECT_EQ(edit->text(), "");
+  ASSERT_EQ(window->history, std::vector<std::string>{"winsz 640x480"});
+  QWidget* area = frame->paint_container();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return area->size() == QSize(640, 480); }));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return window->width() == 640 && window->height() == 480; }));
+  EXPECT_TRUE(ProcessEventsUntil(
+      [&] { return frame->statusBar()->currentMessage() == "Draw area resized to 640x480"; }));
+
+  // Tab brings the line back, a second Tab empties the edit, Escape closes it.
+  edit = OpenConsole(frame);
+  ASSERT_NE(edit, nullptr);
+  ASSERT_EQ(QApplication::focusWidget(), edit);
+  QTest::keyClick(edit, Qt::Key_Tab);
+  EXPECT_EQ(edit->text(), "winsz 640x480");
+  EXPECT_EQ(QApplication::focusWidget(), edit);
+  QTest::keyClick(edit, Qt::Key_Tab);
+  EXPECT_EQ(edit->text(), "");
+  QTest::keyClick(edit, Qt::Key_Escape);
+  EXPECT_FALSE(edit->isVisible());
+  EXPECT_EQ(window->history.size(), 1u);
+
+  // Tab in the drawing area and in the frame is a key of the window.
+  window->view_mode = 4;
+  QTest::keyClick(frame->paint_window(), Qt::Key_Tab);
+  EXPECT_EQ(window->view_mode, 5);
+  QTest::keyClick(frame, Qt::Key_Tab);
+  EXPECT_EQ(window->view_mode, 4);
+
+  window->on_command(kCommandCloseWindow);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return !frame->isVisible(); }));
+}
+
+TEST(ConsoleWindow, TypedWordsResizeTheDrawingArea) {
+  static char name[] = "Marovane";
+  static char* argv[] = {name, nullptr};
+  InstallQtWindowSystem(1, argv);
+  WindowModeStartedHook = [] { QTimer::singleShot(0, [] { Script(); }); };
+  EXPECT_EQ(RunWindowMode(), 0);
+  EXPECT_TRUE(script_ran);
+  WindowModeStartedHook = nullptr;
+  ActiveWindowSystem = nullptr;
+}
+
+}  // namespace
+}  // namespace marovane
