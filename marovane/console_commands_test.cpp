@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "marovane/console_calls.h"
@@ -581,6 +584,30 @@ TEST_F(ConsoleTest, WordsOnTheCurrentItemsNeedThem) {
   for (const char* line : {"pi", "ci", "sift", "savea", "delx", "locate"}) {
     Run(line);
     EXPECT_TRUE(calls.empty() && log_text.empty()) << line;
+  }
+}
+
+// These run while a task may change the workspace: they wait for the window
+// lock, under which the engine moves what they read.
+TEST_F(ConsoleTest, WorkspaceWordsWaitForTheWindowLock) {
+  // A window that draws: with its paint window and render thread.
+  ASSERT_TRUE(create_main_window());
+  SfmMainWindow& drawn = *system_.windows.back();
+  drawn.workspace.AddPlaceholderImage("bridge.jpg", 1000);
+  drawn.workspace.AddPlaceholderImage("12345_tower.jpg", 1000);
+  for (const char* line : {"find tower", "sel 1 0", "setc1 1 2 3 4", "mem"}) {
+    std::atomic<bool> held{false}, released{false};
+    std::thread holder([&] {
+      std::lock_guard<platform::RecursiveTimedMutex> lock(drawn.mutex());
+      held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      released = true;
+    });
+    while (!held) std::this_thread::yield();
+    drawn.history.push_back(line);
+    run_console_command(drawn);
+    EXPECT_TRUE(released) << line;
+    holder.join();
   }
 }
 

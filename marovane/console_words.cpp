@@ -174,7 +174,9 @@ void OpenLog(SfmMainWindow&, const char*) {
   ConsoleRoutes.open(GetLogFileName());
 }
 
-void SwitchLog(SfmMainWindow&, const char* rest) { SetLogFile(rest); }
+void SwitchLog(SfmMainWindow& window, const char* rest) {
+  SetLogFile(window.workspace.ResolvePath(SkipBlanks(rest)).c_str());
+}
 
 void OpenSettings(SfmMainWindow&, const char*) {
   ConsoleRoutes.open(GetConfigFilePath());

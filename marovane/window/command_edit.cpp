@@ -65,6 +65,11 @@ bool CommandEdit::event(QEvent* event) {
   return QLineEdit::event(event);
 }
 
+void CommandEdit::keyPressEvent(QKeyEvent* event) {
+  QLineEdit::keyPressEvent(event);
+  event->accept();
+}
+
 void CommandEdit::KeyUp(int key) {
   std::string text = this->text().toUtf8().toStdString();
   switch (command_edit_key_up(*owner_, key, &text)) {

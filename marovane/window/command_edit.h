@@ -19,6 +19,9 @@ class CommandEdit : public QLineEdit {
 
  protected:
   bool event(QEvent* event) override;
+  // Keys the edit does not use (arrows, function keys) stay with it, as
+  // they would in a native edit, instead of reaching the frame's keys.
+  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 

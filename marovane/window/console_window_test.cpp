@@ -21,9 +21,14 @@ namespace {
 
 bool script_ran = false;
 
+// Enter acts on its release.
 CommandEdit* OpenConsole(FrameWindow* frame) {
-  QTest::keyClick(frame->paint_window(), Qt::Key_Return);
+  QTest::keyPress(frame->paint_window(), Qt::Key_Return);
+  QCoreApplication::processEvents();
   CommandEdit* edit = frame->command_edit();
+  EXPECT_FALSE(edit && edit->isVisible());
+  QTest::keyRelease(frame->paint_window(), Qt::Key_Return);
+  edit = frame->command_edit();
   if (!edit) return nullptr;
   ProcessEventsUntil([&] { return edit->isVisible() && QApplication::focusWidget() == edit; });
   return edit;
@@ -68,6 +73,10 @@ void Script() {
   EXPECT_EQ(QApplication::focusWidget(), edit);
   QTest::keyClick(edit, Qt::Key_Tab);
   EXPECT_EQ(edit->text(), "");
+  // Keys the edit does not use are not the window's keys while it is open.
+  window->view_mode = 4;
+  QTest::keyClick(edit, Qt::Key_Insert);
+  EXPECT_EQ(window->view_mode, 4);
   QTest::keyClick(edit, Qt::Key_Escape);
   EXPECT_FALSE(edit->isVisible());
   EXPECT_EQ(window->history.size(), 1u);
