@@ -51,9 +51,10 @@ const char* SkipBlanks(const char* text) {
   return text;
 }
 
-std::string Format(const char* format, int a, int b) {
+template <typename... Numbers>
+std::string Format(const char* format, Numbers... numbers) {
   char text[128];
-  std::snprintf(text, sizeof text, format, a, b);
+  std::snprintf(text, sizeof text, format, numbers...);
   return text;
 }
 
@@ -442,13 +443,13 @@ void NvCompressed(SfmMainWindow& window, const char*) {
 void NvCompressionSwitch(SfmMainWindow& window, const char* rest) {
   int& limit = window.workspace.params.compressedIndexingLimit;
   limit = IntArg(rest, 100);
-  Status(window, Format("Compression switch = %d", limit, 0));
+  Status(window, Format("Compression switch = %d", limit));
 }
 
 void NvTopMatches(SfmMainWindow& window, const char* rest) {
   int& count = window.workspace.params.strongPairCount;
   count = IntArg(rest, 15);
-  Status(window, Format("Top %d", count, 0));
+  Status(window, Format("Top %d", count));
 }
 
 void NvNoTopMatches(SfmMainWindow& window, const char*) {
