@@ -250,6 +250,26 @@ TEST_F(ConsoleTest, ModeAndPickKeys) {
   EXPECT_EQ(calls, (std::vector<std::string>{"am add", "am run", "am view 0"}));
 }
 
+TEST_F(ConsoleTest, BackspaceShowsTheThumbnailsOrComputesSceneGraphs) {
+  window().view_mode = 4;
+  Key(vk::kBack);
+  EXPECT_EQ(window().view_mode, 1);
+  EXPECT_TRUE(calls.empty());
+  HeldKeys.ctrl = true;
+  Key(vk::kBack);
+  EXPECT_EQ(calls, std::vector<std::string>{"task 34000"});
+  EXPECT_EQ(log_text, "Computing scene graphs...\r\n");
+  // Not in the schematic view, nor while an animation plays.
+  calls.clear();
+  window().view_mode = 17;
+  Key(vk::kBack);
+  window().view_mode = 4;
+  window().animation_mode = 19;
+  Key(vk::kBack);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(window().view_mode, 4);
+}
+
 TEST_F(ConsoleTest, F11ShowsThePhotoPageOfTheCurrentImage) {
   AddImages();
   Key(vk::kF11);
