@@ -37,6 +37,15 @@ class MainFrame {
   // Image List: its window, floating beside the frame until docked; null
   // when the window system has none.
   virtual std::unique_ptr<ImageListWindow> CreateImageListWindow(ThumbnailViewer* viewer);
+
+  // Menus, toolbar, title and About (the view and menu commands).
+  // The check mark of a menu item; items that are not there are skipped.
+  virtual void SetMenuCheck(int /*command*/, bool /*checked*/) {}
+  // A toolbar button hidden (taking no room) or shown, pushed in or not.
+  virtual void SetToolbarButton(int /*command*/, bool /*hidden*/, bool /*pressed*/) {}
+  virtual void SetFrameTitle(const char* /*text*/) {}
+  // The About dialog, modal.
+  virtual void ShowAbout() {}
 };
 
 class WindowSystem {

@@ -2,6 +2,7 @@
 // the window asks of them, paint windows that are EGL pbuffers.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,17 @@ class FakeFrame : public MainFrame {
     return made;
   }
 
+  void SetMenuCheck(int command, bool checked) override { menu_checks[command] = checked; }
+  void SetToolbarButton(int command, bool hidden, bool pressed) override {
+    toolbar_hidden[command] = hidden;
+    toolbar_pressed[command] = pressed;
+  }
+  void SetFrameTitle(const char* text) override {
+    title = text ? text : "";
+    ++titles_set;
+  }
+  void ShowAbout() override { ++about_shown; }
+
   // What the window system does with a posted close: WM_CLOSE, then the
   // frame is destroyed.
   void DeliverClose() {
@@ -90,6 +102,14 @@ class FakeFrame : public MainFrame {
   int layouts = 0;
   FakeImageListWindow* image_list_window = nullptr;
   int image_list_windows_made = 0;
+
+  // Menus, toolbar and title as last set.
+  std::map<int, bool> menu_checks;
+  std::map<int, bool> toolbar_hidden;
+  std::map<int, bool> toolbar_pressed;
+  std::string title;
+  int titles_set = 0;
+  int about_shown = 0;
 
  private:
   FakeSystem* system_;
