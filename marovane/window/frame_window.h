@@ -7,10 +7,15 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <memory>
+
 #include "marovane/main_frame.h"
 
 namespace marovane {
 
+class FrameMenus;
+class FrameStatusBar;
+class FrameToolbar;
 class PaintSurface;
 
 class FrameWindow : public QMainWindow, public MainFrame {
@@ -36,6 +41,16 @@ class FrameWindow : public QMainWindow, public MainFrame {
   std::unique_ptr<ImageListWindow> CreateImageListWindow(ThumbnailViewer* viewer) override;
   QWidget* image_list_widget() const { return image_list_; }
 
+  // Menus, toolbar, status bar, title and About (the view and menu
+  // commands).
+  void SetMenuCheck(int command, bool checked) override;
+  void SetToolbarButton(int command, bool hidden, bool pressed) override;
+  void SetFrameTitle(const char* text) override;
+  void ShowAbout() override;
+  FrameMenus* menus() const { return menus_.get(); }
+  FrameToolbar* toolbar() const { return toolbar_; }
+  FrameStatusBar* status_bar() const { return status_bar_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
@@ -53,6 +68,12 @@ class FrameWindow : public QMainWindow, public MainFrame {
   // Image List
   void PlaceDockedImageList();
   QPointer<QWidget> image_list_;
+
+  // Menus, toolbar, status bar.
+  void CreateMenusAndBars();
+  std::unique_ptr<FrameMenus> menus_;
+  FrameToolbar* toolbar_ = nullptr;
+  FrameStatusBar* status_bar_ = nullptr;
 };
 
 }  // namespace marovane
