@@ -197,17 +197,6 @@ ToolbarTable ToolbarButtons() { return {kToolbar, static_cast<int>(std::size(kTo
 
 CommandImageTable ExtraMenuImages() { return {kExtraImages, static_cast<int>(std::size(kExtraImages))}; }
 
-int image_of(int command) {
-  if (command <= 0) return -1;
-  for (const ToolbarEntry& entry : kToolbar) {
-    if (entry.style != kSeparator && entry.command == command) return entry.image;
-  }
-  for (const CommandImage& extra : kExtraImages) {
-    if (extra.command == command) return extra.image;
-  }
-  return -1;
-}
-
 ToolbarButtonState toolbar_button_state(const SfmMainWindow& window, int command) {
   ToolbarButtonState state{false, false};
   const int mode = window.view_mode;

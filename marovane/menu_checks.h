@@ -63,9 +63,6 @@ struct CommandImageTable {
   const CommandImage* end() const { return entries + count; }
 };
 CommandImageTable ExtraMenuImages();
-// The image shown beside a command's menu item: its button's, else an extra
-// one, else -1.
-int image_of(int command);
 
 // A button's visibility and pressed state in the window's present state.
 struct ToolbarButtonState {

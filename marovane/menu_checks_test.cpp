@@ -13,6 +13,7 @@
 #include "marovane/features/base/feature_settings.h"
 #include "marovane/features/base/matching_settings.h"
 #include "marovane/features/base/view_settings.h"
+#include "marovane/icon_menu.h"
 #include "marovane/menu_table.h"
 #include "marovane/sfm/scene/torvel_binding.h"
 #include "marovane/test_window_system.h"
@@ -229,12 +230,17 @@ TEST_F(MenuChecksTest, TooltipsAndImages) {
   }
   EXPECT_EQ(buttons, 30);
   EXPECT_EQ(separators, 7);
-  EXPECT_EQ(image_of(32940), 21);
-  EXPECT_EQ(image_of(33413), 39);
-  EXPECT_EQ(image_of(104), 13);
-  EXPECT_EQ(image_of(33202), 34);
-  EXPECT_EQ(image_of(33037), -1);
-  EXPECT_EQ(image_of(0), -1);
+  const IconMenu icons = MakeWindowIconMenu();
+  EXPECT_EQ(icons.image_width(), 16);
+  EXPECT_EQ(icons.image_height(), 15);
+  EXPECT_EQ(icons.image_of(32940), 21);
+  EXPECT_EQ(icons.image_of(33413), 39);
+  EXPECT_EQ(icons.image_of(104), 13);
+  EXPECT_EQ(icons.image_of(33202), 34);
+  EXPECT_EQ(icons.image_of(123), 8);
+  EXPECT_EQ(icons.image_of(33037), -1);  // the plain square
+  EXPECT_EQ(icons.image_of(0), -1);      // separators gave none
+  EXPECT_EQ(icons.default_image(), -1);
 
   window_->zoom_command = 32803;
   EXPECT_EQ(zoom_menu_checked_command(*window_), 32803);

@@ -205,6 +205,25 @@ TEST_F(ViewCommandsTest, HighlightCommands) {
   EXPECT_EQ(vo.highlightMode, 1);
 }
 
+TEST_F(ViewCommandsTest, ThumbnailsHighlightTheCurrentImageAndItsPartner) {
+  for (int i = 0; i < 3; ++i) GiveImage(i, ("/p/" + std::to_string(i) + ".jpg").c_str(), 100, 80);
+  SfmWorkspace& w = window_->workspace;
+  w.currentImage = 2;
+  w.currentPair = {0, 2};
+  on_view_mode_command(*window_, 33190);
+  ASSERT_EQ(window_->view_mode, 1);
+  ASSERT_EQ(window_->browser.photos().size(), 3u);
+  EXPECT_GT(View(1).content_width, 0);
+  on_view_option_command(*window_, 1081);
+  EXPECT_EQ(window_->browser.grid().firstSelection, 2);
+  EXPECT_EQ(window_->browser.grid().secondSelection, 0);
+  EXPECT_EQ(w.viewOptions.highlightMode, 1);  // no cycle in this view
+  on_view_mode_command(*window_, 33032);
+  EXPECT_EQ(w.currentImage, 0);
+  EXPECT_EQ(window_->browser.grid().firstSelection, 0);
+  EXPECT_EQ(window_->browser.grid().secondSelection, -1);
+}
+
 TEST_F(ViewCommandsTest, TheDropDownRepeatsTheLastStoredZoom) {
   set_view_mode(*window_, 4, 0);
   auto scale = [&] { return View(4).scale; };

@@ -166,7 +166,8 @@ void FrameWindow::CreateMenusAndBars() {
   setWindowIcon(ProgramIcon());
   SfmMainWindow* owner = owner_;
   CommandSink run = [owner](int command) { owner->on_command(command); };
-  menus_ = std::make_unique<FrameMenus>(this, run);
+  icon_menu_ = MakeWindowIconMenu();
+  menus_ = std::make_unique<FrameMenus>(this, icon_menu_, run);
   toolbar_ = new FrameToolbar(this, owner, run);
   addToolBar(Qt::TopToolBarArea, toolbar_);
   status_bar_ = new FrameStatusBar(this);

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "marovane/icon_menu.h"
 #include "marovane/main_frame.h"
 
 namespace marovane {
@@ -71,6 +72,7 @@ class FrameWindow : public QMainWindow, public MainFrame {
 
   // Menus, toolbar, status bar.
   void CreateMenusAndBars();
+  IconMenu icon_menu_;
   std::unique_ptr<FrameMenus> menus_;
   FrameToolbar* toolbar_ = nullptr;
   FrameStatusBar* status_bar_ = nullptr;

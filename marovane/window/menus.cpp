@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "marovane/icon_menu.h"
 #include "marovane/menu_checks.h"
 #include "marovane/menu_table.h"
 #include "marovane/window/image_strip.h"
@@ -17,7 +18,8 @@ namespace {
 
 // Fills menus from the table's rows, opening a submenu at each popup row.
 template <class AddPopup>
-void BuildMenus(const MenuTable& table, AddPopup add_top, std::map<int, QAction*>* actions, const CommandSink& run) {
+void BuildMenus(const MenuTable& table, AddPopup add_top, const IconMenu& icons, std::map<int, QAction*>* actions,
+                const CommandSink& run) {
   std::vector<QMenu*> open;
   for (const MenuEntry& entry : table) {
     switch (entry.row) {
@@ -36,7 +38,7 @@ void BuildMenus(const MenuTable& table, AddPopup add_top, std::map<int, QAction*
         const int command = entry.command;
         action->setData(command);
         action->setCheckable(HasCheckRule(command));
-        const int image = image_of(command);
+        const int image = icons.image_of(command);
         if (image >= 0) action->setIcon(QIcon(StripImage(image)));
         QObject::connect(action, &QAction::triggered, [run, command] { run(command); });
         if (actions) (*actions)[command] = action;
@@ -48,10 +50,11 @@ void BuildMenus(const MenuTable& table, AddPopup add_top, std::map<int, QAction*
 
 }  // namespace
 
-FrameMenus::FrameMenus(QMainWindow* frame, CommandSink run) {
+FrameMenus::FrameMenus(QMainWindow* frame, const IconMenu& icons, CommandSink run) {
   QMenuBar* bar = frame->menuBar();
   BuildMenus(
-      MainMenuTable(), [bar](const char* text) { return bar->addMenu(QString::fromLatin1(text)); }, &actions_, run);
+      MainMenuTable(), [bar](const char* text) { return bar->addMenu(QString::fromLatin1(text)); }, icons, &actions_,
+      run);
 }
 
 void FrameMenus::SetCheck(int command, bool checked) {

@@ -15,11 +15,14 @@ class QWidget;
 
 namespace marovane {
 
+class IconMenu;
+
 using CommandSink = std::function<void(int command)>;
 
 class FrameMenus {
  public:
-  FrameMenus(QMainWindow* frame, CommandSink run);
+  // The items' pictures are the icon menu's images of the strip.
+  FrameMenus(QMainWindow* frame, const IconMenu& icons, CommandSink run);
   // Items the menus do not hold are skipped.
   void SetCheck(int command, bool checked);
   QAction* action(int command) const;
