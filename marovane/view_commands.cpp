@@ -35,6 +35,9 @@ void Toggle(std::atomic<int>& value) { value = value ? 0 : 1; }
 
 // ---- View-mode commands ----------------------------------------------------
 
+// Next (+1) or previous (-1) by view mode; the reset kind of the retitle.
+int StepItem(SfmMainWindow& window, int forward);
+
 // What a row does besides the mode; the reset kind of the retitle.
 using ModeAction = int (*)(SfmMainWindow& window);
 
@@ -102,8 +105,8 @@ const ModeRoute kModeRoutes[] = {
     {33007, 2, 0, 0, InlierMatches},
     {33019, 2, 0, 0, PutativeMatches},
     {33242, 2, 0, 0, SelfMatch},
-    {33032, -1, 0, 0, next_item},
-    {33049, -1, 0, 0, prev_item},
+    {33032, -1, 0, 0, [](SfmMainWindow& w) { return StepItem(w, 1); }},
+    {33049, -1, 0, 0, [](SfmMainWindow& w) { return StepItem(w, -1); }},
     {33037, 4, 0, 0, nullptr},
     {33467, 5, 0, 0, nullptr},
     {33077, -1, 0, 0, Switch2D3D},
@@ -487,6 +490,8 @@ const TitleRow& TitleRowOf(int mode) {
 }  // namespace
 
 ViewTitle make_view_title(SfmMainWindow& window, int mode) {
+  // Tasks change the images, pairs and models it reads under this lock.
+  Lock lock(window.mutex());
   const TitleRow& row = TitleRowOf(mode);
   ViewTitle result{};
   result.set_title = row.title != nullptr;
@@ -616,8 +621,12 @@ void switch_2d_3d(SfmMainWindow& window) {
   }
 }
 
-int next_item(SfmMainWindow& window) { return StepItem(window, 1); }
-int prev_item(SfmMainWindow& window) { return StepItem(window, -1); }
+void next_item(SfmMainWindow& window) { StepItem(window, 1); }
+void prev_item(SfmMainWindow& window) { StepItem(window, -1); }
+
+int other_pair_image(const SfmWorkspace& workspace) { return OtherPairImage(workspace); }
+
+void step_aligner_stage(SfmMainWindow& window, int delta) { StepAlignerStage(window, delta); }
 
 Image3D* vip_current_item(SfmMainWindow& window) {
   VIPModel& model = window.aligner.models[window.aligner.current_model & 1];

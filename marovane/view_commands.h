@@ -9,6 +9,7 @@ namespace marovane {
 
 class Image3D;
 class SfmMainWindow;
+class SfmWorkspace;
 
 void on_view_mode_command(SfmMainWindow& window, int command);
 void on_view_option_command(SfmMainWindow& window, int command);
@@ -21,10 +22,10 @@ void set_view_mode(SfmMainWindow& window, int mode, int reset);
 void back_to_previous_view(SfmMainWindow& window);
 // "Switch 2D <-> 3D": the mode's counterpart; other modes stay.
 void switch_2d_3d(SfmMainWindow& window);
-// Next and previous image, pair, model or analysis item by view mode; the
-// reset kind the retitle takes (0).
-int next_item(SfmMainWindow& window);
-int prev_item(SfmMainWindow& window);
+// Next and previous image, pair, model or analysis item by view mode (the
+// retitle is the caller's).
+void next_item(SfmMainWindow& window);
+void prev_item(SfmMainWindow& window);
 
 // The VIP modes' image navigation over the aligner's two model records.
 // The current record's current image, or null.
@@ -38,6 +39,12 @@ void vip_previous_image(SfmMainWindow& window);
 // its high 16 bits.
 void set_analyzer_display_type(SfmMainWindow& window, int type);
 void set_analyzer_display_packed(SfmMainWindow& window, int packed);
+
+// The image of the current pair that is not the current image.
+int other_pair_image(const SfmWorkspace& workspace);
+// The aligner's display stage + delta, kept within 0-3, and its patch-match
+// list rebuilt.
+void step_aligner_stage(SfmMainWindow& window, int delta);
 
 // The title and content of a view mode as update_view_title sets them.
 struct ViewTitle {

@@ -35,6 +35,8 @@ class ViewCommandsTest : public ::testing::Test {
 
   // Gives image slot i a file name and a size, as a loaded image has.
   void GiveImage(int i, const char* path, int width, int height) {
+    // The render thread draws the images.
+    std::lock_guard<platform::RecursiveTimedMutex> lock(window_->mutex());
     SfmWorkspace& w = window_->workspace;
     while (w.ImageCount() <= i) {
       auto* image = new BasicImage(window_, false, false);
@@ -125,6 +127,10 @@ TEST_F(ViewCommandsTest, TitlesAndSizesOfAnImageAndAPair) {
   set_view_mode(*window_, 3, 0);
   EXPECT_EQ(frame_->title, "Marovane - [Two View Reconstruction] - [/photos/a.jpg - /photos/b.jpg]");
   EXPECT_EQ(View(3).content_width, 0);
+
+  window_->workspace.CurrentModel()->sourceName = "garden.nvm";
+  set_view_mode(*window_, 5, 0);
+  EXPECT_EQ(frame_->title, "Marovane - [Dense Reconstruction] - [0] - [garden.nvm]");
 }
 
 TEST_F(ViewCommandsTest, SparseAndDenseViewsShareOneCameraAndOthersKeepTheirOwn) {
@@ -178,7 +184,10 @@ TEST_F(ViewCommandsTest, NextInTheSparseViewStepsImagesOrPairsUnderHilightMatche
   EXPECT_EQ(w.currentPair.second, 2);
 
   // Mode 5 steps models.
-  w.models.push_back(std::make_unique<SfmModel>(&w.images, &w.pairMatrix, &w.imageModelCount, &w.params));
+  {
+    std::lock_guard<platform::RecursiveTimedMutex> lock(window_->mutex());
+    w.models.push_back(std::make_unique<SfmModel>(&w.images, &w.pairMatrix, &w.imageModelCount, &w.params));
+  }
   set_view_mode(*window_, 5, 0);
   on_view_mode_command(*window_, 33032);
   EXPECT_EQ(w.currentModel, 1);
