@@ -399,10 +399,24 @@ TEST_F(ViewCommandsTest, NumberDialogsTakeOnlyPositiveIntegers) {
   EXPECT_EQ(range, 12);
   WaitForTaskThread();
 
-  dialog_answers = {"0 0 0"};
-  on_numeric_dialog_command(*window_, 33494);
-  EXPECT_EQ(dialog_titles.back(), "#camera #point #observation");
-  EXPECT_EQ(dialog_start_texts.back(), "0 0 0");
+  // What each dialog asks, cancelled.
+  struct Asked {
+    int command;
+    const char* title;
+    const char* start;
+  } asked[] = {
+      {33307, "Quillon SetMaxDimension", "3200"},
+      {33373, "QuillonMatch Set Max SIFT", "8192"},
+      {33494, "#camera #point #observation", "0 0 0"},
+      {33498, "Set the range of neighbouring frames to match", "12"},
+  };
+  for (const Asked& a : asked) {
+    dialog_answers = {};
+    EXPECT_TRUE(on_numeric_dialog_command(*window_, a.command));
+    EXPECT_EQ(dialog_titles.back(), a.title);
+    EXPECT_EQ(dialog_start_texts.back(), a.start);
+  }
+  EXPECT_EQ(range, 12);
   EXPECT_FALSE(on_numeric_dialog_command(*window_, 33037));
   GetTextDialogHook = saved;
 

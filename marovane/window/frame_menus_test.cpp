@@ -7,16 +7,19 @@
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,7 +71,8 @@ double ImageMatch(const QImage& screen, const QRect& area, int index) {
   return best;
 }
 
-void CheckToolbar(SfmMainWindow* window, FrameWindow* frame, int mode) {
+void CheckToolbar(SfmMainWindow* window, FrameWindow* frame, int mode, const std::vector<int>& shown,
+                  const std::vector<int>& hidden_ones) {
   set_view_mode(*window, mode, 0);
   update_menu_checks(*window);
   FrameToolbar* toolbar = frame->toolbar();
@@ -86,6 +90,10 @@ void CheckToolbar(SfmMainWindow* window, FrameWindow* frame, int mode) {
           << "mode " << mode << " button " << entry.command;
       EXPECT_TRUE(bar.contains(GlobalRect(button))) << entry.command;
     }
+  }
+  for (int command : shown) EXPECT_TRUE(toolbar->button(command)->isVisible()) << "mode " << mode << " " << command;
+  for (int command : hidden_ones) {
+    EXPECT_FALSE(toolbar->button(command)->isVisible()) << "mode " << mode << " " << command;
   }
   // Hidden buttons take no room: their pictures are nowhere on the bar.
   const int hidden_images[] = {mode == 4 ? 18 : 30, mode == 4 ? 19 : 35, 23, 27, 38};
@@ -135,8 +143,8 @@ void Script() {
   ASSERT_NE(frame, nullptr);
   ASSERT_TRUE(ProcessEventsUntil([&] { return frame->isVisible() && window->frames_painted() > 0; }));
 
-  CheckToolbar(window, frame, 0);
-  CheckToolbar(window, frame, 4);
+  CheckToolbar(window, frame, 0, {132, 32922, 33033, 33258}, {33070, 1081, 33218, 33061, 33471, 33046});
+  CheckToolbar(window, frame, 4, {33070, 1081, 33218, 33061, 33033, 33471}, {132, 32922, 33046, 33057, 33246});
   EXPECT_EQ(frame->windowTitle(), "Marovane - [Sparse Reconstruction] - [0] - []");
   EXPECT_TRUE(frame->menus()->action(33037)->isChecked());
   EXPECT_FALSE(frame->menus()->action(32777)->isChecked());
@@ -177,6 +185,17 @@ void Script() {
   });
   zoom->showMenu();
   EXPECT_TRUE(inspected);
+
+  // Its tooltip tells the scale of the moment.
+  {
+    std::lock_guard<platform::RecursiveMutex> lock(window->view_mutex());
+    window->current().scale = 1.5;
+  }
+  QHelpEvent help(QEvent::ToolTip, zoom->rect().center(), zoom->mapToGlobal(zoom->rect().center()));
+  QApplication::sendEvent(zoom, &help);
+  EXPECT_TRUE(ProcessEventsUntil([] { return QToolTip::isVisible(); }, 5000));
+  EXPECT_EQ(QToolTip::text(), "Zoom = 1.500000X");
+  QToolTip::hideText();
 
   // The command edit's place in the status bar.
   QWidget* slot = frame->status_bar()->command_edit_slot();
