@@ -227,6 +227,12 @@ void ViewCommandToItsFrame() {
   std::sort(ms.begin(), ms.end());
   std::printf("case=view_command_33037_to_frame_end ms=%.3f target_ms=%.3f frame_ms=%.3f min_ms=%.3f\n",
               ms[kRuns / 2], frame_ms.median + 5, frame_ms.median, ms.front());
+  // The command's own share: mode switch, retitle and check marks.
+  Report("view_command_33037_alone", MedianMs([&] {
+           marovane::on_view_mode_command(window, 32777);
+           marovane::on_view_mode_command(window, 33037);
+         }),
+         0);
   Timing refresh = MedianMs([&] { marovane::update_menu_checks(window); });
   Report("menu_checks_refresh", refresh, 0);
   {
