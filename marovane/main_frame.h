@@ -38,7 +38,7 @@ class MainFrame {
   // when the window system has none.
   virtual std::unique_ptr<ImageListWindow> CreateImageListWindow(ThumbnailViewer* viewer);
 
-  // Menus, toolbar, title and About (the view and menu commands).
+  // menus group: check marks, toolbar states, the title and About.
   // The check mark of a menu item; items that are not there are skipped.
   virtual void SetMenuCheck(int /*command*/, bool /*checked*/) {}
   // A toolbar button hidden (taking no room) or shown, pushed in or not.

@@ -103,7 +103,7 @@ class FakeFrame : public MainFrame {
   FakeImageListWindow* image_list_window = nullptr;
   int image_list_windows_made = 0;
 
-  // Menus, toolbar and title as last set.
+  // menus group: check marks, toolbar states and title as last set.
   std::map<int, bool> menu_checks;
   std::map<int, bool> toolbar_hidden;
   std::map<int, bool> toolbar_pressed;

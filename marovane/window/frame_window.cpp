@@ -160,7 +160,7 @@ void FrameWindow::PlaceDockedImageList() {
 
 namespace marovane {
 
-// Menus, toolbar, status bar, title and About.
+// menus group: menus, toolbar, status bar, title and About.
 
 void FrameWindow::CreateMenusAndBars() {
   setWindowIcon(ProgramIcon());

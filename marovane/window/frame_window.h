@@ -42,7 +42,7 @@ class FrameWindow : public QMainWindow, public MainFrame {
   std::unique_ptr<ImageListWindow> CreateImageListWindow(ThumbnailViewer* viewer) override;
   QWidget* image_list_widget() const { return image_list_; }
 
-  // Menus, toolbar, status bar, title and About (the view and menu
+  // menus group: menus, toolbar, status bar, title and About (the view and menu
   // commands).
   void SetMenuCheck(int command, bool checked) override;
   void SetToolbarButton(int command, bool hidden, bool pressed) override;
@@ -70,7 +70,7 @@ class FrameWindow : public QMainWindow, public MainFrame {
   void PlaceDockedImageList();
   QPointer<QWidget> image_list_;
 
-  // Menus, toolbar, status bar.
+  // menus group.
   void CreateMenusAndBars();
   IconMenu icon_menu_;
   std::unique_ptr<FrameMenus> menus_;
