@@ -42,9 +42,22 @@ namespace {
 
 bool script_ran = false;
 
+QImage Grab() {
+  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The screen once two reads agree: repaints of the toolbar may still be on
+// their way.
 QImage GrabScreen() {
   QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+  QImage last = Grab();
+  for (int i = 0; i < 50; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QImage now = Grab();
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
 }
 
 QRect GlobalRect(const QWidget* widget) { return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()); }
