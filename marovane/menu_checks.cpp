@@ -211,6 +211,13 @@ ToolbarButtonState toolbar_button_state(const SfmMainWindow& window, int command
   return state;
 }
 
+bool HasPressedRule(int command) {
+  for (const CheckRule& rule : kPressedRules) {
+    if (rule.command == command) return true;
+  }
+  return false;
+}
+
 std::string tooltip_text(const SfmMainWindow& window, int command) {
   if (command == 132) {
     double scale;

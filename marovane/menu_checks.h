@@ -70,6 +70,8 @@ struct ToolbarButtonState {
   bool pressed;
 };
 ToolbarButtonState toolbar_button_state(const SfmMainWindow& window, int command);
+// Whether a button is ever shown pushed in.
+bool HasPressedRule(int command);
 
 // The tooltip of a button (123 has one too); 132 "Zoom = %fX" with the
 // current view's scale. Empty for none.

@@ -169,6 +169,14 @@ void Script() {
   update_menu_checks(*window);
   EXPECT_FALSE(points->isChecked());
   EXPECT_EQ(points->toolTip(), "Show Points Seen by 3+ Cameras");
+  // "&Lock Current View" is pushed in while the view is locked.
+  window->use_display_list = 1;
+  update_menu_checks(*window);
+  EXPECT_TRUE(frame->toolbar()->button(33441)->isChecked());
+  EXPECT_TRUE(frame->menus()->action(33441)->isChecked());
+  window->use_display_list = 0;
+  update_menu_checks(*window);
+  EXPECT_FALSE(frame->toolbar()->button(33441)->isChecked());
   EXPECT_EQ(frame->toolbar()->button(120)->toolTip(),
             "Save Current View\nZoom if Shift pressed\nPrevious region if CTRL pressed");
 

@@ -32,7 +32,7 @@ FrameToolbar::FrameToolbar(QWidget* parent, SfmMainWindow* owner, CommandSink ru
     action->setData(command);
     if (entry.tooltip) action->setToolTip(QString::fromLatin1(entry.tooltip));
     // Buttons that are ever pushed in hold their state.
-    action->setCheckable(entry.pressed);
+    action->setCheckable(HasPressedRule(command));
     action->setChecked(entry.pressed);
     connect(action, &QAction::triggered, this, [this, command] { run_(command); });
     actions_[command] = action;
