@@ -50,6 +50,14 @@ class MainFrame {
   virtual void ResizeDrawArea(int width, int height, std::function<void(int, int)> reached) {
     (void)width, (void)height, (void)reached;
   }
+  // menus group: check marks, toolbar states, the title and About.
+  // The check mark of a menu item; items that are not there are skipped.
+  virtual void SetMenuCheck(int /*command*/, bool /*checked*/) {}
+  // A toolbar button hidden (taking no room) or shown, pushed in or not.
+  virtual void SetToolbarButton(int /*command*/, bool /*hidden*/, bool /*pressed*/) {}
+  virtual void SetFrameTitle(const char* /*text*/) {}
+  // The About dialog, modal.
+  virtual void ShowAbout() {}
 };
 
 class WindowSystem {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,17 @@ class FakeFrame : public MainFrame {
     if (reached) reached(width, height);
   }
 
+  void SetMenuCheck(int command, bool checked) override { menu_checks[command] = checked; }
+  void SetToolbarButton(int command, bool hidden, bool pressed) override {
+    toolbar_hidden[command] = hidden;
+    toolbar_pressed[command] = pressed;
+  }
+  void SetFrameTitle(const char* text) override {
+    title = text ? text : "";
+    ++titles_set;
+  }
+  void ShowAbout() override { ++about_shown; }
+
   // What the window system does with a posted close: WM_CLOSE, then the
   // frame is destroyed.
   void DeliverClose() {
@@ -104,6 +116,14 @@ class FakeFrame : public MainFrame {
   int paint_focuses = 0;
   int draw_area_width = 0;
   int draw_area_height = 0;
+
+  // menus group: check marks, toolbar states and title as last set.
+  std::map<int, bool> menu_checks;
+  std::map<int, bool> toolbar_hidden;
+  std::map<int, bool> toolbar_pressed;
+  std::string title;
+  int titles_set = 0;
+  int about_shown = 0;
 
  private:
   FakeSystem* system_;

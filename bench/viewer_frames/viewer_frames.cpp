@@ -19,6 +19,10 @@
 
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/image/dib_conversion.h"
+#include "marovane/main_frame.h"
+#include "marovane/menu_checks.h"
+#include "marovane/sfm_main_window.h"
+#include "marovane/view_commands.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
 #include "marovane/viewer/image_drawing.h"
 #include "marovane/viewer/egl_pbuffer_surface.h"
@@ -162,6 +166,82 @@ void DragWhileDrawing(MainView& view) {
   std::sort(ms.begin(), ms.end());
   std::printf("case=drag_step_while_drawing_1000000_points ms=%.4f target_ms=0.05 max_ms=%.4f frames_meanwhile=%d\n",
               ms[kSteps / 2], ms.back(), drawn);
+}
+
+// A frame without a window system: its paint window is a pbuffer of the
+// bench's size, and the check-mark refresh runs at once, as the posted
+// message would right after the command.
+class BenchFrame : public marovane::MainFrame {
+ public:
+  explicit BenchFrame(marovane::SfmMainWindow* window) : window_(window) {}
+  void* Handle() override { return this; }
+  void Show() override {}
+  marovane::GLSurface* CreatePaintWindow() override {
+    paint_ = marovane::CreateEglPbufferSurface(kWidth, kHeight);
+    return paint_.get();
+  }
+  void DestroyPaintWindow() override { paint_.reset(); }
+  void LayoutChildren() override {}
+  void PostClose() override {}
+  void PostCommand(int) override {}
+  void PostMenuRefresh() override { marovane::update_menu_checks(*window_); }
+  void SetStatusText(const char*) override {}
+
+ private:
+  marovane::SfmMainWindow* window_;
+  std::unique_ptr<marovane::GLSurface> paint_;
+};
+
+// "N-View 3D Points" from the single-image view on the mode-4 scene, to the
+// end of the frame it asks for, against that frame alone.
+void ViewCommandToItsFrame() {
+  marovane::SfmMainWindow window;
+  auto owned = std::make_unique<BenchFrame>(&window);
+  BenchFrame* frame = owned.get();
+  window.AttachFrame(std::move(owned));
+  marovane::GLSurface* surface = frame->CreatePaintWindow();
+  if (!surface || !window.AttachPaintSurface(surface)) {
+    std::fprintf(stderr, "ERROR: no EGL pbuffer context for the main window\n");
+    return;
+  }
+  window.ResizeCentred();
+  {
+    std::lock_guard<platform::RecursiveTimedMutex> lock(window.mutex());
+    window.BeginDraw();
+    AddImages(window.workspace, window, 500, 640, 480);
+    window.EndDraw();
+  }
+  window.workspace.viewOptions.highlightMode = 0;
+  FillModel(*window.workspace.CurrentModel(), 500, 200000, 0);
+  marovane::set_view_mode(window, 4, 0);
+  const Timing frame_ms = MedianMs([&] { window.paint_view(nullptr); });
+  std::vector<double> ms;
+  for (int i = 0; i < kRuns + 5; ++i) {
+    marovane::on_view_mode_command(window, 32777);
+    window.paint_view(nullptr);
+    auto start = std::chrono::steady_clock::now();
+    marovane::on_view_mode_command(window, 33037);
+    window.paint_view(nullptr);
+    if (i >= 5) ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("case=view_command_33037_to_frame_end ms=%.3f target_ms=%.3f frame_ms=%.3f min_ms=%.3f\n",
+              ms[kRuns / 2], frame_ms.median + 5, frame_ms.median, ms.front());
+  // The command's own share: mode switch, retitle and check marks.
+  Report("view_command_33037_alone", MedianMs([&] {
+           marovane::on_view_mode_command(window, 32777);
+           marovane::on_view_mode_command(window, 33037);
+         }),
+         0);
+  Timing refresh = MedianMs([&] { marovane::update_menu_checks(window); });
+  Report("menu_checks_refresh", refresh, 0);
+  {
+    std::lock_guard<platform::RecursiveTimedMutex> lock(window.mutex());
+    window.BeginDraw();
+    window.workspace.Clear();
+    window.EndDraw();
+  }
+  window.DetachPaintSurface();
 }
 
 void ShowMode(MainView& view, int mode, int width, int height) {
@@ -423,5 +503,6 @@ int main() {
   GlideBench(view);
   ImageListScrollBench();
   view.DetachPaintSurface();
+  ViewCommandToItsFrame();
   return 0;
 }

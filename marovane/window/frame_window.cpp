@@ -9,10 +9,17 @@
 
 #include <memory>
 
+#include "marovane/frame_layout.h"
+#include "marovane/menu_checks.h"
 #include "marovane/sfm_main_window.h"
+#include "marovane/window/about.h"
 #include "marovane/window/command_edit.h"
 #include "marovane/window/image_list_window.h"
+#include "marovane/window/image_strip.h"
+#include "marovane/window/menus.h"
 #include "marovane/window/paint_surface.h"
+#include "marovane/window/status_bar.h"
+#include "marovane/window/toolbar.h"
 
 namespace marovane {
 
@@ -27,6 +34,7 @@ FrameWindow::FrameWindow(SfmMainWindow* owner) : owner_(owner), client_(new QWid
   auto* layout = new QVBoxLayout(client_);
   layout->setContentsMargins(0, 0, 0, 0);
   resize(kFrameWidth, kFrameHeight);
+  CreateMenusAndBars();
   connect(qApp, &QGuiApplication::applicationStateChanged, this,
           [this](Qt::ApplicationState state) { owner_->on_application_activated(state == Qt::ApplicationActive); });
 }
@@ -66,10 +74,13 @@ void FrameWindow::DestroyPaintWindow() {
   paint_ = nullptr;
 }
 
-// The client's layout keeps the paint window over the whole client area.
+// The client area lies between the toolbar and the status bar; the paint
+// window fills it, right of the Image List when that is docked.
 void FrameWindow::LayoutChildren() {
   PlaceDockedImageList();
-  if (client_->layout()) client_->layout()->activate();
+  QLayout* box = client_->layout();
+  if (!box) return;
+  move_paint_window(*owner_, [box] { box->activate(); });
 }
 
 void FrameWindow::PostClose() {
@@ -80,8 +91,9 @@ void FrameWindow::PostCommand(int command) {
   QMetaObject::invokeMethod(this, [this, command] { owner_->on_command(command); }, Qt::QueuedConnection);
 }
 
-// The check marks and toolbar states come with the menus.
-void FrameWindow::PostMenuRefresh() {}
+void FrameWindow::PostMenuRefresh() {
+  QMetaObject::invokeMethod(this, [this] { update_menu_checks(*owner_); }, Qt::QueuedConnection);
+}
 
 void FrameWindow::SetStatusText(const char* text) {
   QString message = QString::fromLocal8Bit(text ? text : "");
@@ -178,5 +190,33 @@ void FrameWindow::ResizeDrawArea(int width, int height, std::function<void(int, 
 }
 
 bool FrameWindow::focusNextPrevChild(bool) { return false; }
+
+}  // namespace marovane
+
+namespace marovane {
+
+// menus group: menus, toolbar, status bar, title and About.
+
+void FrameWindow::CreateMenusAndBars() {
+  setWindowIcon(ProgramIcon());
+  SfmMainWindow* owner = owner_;
+  CommandSink run = [owner](int command) { owner->on_command(command); };
+  icon_menu_ = MakeWindowIconMenu();
+  menus_ = std::make_unique<FrameMenus>(this, icon_menu_, run);
+  toolbar_ = new FrameToolbar(this, owner, run);
+  addToolBar(Qt::TopToolBarArea, toolbar_);
+  status_bar_ = new FrameStatusBar(this);
+  setStatusBar(status_bar_);
+}
+
+void FrameWindow::SetMenuCheck(int command, bool checked) { menus_->SetCheck(command, checked); }
+
+void FrameWindow::SetToolbarButton(int command, bool hidden, bool pressed) {
+  toolbar_->SetButton(command, hidden, pressed);
+}
+
+void FrameWindow::SetFrameTitle(const char* text) { setWindowTitle(QString::fromLocal8Bit(text ? text : "")); }
+
+void FrameWindow::ShowAbout() { ShowAboutDialog(this); }
 
 }  // namespace marovane

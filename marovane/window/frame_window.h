@@ -7,11 +7,17 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <memory>
+
+#include "marovane/icon_menu.h"
 #include "marovane/main_frame.h"
 #include "marovane/window/command_edit.h"
 
 namespace marovane {
 
+class FrameMenus;
+class FrameStatusBar;
+class FrameToolbar;
 class PaintSurface;
 
 class FrameWindow : public QMainWindow, public MainFrame {
@@ -43,6 +49,15 @@ class FrameWindow : public QMainWindow, public MainFrame {
   void FocusPaintWindow() override;
   void ResizeDrawArea(int width, int height, std::function<void(int, int)> reached) override;
   CommandEdit* command_edit() const { return command_edit_; }
+  // menus group: menus, toolbar, status bar, title and About (the view and menu
+  // commands).
+  void SetMenuCheck(int command, bool checked) override;
+  void SetToolbarButton(int command, bool hidden, bool pressed) override;
+  void SetFrameTitle(const char* text) override;
+  void ShowAbout() override;
+  FrameMenus* menus() const { return menus_.get(); }
+  FrameToolbar* toolbar() const { return toolbar_; }
+  FrameStatusBar* status_bar() const { return status_bar_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -66,6 +81,12 @@ class FrameWindow : public QMainWindow, public MainFrame {
 
   // Console
   QPointer<CommandEdit> command_edit_;
+  // menus group.
+  void CreateMenusAndBars();
+  IconMenu icon_menu_;
+  std::unique_ptr<FrameMenus> menus_;
+  FrameToolbar* toolbar_ = nullptr;
+  FrameStatusBar* status_bar_ = nullptr;
 };
 
 }  // namespace marovane
