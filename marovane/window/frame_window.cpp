@@ -9,6 +9,7 @@
 
 #include "marovane/sfm_main_window.h"
 #include "marovane/window/image_list_window.h"
+#include "marovane/window/clipboard.h"
 #include "marovane/window/paint_surface.h"
 
 namespace marovane {
@@ -142,6 +143,21 @@ void FrameWindow::PlaceDockedImageList() {
     image_list_->raise();
   }
   if (client_->layout()) client_->layout()->setContentsMargins(left, 0, 0, 0);
+}
+
+// files
+void FrameWindow::CopyPictureToClipboard(const unsigned char* dib_rows, int width, int height) {
+  CopyDibToClipboard(dib_rows, width, height);
+}
+
+void FrameWindow::SetWaitCursor(bool on) {
+  if (on == wait_cursor_) return;
+  wait_cursor_ = on;
+  if (on) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QGuiApplication::restoreOverrideCursor();
+  }
 }
 
 }  // namespace marovane

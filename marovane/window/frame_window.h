@@ -7,7 +7,10 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <memory>
+
 #include "marovane/main_frame.h"
+#include "marovane/window/file_dialogs.h"
 
 namespace marovane {
 
@@ -27,6 +30,12 @@ class FrameWindow : public QMainWindow, public MainFrame {
   void PostCommand(int command) override;
   void PostMenuRefresh() override;
   void SetStatusText(const char* text) override;
+
+  // files: Qt's file dialogs with the preview pane, the clipboard, the
+  // wait cursor.
+  FileDialogProvider* FileDialogs() override { return &file_dialogs_; }
+  void CopyPictureToClipboard(const unsigned char* dib_rows, int width, int height) override;
+  void SetWaitCursor(bool on) override;
 
   PaintSurface* paint_window() const { return paint_; }
   QWidget* paint_container() const { return container_; }
@@ -53,6 +62,10 @@ class FrameWindow : public QMainWindow, public MainFrame {
   // Image List
   void PlaceDockedImageList();
   QPointer<QWidget> image_list_;
+
+  // files
+  QtFileDialogs file_dialogs_;
+  bool wait_cursor_ = false;
 };
 
 }  // namespace marovane
