@@ -76,6 +76,9 @@ struct FileChooser {
   // Initial names of the next save and open dialogs.
   std::string last_save_name;
   std::string last_open_name;
+  // The pick list a deletion used up: its entries count as done (-1) until
+  // the window picks again.
+  std::vector<unsigned> used_pick;
 };
 
 }  // namespace marovane

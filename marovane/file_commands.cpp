@@ -110,17 +110,23 @@ bool HasCurrentModel(const SfmWorkspace& workspace) {
 
 bool FileExists(const std::string& path) { return FileSizeAtLeast(path, 0) > 1; }
 
-// The window's last pick (cameras of a rectangle), ended by -1.
-std::vector<int> PickList(SfmMainWindow& window) {
-  std::vector<int> list;
-  for (unsigned name : window.pick_buffer()) list.push_back(static_cast<int>(name));
-  list.push_back(-1);
-  return list;
-}
-
+// The window's last pick (cameras of a rectangle), ended by -1; a deletion
+// uses it up, as if its entries were written -1.
 void DeleteWithPickList(SfmMainWindow& window, int whole) {
-  std::vector<int> list = PickList(window);
+  std::vector<unsigned> pick;
+  {
+    // Picking frames write the buffer under the window lock.
+    std::lock_guard<platform::RecursiveTimedMutex> lock(window.mutex());
+    const int count = window.GetPickCount();
+    pick.assign(window.pick_buffer().begin(), window.pick_buffer().begin() + count);
+  }
+  std::vector<int> list;
+  if (pick != window.file_chooser.used_pick) {
+    for (unsigned name : pick) list.push_back(static_cast<int>(name));
+  }
+  list.push_back(-1);
   window.workspace.DeleteSelection(whole, list.data(), static_cast<int>(list.size()));
+  window.file_chooser.used_pick = pick;
 }
 
 void OpenModelFile(SfmMainWindow& window) {
@@ -587,7 +593,22 @@ void on_file_command(SfmMainWindow& window, int command) {
       update_view_title(window, 1);
       break;
     case 33048:
-      DeleteWithPickList(window, 1);
+    case 33074:
+    case 33216:
+      // Each reads the current model, whose index may be stale.
+      if (!HasCurrentModel(workspace)) {
+        Status(window, "No current model");
+      } else if (command == 33048) {
+        DeleteWithPickList(window, 1);
+      } else if (command == 33216) {
+        workspace.DeleteOneModel(HeldKeys.ctrl ? 1 : 0);
+      } else if (window.view_mode == 4) {
+        DeleteWithPickList(window, HeldKeys.ctrl ? 1 : 0);
+      } else if (window.view_mode == 5) {
+        workspace.DeleteDensePoints();
+      } else if (window.view_mode == 1) {
+        workspace.DeleteSelection(1, nullptr, 0);
+      }
       break;
     case 33057:
     case 33239: {
@@ -601,15 +622,6 @@ void on_file_command(SfmMainWindow& window, int command) {
       }
       break;
     }
-    case 33074:
-      if (window.view_mode == 4) {
-        DeleteWithPickList(window, HeldKeys.ctrl ? 1 : 0);
-      } else if (window.view_mode == 5) {
-        workspace.DeleteDensePoints();
-      } else if (window.view_mode == 1) {
-        workspace.DeleteSelection(1, nullptr, 0);
-      }
-      break;
     case 33085:
       if (choose_open_file(window, "Open a Depth Model configuration file", FileFilterId::k3DModel)) {
         StartTask(window, 33085);
@@ -634,9 +646,6 @@ void on_file_command(SfmMainWindow& window, int command) {
       break;
     case 33199:
       workspace.DeleteUnregisteredImages();
-      break;
-    case 33216:
-      workspace.DeleteOneModel(HeldKeys.ctrl ? 1 : 0);
       break;
     case 33225:
       workspace.PrintSummary();

@@ -378,14 +378,18 @@ TEST_F(FileCommandTest, PointCoordinatesAreAskedUnderTheWindowLockUntilThreeNumb
 TEST_F(FileCommandTest, CommandsOnTheCurrentImagePairOrModelNeedARealOne) {
   // An empty workspace: placeholders only, no model that an index names.
   window.workspace.currentModel = 5;
-  const int commands[] = {32928, 32939, 33021, 33057, 33239, 33167, 33500};
-  for (int command : commands) {
-    SCOPED_TRACE(command);
-    frame_->status_text.clear();
-    on_file_command(window, command);
-    EXPECT_TRUE(dialogs.titles.empty());
-    EXPECT_TRUE(started_tasks.empty());
+  const int commands[] = {32928, 32939, 33021, 33057, 33239, 33167, 33500, 33048, 33074, 33216};
+  for (int mode : {1, 4, 5}) {
+    window.view_mode = mode;
+    for (int command : commands) {
+      SCOPED_TRACE(command);
+      frame_->status_text.clear();
+      on_file_command(window, command);
+      EXPECT_TRUE(dialogs.titles.empty());
+      EXPECT_TRUE(started_tasks.empty());
+    }
   }
+  EXPECT_EQ(window.workspace.models.size(), 1u);
   for (const char* name : {"a", "b"}) AddImage(name);
   // The ground-control commands that act on the model.
   HeldKeys.ctrl = true;
@@ -407,6 +411,16 @@ TEST_F(FileCommandTest, CommandsOnTheCurrentImagePairOrModelNeedARealOne) {
   frame_->status_text.clear();
   on_file_command(window, 32928);
   EXPECT_EQ(frame_->status_text, "No current image");
+}
+
+TEST_F(FileCommandTest, DeleteCurrentPhotoDeletesTheCurrentImage) {
+  AddImage("a");
+  AddImage("b");
+  ASSERT_EQ(window.workspace.currentImage, 1);
+  on_file_command(window, 33048);
+  EXPECT_EQ(window.workspace.CountImages(), 1);
+  EXPECT_EQ(std::string(window.workspace.images[0]->name()), "a");
+  EXPECT_EQ(window.workspace.currentImage, 0);
 }
 
 TEST_F(FileCommandTest, WhileATaskRunsEveryFileCommandIsRefused) {
