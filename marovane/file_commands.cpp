@@ -193,7 +193,11 @@ void LoadFeatureFile(SfmMainWindow& window) {
   if (!image) return;
   if (!choose_open_file(window, "Select the Feature File", FileFilterId::kFeatures)) return;
   WaitCursor(window, true);
-  image->ReadSIFTB(window.file_chooser.current_path.c_str());
+  {
+    // The render thread draws the keypoints being replaced.
+    ScopedGLMutex lock(&window);
+    image->ReadSIFTB(window.file_chooser.current_path.c_str());
+  }
   ShowMode(window, 0, 1);
   WaitCursor(window, false);
 }

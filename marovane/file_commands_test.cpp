@@ -413,6 +413,17 @@ TEST_F(FileCommandTest, CommandsOnTheCurrentImagePairOrModelNeedARealOne) {
   EXPECT_EQ(frame_->status_text, "No current image");
 }
 
+TEST_F(FileCommandTest, LoadFeatureFileReplacesTheCurrentImagesKeypoints) {
+  AddImage("a");
+  WriteImage("other", 5);
+  dialogs.Choose({Path("other.sift")});
+  window.view_mode = 4;
+  on_file_command(window, 33167);
+  EXPECT_EQ(dialogs.titles, std::vector<std::string>{"Select the Feature File"});
+  EXPECT_EQ(window.workspace.images[window.workspace.currentImage]->count, 5);
+  EXPECT_EQ(window.view_mode, 0);
+}
+
 TEST_F(FileCommandTest, DeleteCurrentPhotoDeletesTheCurrentImage) {
   AddImage("a");
   AddImage("b");
