@@ -40,6 +40,11 @@ bool ToPicture(BitmapRGBI& capture) {
 
 }  // namespace
 
+int CaptureZoomFor(int width, int height, int zoom) {
+  const int larger = std::max(width, height);
+  return larger > 0 ? std::min(zoom, kLargestSide / larger) : 0;
+}
+
 bool capture_view(SfmMainWindow& window, BitmapRGBI& out) {
   const int width = window.width(), height = window.height();
   if (width <= 0 || height <= 0) return false;
@@ -77,7 +82,7 @@ bool capture_view(SfmMainWindow& window, BitmapRGBI& out) {
 bool capture_view_zoomed(SfmMainWindow& window, BitmapRGBI& out, int zoom) {
   if (!capture_view(window, out)) return false;
   const CaptureRegionCache region = window.capture_region;
-  zoom = std::min(zoom, kLargestSide / std::max(region.width, region.height));
+  zoom = CaptureZoomFor(region.width, region.height, zoom);
   if (zoom < 2) return ToPicture(out);
   const int out_width = zoom * region.width, out_height = zoom * region.height;
   out.FreePixels();

@@ -30,6 +30,10 @@ bool capture_view(SfmMainWindow& window, BitmapRGBI& out);
 // cannot be allocated.
 bool capture_view_zoomed(SfmMainWindow& window, BitmapRGBI& out, int zoom);
 
+// The zoom a region of width x height is rendered at: at most zoom, and no
+// side above 25000 pixels.
+int CaptureZoomFor(int width, int height, int zoom);
+
 // Commands 120 and 125 (nothing while an animation runs): Ctrl reuses the
 // last region; 120 with Shift and a capture zoom above 1 saves the zoomed
 // picture.

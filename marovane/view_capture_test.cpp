@@ -207,5 +207,12 @@ TEST_F(ViewCaptureTest, SaveAndCopyCurrentViewGiveTheCapturedPicture) {
   window_->animation_mode = 0;
 }
 
+TEST(CaptureZoom, NoSideOfTheZoomedPictureExceeds25000Pixels) {
+  EXPECT_EQ(CaptureZoomFor(1000, 800, 40), 25);
+  EXPECT_EQ(CaptureZoomFor(800, 1000, 40), 25);
+  EXPECT_EQ(CaptureZoomFor(1000, 800, 4), 4);
+  EXPECT_EQ(CaptureZoomFor(13000, 10, 4), 1);
+}
+
 }  // namespace
 }  // namespace marovane
