@@ -424,6 +424,44 @@ TEST_F(FileCommandTest, LoadFeatureFileReplacesTheCurrentImagesKeypoints) {
   EXPECT_EQ(window.view_mode, 0);
 }
 
+TEST_F(FileCommandTest, OpeningModelsStartsTheirTasksInTheirModes) {
+  struct Case {
+    int command;
+    bool ctrl;
+    const char* title;
+    int task;
+    int mode;
+  };
+  const Case cases[] = {
+      {33045, false, "Open Multi-View Match File", 33045, 1},
+      {33202, false, "Open Multi-View Match File", 33202, 1},
+      {33085, false, "Open a Depth Model configuration file", 33085, 7},
+      {33486, false, "Import Feature Matches & Compute F-Matrix", 33486, 3},
+      {33487, false, "Select a Match-List to Compute", 33487, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    window.view_mode = 3;
+    started_tasks.clear();
+    dialogs.Cancel();
+    on_file_command(window, c.command);
+    EXPECT_TRUE(started_tasks.empty());
+    EXPECT_EQ(window.view_mode, 3);
+    dialogs.Choose({Path("scene.nvm")});
+    on_file_command(window, c.command);
+    EXPECT_EQ(dialogs.titles.back(), c.title);
+    EXPECT_EQ(started_tasks, std::vector<int>{c.task});
+    EXPECT_EQ(window.view_mode, c.mode);
+    EXPECT_EQ(window.file_chooser.current_path, Path("scene.nvm"));
+  }
+  EXPECT_EQ(window.workspace.params.lessVisualizationData, 0);
+  HeldKeys.ctrl = true;
+  dialogs.Choose({Path("scene.nvm")});
+  on_file_command(window, 33045);
+  EXPECT_EQ(window.workspace.params.lessVisualizationData, 1);
+  EXPECT_EQ(frame_->status_text, "Click || Button when possible to skip pixel loading!");
+}
+
 TEST_F(FileCommandTest, DeleteCurrentPhotoDeletesTheCurrentImage) {
   AddImage("a");
   AddImage("b");
