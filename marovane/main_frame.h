@@ -17,6 +17,7 @@ class ImageListWindow;
 class ThumbnailViewer;
 
 class SfmMainWindow;
+class FileDialogProvider;
 
 class MainFrame {
  public:
@@ -58,6 +59,13 @@ class MainFrame {
   virtual void SetFrameTitle(const char* /*text*/) {}
   // The About dialog, modal.
   virtual void ShowAbout() {}
+  // files: the frame's open and save dialogs (null: none, every dialog
+  // counts as cancelled); the picture of "Copy Current View" (bottom-up BGR
+  // rows padded to 4 bytes) on the clipboard; the wait cursor of file
+  // commands that work on the GUI thread.
+  virtual FileDialogProvider* FileDialogs() { return nullptr; }
+  virtual void CopyPictureToClipboard(const unsigned char* /*dib_rows*/, int /*width*/, int /*height*/) {}
+  virtual void SetWaitCursor(bool /*on*/) {}
 };
 
 class WindowSystem {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "marovane/file_chooser.h"
 #include "marovane/sfm_main_window.h"
 #include "marovane/viewer/egl_pbuffer_surface.h"
 
@@ -94,6 +95,14 @@ class FakeFrame : public MainFrame {
     ++titles_set;
   }
   void ShowAbout() override { ++about_shown; }
+  FileDialogProvider* FileDialogs() override { return file_dialogs; }
+  void CopyPictureToClipboard(const unsigned char* dib_rows, int width, int height) override {
+    clipboard_width = width;
+    clipboard_height = height;
+    const size_t stride = (3 * static_cast<size_t>(width) + 3) & ~size_t{3};
+    clipboard_rows.assign(dib_rows, dib_rows + stride * height);
+  }
+  void SetWaitCursor(bool on) override { wait_cursor = on; }
 
   // What the window system does with a posted close: WM_CLOSE, then the
   // frame is destroyed.
@@ -124,6 +133,14 @@ class FakeFrame : public MainFrame {
   std::string title;
   int titles_set = 0;
   int about_shown = 0;
+
+  // The dialogs a test scripts (null: every dialog cancels), the last
+  // clipboard picture and the cursor.
+  FileDialogProvider* file_dialogs = nullptr;
+  int clipboard_width = 0;
+  int clipboard_height = 0;
+  std::vector<unsigned char> clipboard_rows;
+  bool wait_cursor = false;
 
  private:
   FakeSystem* system_;

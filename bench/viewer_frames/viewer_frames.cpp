@@ -11,26 +11,30 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_figures.h"
 #include "marovane/features/base/app_paths.h"
+#include "marovane/features/image/bitmap_rgbi.h"
 #include "marovane/features/image/dib_conversion.h"
+#include "marovane/image_list.h"
 #include "marovane/main_frame.h"
 #include "marovane/menu_checks.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/view_commands.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
-#include "marovane/viewer/image_drawing.h"
-#include "marovane/viewer/egl_pbuffer_surface.h"
-#include "marovane/viewer/main_view.h"
-#include "marovane/viewer/viewpoint_playback.h"
-#include "marovane/image_list.h"
+#include "marovane/sfm_main_window.h"
 #include "marovane/test_window_system.h"
+#include "marovane/view_capture.h"
+#include "marovane/view_commands.h"
+#include "marovane/viewer/egl_pbuffer_surface.h"
+#include "marovane/viewer/image_drawing.h"
+#include "marovane/viewer/main_view.h"
 #include "marovane/viewer/navigation.h"
+#include "marovane/viewer/viewpoint_playback.h"
 
 namespace {
 
@@ -241,6 +245,57 @@ void ViewCommandToItsFrame() {
     window.workspace.Clear();
     window.EndDraw();
   }
+// The peak resident memory starts again from the present.
+void ResetPeakResident() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+void ShowMode(MainView& view, int mode, int width, int height);
+
+// Screen capture of the 200,000-point mode-4 scene: plain against one
+// frame, and zoom 4 (16 tiles) with the memory it takes beyond the picture.
+void CaptureCases() {
+  marovane::SfmMainWindow window;
+  auto surface = marovane::CreateEglPbufferSurface(kWidth, kHeight);
+  if (!surface || !window.AttachPaintSurface(surface.get())) {
+    std::fprintf(stderr, "ERROR: no EGL pbuffer context\n");
+    return;
+  }
+  window.ResizeCentred();
+  marovane::SfmWorkspace& workspace = window.workspace;
+  workspace.viewOptions.highlightMode = 0;
+  window.BeginDraw();
+  AddImages(workspace, window, 500, 640, 480);
+  window.EndDraw();
+  FillModel(*workspace.CurrentModel(), 500, 200000, 0);
+  ShowMode(window, 4, 0, 0);
+  const Timing frame = MedianMs([&] { window.paint_view(nullptr); });
+  Report("capture_frame_mode4_200000_points", frame, 0);
+  marovane::BitmapRGBI picture;
+  window.capture_reuse = 0;
+  Report("capture_view_mode4_200000_points", MedianMs([&] { marovane::capture_view(window, picture); }),
+         frame.median + 15);
+
+  std::vector<double> ms;
+  double beyond_mb = 0;
+  for (int run = 0; run < 5; ++run) {
+    marovane::BitmapRGBI zoomed;
+    window.capture_reuse = 0;
+    const double before = bench::ResidentMb();
+    ResetPeakResident();
+    auto start = std::chrono::steady_clock::now();
+    const bool done = marovane::capture_view_zoomed(window, zoomed, 4);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    const double picture_mb = static_cast<double>(zoomed.width) * zoomed.height * 3 / (1 << 20);
+    beyond_mb = std::max(beyond_mb, bench::PeakMb() - before - picture_mb);
+    if (!done) std::fprintf(stderr, "WARNING: the zoomed capture failed\n");
+  }
+  std::sort(ms.begin(), ms.end());
+  Report("capture_zoom4_mode4_200000_points", {ms[ms.size() / 2], ms.front()}, 16 * frame.median + 200);
+  std::printf("case=capture_zoom4_memory beyond_picture_mb=%.1f target_mb=64\n", beyond_mb);
   window.DetachPaintSurface();
 }
 
@@ -504,5 +559,6 @@ int main() {
   ImageListScrollBench();
   view.DetachPaintSurface();
   ViewCommandToItsFrame();
+  CaptureCases();
   return 0;
 }

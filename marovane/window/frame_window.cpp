@@ -13,6 +13,7 @@
 #include "marovane/menu_checks.h"
 #include "marovane/sfm_main_window.h"
 #include "marovane/window/about.h"
+#include "marovane/window/clipboard.h"
 #include "marovane/window/command_edit.h"
 #include "marovane/window/image_list_window.h"
 #include "marovane/window/image_strip.h"
@@ -218,5 +219,20 @@ void FrameWindow::SetToolbarButton(int command, bool hidden, bool pressed) {
 void FrameWindow::SetFrameTitle(const char* text) { setWindowTitle(QString::fromLocal8Bit(text ? text : "")); }
 
 void FrameWindow::ShowAbout() { ShowAboutDialog(this); }
+
+// files
+void FrameWindow::CopyPictureToClipboard(const unsigned char* dib_rows, int width, int height) {
+  CopyDibToClipboard(dib_rows, width, height);
+}
+
+void FrameWindow::SetWaitCursor(bool on) {
+  if (on == wait_cursor_) return;
+  wait_cursor_ = on;
+  if (on) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QGuiApplication::restoreOverrideCursor();
+  }
+}
 
 }  // namespace marovane

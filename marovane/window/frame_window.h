@@ -12,6 +12,7 @@
 #include "marovane/icon_menu.h"
 #include "marovane/main_frame.h"
 #include "marovane/window/command_edit.h"
+#include "marovane/window/file_dialogs.h"
 
 namespace marovane {
 
@@ -34,6 +35,12 @@ class FrameWindow : public QMainWindow, public MainFrame {
   void PostCommand(int command) override;
   void PostMenuRefresh() override;
   void SetStatusText(const char* text) override;
+
+  // files: Qt's file dialogs with the preview pane, the clipboard, the
+  // wait cursor.
+  FileDialogProvider* FileDialogs() override { return &file_dialogs_; }
+  void CopyPictureToClipboard(const unsigned char* dib_rows, int width, int height) override;
+  void SetWaitCursor(bool on) override;
 
   PaintSurface* paint_window() const { return paint_; }
   QWidget* paint_container() const { return container_; }
@@ -87,6 +94,9 @@ class FrameWindow : public QMainWindow, public MainFrame {
   std::unique_ptr<FrameMenus> menus_;
   FrameToolbar* toolbar_ = nullptr;
   FrameStatusBar* status_bar_ = nullptr;
+  // files
+  QtFileDialogs file_dialogs_;
+  bool wait_cursor_ = false;
 };
 
 }  // namespace marovane
