@@ -6,6 +6,7 @@
 // and never wait.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,14 @@ class MainFrame {
   // Image List: its window, floating beside the frame until docked; null
   // when the window system has none.
   virtual std::unique_ptr<ImageListWindow> CreateImageListWindow(ThumbnailViewer* viewer);
+
+  // dispatch: runs call on the GUI thread, queued from any thread without
+  // waiting (the frame messages 1031-1036 and what tasks do to the window);
+  // a call still queued when the frame goes is dropped.
+  virtual void PostCall(std::function<void()> call) { (void)call; }
+  // dispatch: "Window on Top": topmost or normal, without moving, sizing or
+  // activating the frame (best effort: a window manager may refuse).
+  virtual void SetOnTop(bool on) { (void)on; }
 };
 
 class WindowSystem {

@@ -27,6 +27,8 @@ class FrameWindow : public QMainWindow, public MainFrame {
   void PostCommand(int command) override;
   void PostMenuRefresh() override;
   void SetStatusText(const char* text) override;
+  void PostCall(std::function<void()> call) override;
+  void SetOnTop(bool on) override;
 
   PaintSurface* paint_window() const { return paint_; }
   QWidget* paint_container() const { return container_; }
