@@ -15,6 +15,7 @@
 #include "marovane/image_list.h"
 #include "marovane/menu_checks.h"
 #include "marovane/task_thread.h"
+#include "marovane/view_commands.h"
 
 namespace marovane {
 
@@ -54,6 +55,7 @@ SfmMainWindow::~SfmMainWindow() {
 bool SfmMainWindow::on_main_window_create() {
   bool painted = register_paint_window();
   frame_->PostMenuRefresh();
+  update_view_title(*this, 0);
   SetTaskLogTopmost(1, frame_->Handle());
   return painted;
 }
@@ -108,14 +110,16 @@ void SfmMainWindow::on_frame_resized() {
   frame_->LayoutChildren();
 }
 
+// Only a window that is not the last waits for its task: closing the last
+// one ends the program, whose shut-down stops the task itself.
 bool SfmMainWindow::on_close() {
-  if (DeferCloseUntilTaskEnds(this)) return false;
+  if (LiveMainWindowCount() > 1 && DeferCloseUntilTaskEnds(this)) return false;
   StopRenderThread();
   return true;
 }
 
 void SfmMainWindow::close_window() {
-  if (!frame_ || DeferCloseUntilTaskEnds(this)) return;
+  if (!frame_ || (LiveMainWindowCount() > 1 && DeferCloseUntilTaskEnds(this))) return;
   StopRenderLoop();
   frame_->PostClose();
 }

@@ -39,9 +39,10 @@ class SfmMainWindow : public MainView {
   void on_frame_moved();
   void on_frame_resized();
   // WM_CLOSE: the render thread is stopped and joined before the frame goes;
-  // true. While this window's task runs the close waits: the task is asked
-  // to stop, the status bar says so, the frame is closed again when the task
-  // has ended, and this returns false (the frame stays).
+  // true. While this window's task runs and other windows live, the close
+  // waits: the task is asked to stop, the status bar says so, the frame is
+  // closed again when the task has ended, and this returns false (the frame
+  // stays).
   bool on_close();
   // "&Close Window": the same wait, else the render loop stops and the
   // close is posted.

@@ -37,7 +37,7 @@ void Toggle(T& value) {
 bool AskText(W w, const char* title, int size, const char* start, std::string* text) {
   std::vector<char> buffer(static_cast<size_t>(size) + 1, 0);
   void* parent = w.frame() ? w.frame()->Handle() : nullptr;
-  if (ShowGetTextDialog(parent, buffer.data(), size, title, start) != 1) return false;
+  if (ShowGetTextDialog(parent, buffer.data(), size + 1, title, start) != 1) return false;
   text->assign(buffer.data());
   return true;
 }
