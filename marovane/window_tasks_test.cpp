@@ -71,6 +71,12 @@ std::condition_variable StartGate::cv;
 bool StartGate::open = false;
 int StartGate::waiting = 0;
 
+// The log stays quiet while it lives (also when an assertion returns early).
+struct Quiet {
+  Quiet() { ++LogQuietCount; }
+  ~Quiet() { --LogQuietCount; }
+};
+
 class WindowTasks : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -205,23 +211,47 @@ TEST_F(WindowTasks, ResumeSfmWithCtrlAddsOneImage) {
   growthtest::GrowthScene scene;
   scene.Build(w, folder.path());
   {
-    ++LogQuietCount;
+    Quiet quiet;
     ASSERT_TRUE(w.PrepareModels(1));
     w.MarkStrongPairs();
     ASSERT_TRUE(w.InitializeModel(w.models[0].get(), w.imageModelCount));
-    --LogQuietCount;
   }
   const size_t before = w.CurrentModel()->cameraList.size();
   ASSERT_GE(before, 2u);
   ASSERT_LT(before, 12u);
   HeldKeys.ctrl = true;
-  ++LogQuietCount;
-  ASSERT_TRUE(RunTask(33065));
-  --LogQuietCount;
+  {
+    Quiet quiet;
+    ASSERT_TRUE(RunTask(33065));
+  }
   HeldKeys.ctrl = false;
   EXPECT_EQ(w.CurrentModel()->cameraList.size(), before + 1);
   EXPECT_EQ(window_->view_mode, 4);
   EXPECT_EQ(TaskAbortRequested, 0);
+}
+
+// "2 View Update" verifies the current pair only when both images have
+// features and a path; it keeps the putative matches it finds.
+TEST_F(WindowTasks, TwoViewUpdateVerifiesAPairOfReadyImagesOnly) {
+  TempFolder folder;
+  SfmWorkspace& w = window_->workspace;
+  growthtest::GrowthScene scene;
+  scene.Build(w, folder.path());
+  ImagePair* pair = w.GetPair(0, 1);
+  ASSERT_NE(pair, nullptr);
+  const int putative = pair->putativeCount;
+  ASSERT_GT(putative, 30);
+  w.currentPair = {0, 1};
+  Quiet quiet;
+  const std::string path = w.images[1]->GetFullPath();
+  pair->ClearGeometry();
+  w.images[1]->SetPath("");
+  two_view_update(w);
+  EXPECT_EQ(pair->geometry.fInliers, 0);
+  w.images[1]->SetPath(path);
+  two_view_update(w);
+  EXPECT_GT(pair->geometry.fInliers, putative / 2);
+  EXPECT_EQ(pair->putativeCount, putative);
 }
 
 TEST_F(WindowTasks, ClosingAWindowWhoseTaskRunsWaitsForTheTaskThenCloses) {
