@@ -29,12 +29,16 @@ void (*TaskThreadStartedHook)(int task) = nullptr;
 namespace {
 
 std::atomic<int> last_exit_code{0};
-// Set by a start before its thread exists, cleared when the thread's task
-// has ended: the task mutex alone leaves the start gap open.
-std::atomic<bool> task_active{false};
-// Guards TaskOwnerWindow and the deferred close against the window's
-// destruction: the ending task touches its window only under it.
+// Task threads started and not yet ended: raised by a start before its
+// thread exists, lowered when the thread's task has ended (the task mutex
+// alone leaves the start gap open). A count, since a detached start does not
+// wait for a running task.
+std::atomic<int> task_active{0};
+// Guards TaskOwnerWindow, the window whose task runs and the deferred close
+// against the window's destruction: the ending task touches its window only
+// under it.
 std::mutex owner_mutex;
+SfmMainWindow* running_owner = nullptr;
 SfmMainWindow* close_after_task = nullptr;
 
 // One run of a task: its window (null in the batch modes) and whether Ctrl
@@ -545,14 +549,10 @@ const TaskRow* FindTask(int task) {
   return nullptr;
 }
 
-// The thread's whole run; a started thread (not a direct call) clears the
-// active flag once its task has ended, before it reports to its window.
-int RunTaskThread(int task, bool started) {
-  SfmMainWindow* owner;
-  {
-    std::lock_guard<std::mutex> lock(owner_mutex);
-    owner = TaskOwnerWindow;
-  }
+// The thread's whole run for the owner it was started for; a started thread
+// (not a direct call) lowers the active count once its task has ended,
+// before it reports to its window.
+int RunTaskThread(int task, bool started, SfmMainWindow* owner) {
   const TaskRun run{task, owner, owner && HeldKeys.ctrl};
   const TaskRow* row = FindTask(task);
   int exit_code = 0;
@@ -570,28 +570,29 @@ int RunTaskThread(int task, bool started) {
   GetThreadScratchBuffer(nullptr, 0);
   last_exit_code = exit_code;
   std::lock_guard<std::mutex> lock(owner_mutex);
-  if (started) task_active = false;
-  // The owner may have gone meanwhile (only at shut-down).
-  if (owner && owner == TaskOwnerWindow) {
-    owner->set_status_text(kTextTaskEnded);
-    if (close_after_task == owner && owner->frame()) owner->frame()->PostClose();
+  if (started) --task_active;
+  // A window destroyed meanwhile (only at shut-down) is no longer named.
+  if (owner && owner == TaskOwnerWindow) owner->set_status_text(kTextTaskEnded);
+  if (owner && close_after_task == owner) {
+    if (owner->frame()) owner->frame()->PostClose();
+    close_after_task = nullptr;
   }
-  if (close_after_task == owner) close_after_task = nullptr;
+  if (owner && running_owner == owner) running_owner = nullptr;
   return 1;
 }
 
 // The new thread waits until its handle is stored, so the handle always
 // names the thread that runs and an abort right after the start reaches it.
-platform::Thread StartThread(int task, std::function<void()> before_run) {
+platform::Thread StartThread(int task, SfmMainWindow* owner, std::function<void()> before_run) {
   auto go = std::make_shared<std::promise<void>>();
   std::shared_future<void> ready = go->get_future().share();
-  platform::Thread thread = platform::Thread::Start([task, ready] {
+  platform::Thread thread = platform::Thread::Start([task, owner, ready] {
     ready.wait();
     if (TaskThreadStartedHook) TaskThreadStartedHook(task);
-    RunTaskThread(task, true);
+    RunTaskThread(task, true, owner);
   });
   if (!thread) {
-    task_active = false;
+    --task_active;
     return thread;
   }
   TaskThreadHandle.Set(thread);
@@ -607,8 +608,8 @@ platform::Thread start_task_detached(int task) {
     std::lock_guard<std::mutex> lock(owner_mutex);
     TaskOwnerWindow = nullptr;
   }
-  task_active = true;
-  return StartThread(task, nullptr);
+  ++task_active;
+  return StartThread(task, nullptr, nullptr);
 }
 
 bool StartWindowTask(SfmMainWindow& window, int task) {
@@ -616,12 +617,12 @@ bool StartWindowTask(SfmMainWindow& window, int task) {
     AbortRunningTask();
     return false;
   }
-  bool expected = false;
-  bool refused = !task_active.compare_exchange_strong(expected, true);
+  int none = 0;
+  bool refused = !task_active.compare_exchange_strong(none, 1);
   // A task may also have begun outside these starts (its thread holds the
   // task mutex).
   if (!refused && !IsTaskIdle()) {
-    task_active = false;
+    --task_active;
     refused = true;
   }
   if (refused) {
@@ -631,9 +632,10 @@ bool StartWindowTask(SfmMainWindow& window, int task) {
   {
     std::lock_guard<std::mutex> lock(owner_mutex);
     TaskOwnerWindow = &window;
+    running_owner = &window;
   }
   const int lower = window.lower_priority;
-  platform::Thread thread = StartThread(task, [&window, lower] {
+  platform::Thread thread = StartThread(task, &window, [&window, lower] {
     SetTaskThreadBackground(lower);
     char text[128];
     std::time_t now = std::time(nullptr);
@@ -649,13 +651,20 @@ bool StartWindowTask(SfmMainWindow& window, int task) {
   return true;
 }
 
-int run_task(int task) { return RunTaskThread(task, false); }
+int run_task(int task) {
+  SfmMainWindow* owner;
+  {
+    std::lock_guard<std::mutex> lock(owner_mutex);
+    owner = TaskOwnerWindow;
+  }
+  return RunTaskThread(task, false, owner);
+}
 
-bool TaskThreadActive() { return task_active; }
+bool TaskThreadActive() { return task_active > 0; }
 
 bool DeferCloseUntilTaskEnds(SfmMainWindow* window) {
   std::lock_guard<std::mutex> lock(owner_mutex);
-  if (!task_active || TaskOwnerWindow != window) return false;
+  if (task_active == 0 || running_owner != window) return false;
   close_after_task = window;
   AbortRunningTask();
   window->set_status_text(kTextClosingAfterTask);
@@ -665,6 +674,7 @@ bool DeferCloseUntilTaskEnds(SfmMainWindow* window) {
 void ForgetTaskOwner(SfmMainWindow* window) {
   std::lock_guard<std::mutex> lock(owner_mutex);
   if (TaskOwnerWindow == window) TaskOwnerWindow = nullptr;
+  if (running_owner == window) running_owner = nullptr;
   if (close_after_task == window) close_after_task = nullptr;
 }
 
