@@ -1,8 +1,9 @@
 // The window's commands and tasks as a user meets them, under a real window
 // system (Xvfb): "Reconstruct 3D" through the dispatcher on a dozen sample
 // frames switches to the sparse view and draws a camera at each registered
-// camera's place; a second window closed during a slow task closes once the
-// task has ended; closing the last one ends the program.
+// camera's place; "Window on Top" keeps the frame in place; a second window
+// closed during a slow task closes once the task has ended; closing the last
+// one ends the program.
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <QGuiApplication>
@@ -171,6 +172,16 @@ void Script() {
     for (int x = area.left(); x < area.left() + 20; ++x) drawn_far += IsDrawn(screen.pixel(x, y));
   }
   EXPECT_EQ(drawn_far, 0);
+
+  // "Window on Top" keeps the frame where it is, shown.
+  const QRect placed = frame->geometry();
+  window->on_command(kCommandWindowOnTop);
+  EXPECT_TRUE(frame->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return frame->isVisible(); }));
+  EXPECT_EQ(frame->geometry(), placed);
+  window->on_command(kCommandWindowOnTop);
+  EXPECT_FALSE(frame->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return frame->isVisible(); }));
 
   // A second window whose task runs: its close waits for the task.
   window->on_command(kCommandNewWindow);
