@@ -60,7 +60,7 @@ class SfmMainWindow : public MainView {
   // command (wparam). 1 when handled.
   int main_window_proc(int message, int wparam, const char* text);
 
-  // Posts, from any thread, never waiting: part 0 of the status bar, the
+  // Posts, from any thread, never waiting: the status bar's first field, the
   // frame messages and a command; post_to_gui runs a call on the GUI thread
   // (dropped when the frame goes first).
   void set_status_text(const char* text);

@@ -13,7 +13,7 @@ void on_misc_command(SfmMainWindow& window, int command);
 // when a task runs already (status "Cannot have more than one task thread")
 // or the command was "Quit Running Task", which only raises the abort flag.
 bool start_task(SfmMainWindow& window, int task);
-// Part 0 of the status bar; from any thread.
+// The first field of the status bar; from any thread.
 void set_status_text(SfmMainWindow& window, const char* text);
 
 // The help pages: the environment variables of the two addresses, and the
