@@ -636,7 +636,9 @@ bool StartWindowTask(SfmMainWindow& window, int task) {
   }
   const int lower = window.lower_priority;
   platform::Thread thread = StartThread(task, &window, [&window, lower] {
-    SetTaskThreadBackground(lower);
+    // A new thread has its starter's priority (the GUI thread's); it is only
+    // lowered, so a niced program logs no refused change at every start.
+    if (lower) SetTaskThreadBackground(1);
     char text[128];
     std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -4,6 +4,7 @@
 // thresholds, "Resume SFM" with Ctrl, and closing a window whose task runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,10 @@
 #include <regex>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "marovane/command_routes.h"
 #include "marovane/features/base/log.h"
@@ -280,6 +285,23 @@ TEST_F(WindowTasks, ClosingAWindowWhoseTaskRunsWaitsForTheTaskThenCloses) {
   ASSERT_TRUE(frame_->close_posted);
   EXPECT_TRUE(frame_->DeliverClose());
   EXPECT_EQ(system_.quits, 1);
+}
+
+// The nice value a new task thread has when its task begins.
+std::atomic<int> task_nice{-100};
+void RecordNice(int) {
+  task_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+}
+
+TEST_F(WindowTasks, ANewTaskRunsAtTheStartersPriorityOrBelowNormalWhenLowered) {
+  TaskThreadStartedHook = &RecordNice;
+  const int gui = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  ASSERT_TRUE(RunTask(33157));
+  EXPECT_EQ(task_nice, gui);
+  window_->lower_priority = 1;
+  ASSERT_TRUE(RunTask(33157));
+  EXPECT_EQ(task_nice, std::max(gui, 10));
+  EXPECT_EQ(Logged(), "");
 }
 
 TEST_F(WindowTasks, LowerPriorityAppliesToTheRunningTaskAndWarnsWhenNormalIsRefused) {
