@@ -66,6 +66,13 @@ class MainFrame {
   virtual FileDialogProvider* FileDialogs() { return nullptr; }
   virtual void CopyPictureToClipboard(const unsigned char* /*dib_rows*/, int /*width*/, int /*height*/) {}
   virtual void SetWaitCursor(bool /*on*/) {}
+  // dispatch: runs call on the GUI thread, queued from any thread without
+  // waiting (the frame messages 1031-1036 and what tasks do to the window);
+  // a call still queued when the frame goes is dropped.
+  virtual void PostCall(std::function<void()> call) { (void)call; }
+  // dispatch: "Window on Top": topmost or normal, without moving, sizing or
+  // activating the frame (best effort: a window manager may refuse).
+  virtual void SetOnTop(bool on) { (void)on; }
 };
 
 class WindowSystem {

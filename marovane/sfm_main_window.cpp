@@ -9,8 +9,13 @@
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/log_session.h"
+#include "marovane/command_routes.h"
 #include "marovane/console_commands.h"
 #include "marovane/features/pairs/match_file.h"
+#include "marovane/image_list.h"
+#include "marovane/menu_checks.h"
+#include "marovane/task_thread.h"
+#include "marovane/view_commands.h"
 
 namespace marovane {
 
@@ -40,6 +45,7 @@ SfmMainWindow::SfmMainWindow() : aligner(this), repetition(this) {
 }
 
 SfmMainWindow::~SfmMainWindow() {
+  ForgetTaskOwner(this);
   StopRenderThread();
   DetachPaintSurface();
   if (frame_) frame_->DestroyPaintWindow();
@@ -49,6 +55,7 @@ SfmMainWindow::~SfmMainWindow() {
 bool SfmMainWindow::on_main_window_create() {
   bool painted = register_paint_window();
   frame_->PostMenuRefresh();
+  update_view_title(*this, 0);
   SetTaskLogTopmost(1, frame_->Handle());
   return painted;
 }
@@ -103,7 +110,19 @@ void SfmMainWindow::on_frame_resized() {
   frame_->LayoutChildren();
 }
 
-void SfmMainWindow::on_close() { StopRenderThread(); }
+// Only a window that is not the last waits for its task: closing the last
+// one ends the program, whose shut-down stops the task itself.
+bool SfmMainWindow::on_close() {
+  if (LiveMainWindowCount() > 1 && DeferCloseUntilTaskEnds(this)) return false;
+  StopRenderThread();
+  return true;
+}
+
+void SfmMainWindow::close_window() {
+  if (!frame_ || (LiveMainWindowCount() > 1 && DeferCloseUntilTaskEnds(this))) return;
+  StopRenderLoop();
+  frame_->PostClose();
+}
 
 void SfmMainWindow::on_application_activated(bool active) {
   if (frame_) SetTaskLogTopmost(active ? 1 : 0, frame_->Handle());
@@ -113,33 +132,58 @@ void SfmMainWindow::on_key(int key, int repeat) { handle_key(*this, key, repeat)
 
 void SfmMainWindow::on_command(int command) {
   if (!frame_) return;
-  switch (command) {
-    case kCommandCloseWindow:
-      StopRenderLoop();
-      frame_->PostClose();
-      break;
-    case kCommandNewWindow:
-      create_main_window();
-      break;
-    case kCommandExitProgram:
-      TrimTaskLog(1);
-      if (ActiveWindowSystem) ActiveWindowSystem->PostQuit();
-      break;
-    case kCommandToggleTaskViewer:
-      if (HeldKeys.ctrl) {
-        DetachTaskLog();
-      } else {
-        ShowTaskLog(-2);
-        DockTaskLog(frame_->Handle());
-      }
-      break;
-    case kCommandRefreshGLWindows:
-      refresh_gl_windows();
-      break;
+  DispatchCommand(*this, command);
+  post_menu_refresh();
+}
+
+int SfmMainWindow::main_window_proc(int message, int wparam, const char* text) {
+  switch (message) {
+    case kMessageConsoleLine:
+      run_console_command(*this);
+      return 1;
+    case kMessageLayoutChildren:
+      if (frame_) frame_->LayoutChildren();
+      return 1;
+    case kMessageImageListFile:
+      on_image_list_file(*this, text ? text : "", wparam);
+      return 1;
+    case kMessageMenuRefresh:
+      update_menu_checks(*this);
+      return 1;
+    case kMessageCommand:
+      on_command(wparam);
+      return 1;
     default:
-      break;
+      return 0;
   }
-  frame_->PostMenuRefresh();
+}
+
+void SfmMainWindow::set_status_text(const char* text) {
+  if (frame_) frame_->SetStatusText(text);
+}
+
+void SfmMainWindow::post_menu_refresh() {
+  if (frame_) frame_->PostMenuRefresh();
+}
+
+void SfmMainWindow::post_command(int command) {
+  if (frame_) frame_->PostCommand(command);
+}
+
+void SfmMainWindow::post_console_command() {
+  post_to_gui([this] { main_window_proc(kMessageConsoleLine, 0, nullptr); });
+}
+
+void SfmMainWindow::post_layout_children() {
+  post_to_gui([this] { main_window_proc(kMessageLayoutChildren, 0, nullptr); });
+}
+
+void SfmMainWindow::post_image_list_file(const std::string& name, int code) {
+  post_to_gui([this, name, code] { main_window_proc(kMessageImageListFile, code, name.c_str()); });
+}
+
+void SfmMainWindow::post_to_gui(std::function<void()> call) {
+  if (frame_) frame_->PostCall(std::move(call));
 }
 
 bool create_main_window() {

@@ -6,6 +6,7 @@
 // posts and the data they change under the window mutex.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,14 +38,38 @@ class SfmMainWindow : public MainView {
   // WM_MOVE, WM_ACTIVATE and WM_SIZE: the Task Viewer docks beside the frame.
   void on_frame_moved();
   void on_frame_resized();
-  // WM_CLOSE: the render thread is stopped and joined before the frame goes.
-  void on_close();
+  // WM_CLOSE: the render thread is stopped and joined before the frame goes;
+  // true. While this window's task runs and other windows live, the close
+  // waits: the task is asked to stop, the status bar says so, the frame is
+  // closed again when the task has ended, and this returns false (the frame
+  // stays).
+  bool on_close();
+  // "&Close Window": the same wait, else the render loop stops and the
+  // close is posted.
+  void close_window();
   // WM_ACTIVATEAPP: the Task Viewer floats on top only while active.
   void on_application_activated(bool active);
   // Keys of the paint window (Enter on release, others on press).
   void on_key(int key, int repeat);
-  // WM_COMMAND; every command is followed by a check-mark refresh.
+  // WM_COMMAND: the route table sends it to its handler group; every command
+  // is followed by a check-mark refresh (1036).
   void on_command(int command);
+  // The frame's private messages and WM_COMMAND as the frame delivers them
+  // on the GUI thread: 1031 the console line, 1032 the layout, 1033 a file of
+  // the Image List (text, code in wparam), 1036 the check marks, 273 a
+  // command (wparam). 1 when handled.
+  int main_window_proc(int message, int wparam, const char* text);
+
+  // Posts, from any thread, never waiting: the status bar's first field, the
+  // frame messages and a command; post_to_gui runs a call on the GUI thread
+  // (dropped when the frame goes first).
+  void set_status_text(const char* text);
+  void post_menu_refresh();
+  void post_command(int command);
+  void post_console_command();
+  void post_layout_children();
+  void post_image_list_file(const std::string& name, int code);
+  void post_to_gui(std::function<void()> call);
 
   // The "PAINTWND" child: a new window, context and render thread.
   bool register_paint_window();
@@ -115,5 +140,13 @@ constexpr int kCommandNewWindow = 32841;
 constexpr int kCommandExitProgram = 32842;
 constexpr int kCommandToggleTaskViewer = 32940;
 constexpr int kCommandRefreshGLWindows = 33119;
+constexpr int kCommandWindowOnTop = 33465;
+
+// The frame's private messages.
+constexpr int kMessageConsoleLine = 1031;
+constexpr int kMessageLayoutChildren = 1032;
+constexpr int kMessageImageListFile = 1033;
+constexpr int kMessageMenuRefresh = 1036;
+constexpr int kMessageCommand = 273;  // WM_COMMAND
 
 }  // namespace marovane

@@ -2,9 +2,12 @@
 // the window asks of them, paint windows that are EGL pbuffers.
 #pragma once
 
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,10 +68,23 @@ class FakeFrame : public MainFrame {
   GLSurface* CreatePaintWindow() override;
   void DestroyPaintWindow() override { paint_.reset(); }
   void LayoutChildren() override { ++layouts; }
+  // The posts may come from a task thread.
   void PostClose() override { close_posted = true; }
-  void PostCommand(int command) override { posted_commands.push_back(command); }
+  void PostCommand(int command) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_commands.push_back(command);
+  }
   void PostMenuRefresh() override { ++menu_refreshes; }
-  void SetStatusText(const char* text) override { status_text = text ? text : ""; }
+  void SetStatusText(const char* text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_text = text ? text : "";
+    status_texts.push_back(status_text);
+  }
+  void PostCall(std::function<void()> call) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_calls.push_back(std::move(call));
+  }
+  void SetOnTop(bool on) override { on_top = on; }
   std::unique_ptr<ImageListWindow> CreateImageListWindow(ThumbnailViewer*) override {
     auto made = std::make_unique<FakeImageListWindow>();
     image_list_window = made.get();
@@ -105,18 +121,52 @@ class FakeFrame : public MainFrame {
   void SetWaitCursor(bool on) override { wait_cursor = on; }
 
   // What the window system does with a posted close: WM_CLOSE, then the
-  // frame is destroyed.
-  void DeliverClose() {
+  // frame is destroyed, unless the window keeps it (its task runs). False
+  // when kept.
+  bool DeliverClose() {
     close_posted = false;
-    window_->on_close();
+    if (!window_->on_close()) return false;
     main_window_destroyed(window_);
+    return true;
+  }
+  // Runs the posted calls on the calling thread (the test's GUI thread), also
+  // those they post; their number.
+  int DeliverPosted() {
+    int delivered = 0;
+    for (;;) {
+      std::function<void()> call;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (posted_calls.empty()) return delivered;
+        call = std::move(posted_calls.front());
+        posted_calls.pop_front();
+      }
+      call();
+      ++delivered;
+    }
+  }
+  // Under the posts' lock: the status text and every text shown so far.
+  std::string Status() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_text;
+  }
+  std::vector<std::string> StatusTexts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_texts;
+  }
+  std::vector<int> PostedCommands() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return posted_commands;
   }
 
   bool shown = false;
-  bool close_posted = false;
-  int menu_refreshes = 0;
+  std::atomic<bool> close_posted{false};
+  std::atomic<int> menu_refreshes{0};
   std::string status_text;
+  std::vector<std::string> status_texts;
   std::vector<int> posted_commands;
+  std::deque<std::function<void()>> posted_calls;
+  bool on_top = false;
   int paint_windows_made = 0;
   int layouts = 0;
   FakeImageListWindow* image_list_window = nullptr;
@@ -145,6 +195,7 @@ class FakeFrame : public MainFrame {
  private:
   FakeSystem* system_;
   SfmMainWindow* window_;
+  std::mutex mutex_;
   std::unique_ptr<GLSurface> paint_;
 };
 

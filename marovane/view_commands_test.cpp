@@ -398,6 +398,7 @@ TEST_F(ViewCommandsTest, NumberDialogsTakeOnlyPositiveIntegers) {
   on_numeric_dialog_command(*window_, 33498);
   EXPECT_EQ(range, 12);
   WaitForTaskThread();
+  EXPECT_EQ(range, 0);  // the sequence match takes the range once
 
   // What each dialog asks, cancelled.
   struct Asked {
@@ -408,7 +409,7 @@ TEST_F(ViewCommandsTest, NumberDialogsTakeOnlyPositiveIntegers) {
       {33307, "Quillon SetMaxDimension", "3200"},
       {33373, "QuillonMatch Set Max SIFT", "8192"},
       {33494, "#camera #point #observation", "0 0 0"},
-      {33498, "Set the range of neighbouring frames to match", "12"},
+      {33498, "Set the range of neighbouring frames to match", "0"},
   };
   for (const Asked& a : asked) {
     dialog_answers = {};
@@ -416,7 +417,7 @@ TEST_F(ViewCommandsTest, NumberDialogsTakeOnlyPositiveIntegers) {
     EXPECT_EQ(dialog_titles.back(), a.title);
     EXPECT_EQ(dialog_start_texts.back(), a.start);
   }
-  EXPECT_EQ(range, 12);
+  EXPECT_EQ(range, 0);
   EXPECT_FALSE(on_numeric_dialog_command(*window_, 33037));
   GetTextDialogHook = saved;
 

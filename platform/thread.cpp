@@ -101,14 +101,12 @@ bool Thread::WaitFor(int ms) const {
   return state_->ended_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return state_->ended; });
 }
 
-void Thread::SetBackground(bool lower) const {
-  if (!state_) return;
+bool Thread::SetBackground(bool lower) const {
+  if (!state_) return false;
   std::lock_guard<std::mutex> lock(state_->mutex);
-  if (state_->ended) return;
+  if (state_->ended) return false;
   // On Linux the nice value is per thread when addressed by its thread id.
-  // Raising it back to 0 may be refused to an unprivileged process; that
-  // leaves the thread in the background, which is harmless.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(state_->tid), lower ? 10 : 0);
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(state_->tid), lower ? 10 : 0) == 0;
 }
 
 bool Thread::IsCurrent() const {

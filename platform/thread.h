@@ -22,8 +22,10 @@ class Thread {
   bool IsRunning() const;
   // Waits for the body to return; ms < 0 waits without limit. True when it has.
   bool WaitFor(int ms) const;
-  // Below-normal priority when lower is true, normal otherwise.
-  void SetBackground(bool lower) const;
+  // Below-normal priority when lower is true, normal otherwise. False when
+  // the change was refused (an unprivileged thread cannot return to normal
+  // once lowered) or the thread has ended.
+  bool SetBackground(bool lower) const;
   // True when called on this thread.
   bool IsCurrent() const;
 

@@ -35,6 +35,8 @@
 #include "marovane/viewer/main_view.h"
 #include "marovane/viewer/navigation.h"
 #include "marovane/viewer/viewpoint_playback.h"
+#include "marovane/sfm_main_window.h"
+#include "marovane/test_window_system.h"
 
 namespace {
 
@@ -73,6 +75,29 @@ void FiveHundredNamedQuads(MainView&) {
     glVertex2f(x, y + 30);
     glEnd();
   }
+}
+
+void Report(const char* name, Timing t, double target);
+
+// A view command through the dispatcher, then the check-mark and toolbar
+// refresh it posts (1036), in a main window of the test window system; the
+// view command retitles the frame.
+void BenchDispatcher() {
+  marovane::FakeSystem system;
+  marovane::ActiveWindowSystem = &system;
+  if (marovane::create_main_window()) {
+    marovane::SfmMainWindow& window = *system.windows[0];
+    int k = 0;
+    Timing t = MedianMs([&] {
+      window.on_command(++k % 2 ? 33037 : 32777);
+      window.main_window_proc(marovane::kMessageMenuRefresh, 0, nullptr);
+    });
+    std::printf("case=command_dispatch_refresh_retitle ms=%.4f target_ms=1 min_ms=%.4f\n", t.median, t.fastest);
+  } else {
+    std::printf("case=command_dispatch_refresh_retitle error=no_window\n");
+  }
+  marovane::DestroyAllMainWindows();
+  marovane::ActiveWindowSystem = nullptr;
 }
 
 void Report(const char* name, Timing t, double target) {
@@ -245,6 +270,8 @@ void ViewCommandToItsFrame() {
     window.workspace.Clear();
     window.EndDraw();
   }
+}
+
 // The peak resident memory starts again from the present.
 void ResetPeakResident() {
   if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
@@ -560,5 +587,6 @@ int main() {
   view.DetachPaintSurface();
   ViewCommandToItsFrame();
   CaptureCases();
+  BenchDispatcher();
   return 0;
 }

@@ -215,6 +215,10 @@ void Script() {
   // of the frame on the screen.
   window->SetModeDrawer(0, &DrawBlocks);
   window->view_mode = 0;
+  // The blocks sit around the centre: no photograph's size or zoom moves them.
+  window->SetCurrentView(0, -1);
+  window->SetContentSize(0, 0);
+  window->ResetView(1);
   screen = RepaintAndGrab(window);
   TestFolder folder;
   QStringList filters;

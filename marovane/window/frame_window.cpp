@@ -93,7 +93,23 @@ void FrameWindow::PostCommand(int command) {
 }
 
 void FrameWindow::PostMenuRefresh() {
-  QMetaObject::invokeMethod(this, [this] { update_menu_checks(*owner_); }, Qt::QueuedConnection);
+  PostCall([this] { owner_->main_window_proc(kMessageMenuRefresh, 0, nullptr); });
+}
+
+// Queued on this frame's thread (the GUI thread): a call still queued when
+// the frame goes is dropped with it.
+void FrameWindow::PostCall(std::function<void()> call) {
+  QMetaObject::invokeMethod(this, [call = std::move(call)] { call(); }, Qt::QueuedConnection);
+}
+
+void FrameWindow::SetOnTop(bool on) {
+  // Changing the flags hides the window; it comes back where it was without
+  // taking the focus.
+  const bool visible = isVisible();
+  setAttribute(Qt::WA_ShowWithoutActivating, true);
+  setWindowFlag(Qt::WindowStaysOnTopHint, on);
+  if (visible) show();
+  setAttribute(Qt::WA_ShowWithoutActivating, false);
 }
 
 void FrameWindow::SetStatusText(const char* text) {
@@ -103,9 +119,10 @@ void FrameWindow::SetStatusText(const char* text) {
 
 void FrameWindow::closeEvent(QCloseEvent* event) {
   if (closed_) return event->accept();
+  // The render thread ends before the window goes; while the window's task
+  // runs the frame stays until the task has ended.
+  if (!owner_->on_close()) return event->ignore();
   closed_ = true;
-  // The render thread ends before the window goes.
-  owner_->on_close();
   event->accept();
   // WM_DESTROY, outside this window's own handler: it may destroy the
   // window object and with it this frame.

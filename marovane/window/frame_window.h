@@ -35,6 +35,8 @@ class FrameWindow : public QMainWindow, public MainFrame {
   void PostCommand(int command) override;
   void PostMenuRefresh() override;
   void SetStatusText(const char* text) override;
+  void PostCall(std::function<void()> call) override;
+  void SetOnTop(bool on) override;
 
   // files: Qt's file dialogs with the preview pane, the clipboard, the
   // wait cursor.

@@ -54,7 +54,8 @@ void Script() {
   ASSERT_NE(frame, nullptr);
   ASSERT_TRUE(ProcessEventsUntil([&] { return frame->isVisible() && window->frames_painted() > 0; }));
 
-  EXPECT_EQ(frame->windowTitle(), "Register");
+  // Made as "Register", retitled for mode 0 without an image at once.
+  EXPECT_EQ(frame->windowTitle(), "Marovane - []");
   EXPECT_EQ(frame->frameGeometry().size(), QSize(664, 544));
   QWidget* viewer = TaskViewer();
   ASSERT_NE(viewer, nullptr);

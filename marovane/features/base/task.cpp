@@ -150,7 +150,14 @@ int IsTaskIdle() {
 
 void WaitForTaskThread() { TaskThreadHandle.Get().WaitFor(-1); }
 
-void SetTaskThreadBackground(int flag) { TaskThreadHandle.Get().SetBackground(flag != 0); }
+void SetTaskThreadBackground(int flag) {
+  platform::Thread thread = TaskThreadHandle.Get();
+  // Back to normal needs a privilege an ordinary user lacks.
+  if (thread && !thread.SetBackground(flag != 0) && thread.IsRunning()) {
+    LogPrintf("WARNING: the task thread's priority could not be changed to %s\r\n",
+              flag ? "below normal" : "normal");
+  }
+}
 
 int GetTaskElapsedSeconds() {
   if (!TaskThreadHandle.Get()) return -1;

@@ -49,6 +49,8 @@ int AbortRunningTask();
 // 1 when the task mutex could be taken within 10 ms (released at once).
 int IsTaskIdle();
 void WaitForTaskThread();
+// Below normal when flag is set, else normal; a refused change is logged as a
+// WARNING.
 void SetTaskThreadBackground(int flag);
 // Whole seconds since BeginTask; -1 without a task thread.
 int GetTaskElapsedSeconds();
