@@ -161,6 +161,7 @@ void SfmWorkspace::LoadImagePairs(int index, int dropMissing, const std::vector<
 }
 
 ImagePair* SfmWorkspace::GetVirtualPair() {
+  ScopedGLMutex lock(window);  // the render thread draws the current image and pair
   int first = -1;
   for (int i = 0; i < ImageCount(); ++i) {
     if (std::strcmp(images[i]->name(), "virtual") == 0) {
@@ -194,6 +195,7 @@ ImagePair* SfmWorkspace::GetVirtualPair() {
 }
 
 ImagePair* SfmWorkspace::SelectSelfPair() {
+  ScopedGLMutex lock(window);  // the render thread draws the current image and pair
   if (!Image(currentImage)) return PermanentPair();
   currentPair.first = currentPair.second = currentImage;
   return GetPair(currentImage, currentImage);
@@ -225,9 +227,12 @@ void SfmWorkspace::LoadImageFiles(BasicImage& image, const char* path, const cha
 int SfmWorkspace::AddImage(const char* path, const char* featurePath, int flag) {
   for (int i = 0; i < ImageCount(); ++i) {
     if (!IsFreeName(images[i])) continue;
-    currentPair.first = i == currentPair.second ? currentPair.first : std::min(i, currentPair.second);
-    currentPair.second = std::max(currentPair.second, i);
-    currentImage = i;
+    {
+      ScopedGLMutex lock(window);  // the render thread draws the current image and pair
+      currentPair.first = i == currentPair.second ? currentPair.first : std::min(i, currentPair.second);
+      currentPair.second = std::max(currentPair.second, i);
+      currentImage = i;
+    }
     ReplaceImage(i, path, featurePath, flag);
     imageModelCount[i] = 0;
     return i;
@@ -242,8 +247,11 @@ int SfmWorkspace::AddImage(const char* path, const char* featurePath, int flag) 
   }
   image->index = count;
   LoadImagePairs(count, flag, nullptr);
-  currentPair.first = currentImage;
-  currentImage = currentPair.second = count;
+  {
+    ScopedGLMutex lock(window);
+    currentPair.first = currentImage;
+    currentImage = currentPair.second = count;
+  }
   imageModelCount.resize(count + 1);
   imageModelCount[count] = 0;
   return count;
@@ -289,6 +297,7 @@ void SfmWorkspace::DeleteImage(int index, int whole, int model) {
 void SfmWorkspace::DeleteSelection(int whole, int* list, int count) {
   if (!list || count <= 0 || list[0] < 0 || list[0] >= ImageCount()) {
     DeleteImage(currentImage, whole, currentModel);
+    ScopedGLMutex lock(window);
     currentImage = currentPair.first + currentPair.second - currentImage;
   } else {
     for (int k = 0; k < count; ++k) {
@@ -443,6 +452,7 @@ bool ImageCounts(const SfmWorkspace& w, int i) {
 }  // namespace
 
 void SfmWorkspace::NextImage() {
+  ScopedGLMutex lock(window);  // the render thread draws the current image and pair
   const int n = ImageCount();
   for (int step = 0; step < n; ++step) {
     currentImage = currentImage + 1 >= n ? 0 : currentImage + 1;
@@ -452,6 +462,7 @@ void SfmWorkspace::NextImage() {
 }
 
 void SfmWorkspace::PrevImage() {
+  ScopedGLMutex lock(window);  // the render thread draws the current image and pair
   const int n = ImageCount();
   for (int step = 0; step < n; ++step) {
     currentImage = currentImage <= 0 ? n - 1 : currentImage - 1;

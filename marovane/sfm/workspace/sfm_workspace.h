@@ -76,6 +76,7 @@ class SfmWorkspace {
   GLContext* window = nullptr;        // not owned
   std::vector<BasicImage*> images;    // owned; slots 0 and 1 always exist
   PairMatrix pairMatrix;              // records owned by the workspace
+  // Written under the window lock: the render thread draws them.
   IndexPair currentPair{0, 1};        // first < second, except the self pair
   int32_t currentImage = 0;
   int32_t loadingImage = -1;

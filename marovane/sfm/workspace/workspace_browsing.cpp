@@ -35,6 +35,7 @@ bool HoldsTextureOrList(const BasicImage& image) {
 }  // namespace
 
 int SfmWorkspace::NextPair() {
+  ScopedGLMutex lock(window);  // the render thread draws the current image and pair
   const int n = ImageCount();
   if (n < 2) return 0;
   auto step = [this, n] {
@@ -60,6 +61,7 @@ int SfmWorkspace::NextPair() {
 }
 
 int SfmWorkspace::PrevPair() {
+  ScopedGLMutex lock(window);  // the render thread draws the current image and pair
   const int n = ImageCount();
   if (n < 2) return 0;
   auto back = [this, n] {
@@ -95,6 +97,7 @@ void SfmWorkspace::PrevModel() {
 }
 
 void SfmWorkspace::SelectBestPartner() {
+  ScopedGLMutex lock(window);  // the render thread draws the current image and pair
   int best = -1, bestCount = 0;
   for (int j = 0; j < ImageCount(); ++j) {
     if (j == currentImage) continue;
@@ -110,6 +113,7 @@ void SfmWorkspace::SelectBestPartner() {
 }
 
 void SfmWorkspace::SetCurrentImage(int a) {
+  ScopedGLMutex lock(window);  // the render thread draws the current image and pair
   if (a < 0 || a >= ImageCount() || a == currentImage) return;
   if (currentImage == currentPair.first) {
     currentPair.second = a;

@@ -128,7 +128,10 @@ bool SfmWorkspace::AddImageToModel(SfmModel& M, int candidate, int flag, int plu
   }
   M.AddCamera(candidate, false);
   M.cameras[candidate] = camera;
-  currentImage = candidate;
+  {
+    ScopedGLMutex lock(window);  // the render thread draws the current image
+    currentImage = candidate;
+  }
   PostRefresh();
   M.TriangulateNewImage(CameraCount(M) - 1, 0, confident && !params.extendTracksOnly);
   const int q = M.CountImagePoints(candidate);

@@ -318,6 +318,7 @@ int SfmWorkspace::AddPlaceholderImage(const char* name, double focal) {
   for (int i = 0; i < 2 && i < ImageCount(); ++i) {
     if (HasValidName(i)) continue;
     index = i;
+    ScopedGLMutex lock(window);  // the render thread draws the current image and pair
     currentPair.first = i == currentPair.second ? currentPair.first : std::min(i, currentPair.second);
     currentPair.second = std::max(currentPair.second, i);
     currentImage = i;
@@ -333,6 +334,7 @@ int SfmWorkspace::AddPlaceholderImage(const char* name, double focal) {
       GrowPairMatrix();
     }
     image->index = index;
+    ScopedGLMutex lock(window);
     currentPair.first = currentImage;
     currentImage = currentPair.second = index;
     imageModelCount.resize(index + 1);
