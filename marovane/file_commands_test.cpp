@@ -1,6 +1,6 @@
-// The file commands with scripted dialogs and a recording task starter: what
-// each command asks, what it writes at once and which task it starts with
-// which path.
+// The file commands through the dispatcher, with scripted dialogs and a
+// recording task starter: what each command asks, what it writes at once and
+// which task it starts with which path.
 #include "marovane/file_commands.h"
 
 #include <gtest/gtest.h>
@@ -163,7 +163,7 @@ TEST_F(FileCommandTest, SavingGoesByTheExtensionOfTheChosenName) {
     SCOPED_TRACE(c.name);
     started_tasks.clear();
     dialogs.Choose({Path(c.name)});
-    on_file_command(window, c.command);
+    window.on_command(c.command);
     EXPECT_EQ(dialogs.titles.back(), "Save Multi-View Match");
     if (c.written) {
       ASSERT_TRUE(Exists(Path(c.written)));
@@ -189,7 +189,7 @@ TEST_F(FileCommandTest, SavingGoesByTheExtensionOfTheChosenName) {
   EXPECT_EQ(dialogs.saves.back().initial_name, Path("model.bin"));
   const std::string before = window.file_chooser.current_path;
   dialogs.Cancel();
-  on_file_command(window, 33044);
+  window.on_command(33044);
   EXPECT_EQ(window.file_chooser.current_path, before);
 }
 
@@ -199,7 +199,7 @@ TEST_F(FileCommandTest, OpenImageAndSiftAsksForTheMissingImage) {
   std::rename(photo.c_str(), Path("elsewhere.jpg").c_str());
   dialogs.Choose({Path("x.sift")});
   dialogs.Cancel();
-  on_file_command(window, 33028);
+  window.on_command(33028);
   EXPECT_EQ(dialogs.titles, (std::vector<std::string>{"Select Image/Feature File", "Select the Image File"}));
   EXPECT_TRUE(dialogs.opens[0].preview);
   EXPECT_FALSE(dialogs.opens[0].multiple);
@@ -209,7 +209,7 @@ TEST_F(FileCommandTest, OpenImageAndSiftAsksForTheMissingImage) {
   dialogs.Choose({Path("x.sift")});
   dialogs.Choose({Path("elsewhere.jpg")});
   window.view_mode = 4;
-  on_file_command(window, 33028);
+  window.on_command(33028);
   ASSERT_EQ(window.workspace.CountImages(), 1);
   EXPECT_EQ(window.workspace.images[window.workspace.currentImage]->count, 8);
   EXPECT_EQ(window.view_mode, 0);
@@ -219,11 +219,11 @@ TEST_F(FileCommandTest, OpenImageAndSiftAsksForTheMissingImage) {
   dialogs.titles.clear();
   WriteImage("y", 5);
   dialogs.Choose({Path("y.jpg")});
-  on_file_command(window, 33028);
+  window.on_command(33028);
   EXPECT_EQ(dialogs.titles.size(), 1u);
   EXPECT_EQ(window.workspace.CountImages(), 2);
   dialogs.Choose({Path("y.jpg")});
-  on_file_command(window, 33028);
+  window.on_command(33028);
   EXPECT_EQ(window.workspace.CountImages(), 2);
   EXPECT_FALSE(frame_->wait_cursor);
 }
@@ -232,7 +232,7 @@ TEST_F(FileCommandTest, OpenMultiImagesKeepsEverySelectedFileOrReadsAList) {
   std::vector<std::string> many;
   for (int i = 0; i < 400; ++i) many.push_back(Path("photograph_with_a_long_name_" + std::to_string(i) + ".jpg"));
   dialogs.Choose(many);
-  on_file_command(window, 33166);
+  window.on_command(33166);
   EXPECT_TRUE(dialogs.opens[0].multiple);
   EXPECT_TRUE(dialogs.opens[0].preview);
   EXPECT_EQ(window.file_chooser.selected, many);
@@ -251,7 +251,7 @@ TEST_F(FileCommandTest, OpenMultiImagesKeepsEverySelectedFileOrReadsAList) {
   started_tasks.clear();
   window.view_mode = 4;
   dialogs.Choose({Path("images.txt")});
-  on_file_command(window, 33166);
+  window.on_command(33166);
   EXPECT_EQ(window.file_chooser.selected, (std::vector<std::string>{a, b}));
   EXPECT_EQ(started_tasks, std::vector<int>{33166});
   EXPECT_EQ(window.view_mode, 4);
@@ -259,17 +259,17 @@ TEST_F(FileCommandTest, OpenMultiImagesKeepsEverySelectedFileOrReadsAList) {
 
   // One image is appended; a cancel starts nothing.
   dialogs.Choose({a});
-  on_file_command(window, 33166);
+  window.on_command(33166);
   EXPECT_EQ(window.file_chooser.selected, std::vector<std::string>{a});
   started_tasks.clear();
   dialogs.Cancel();
-  on_file_command(window, 33166);
+  window.on_command(33166);
   EXPECT_TRUE(started_tasks.empty());
   EXPECT_EQ(window.file_chooser.selected, std::vector<std::string>{a});
 }
 
 TEST_F(FileCommandTest, DenseReconstructionNeedsARegisteredImageAndCmpMvsIgnoresTheKeys) {
-  on_file_command(window, 33471);
+  window.on_command(33471);
   EXPECT_TRUE(dialogs.titles.empty());
   EXPECT_TRUE(started_tasks.empty());
 
@@ -293,23 +293,23 @@ TEST_F(FileCommandTest, DenseReconstructionNeedsARegisteredImageAndCmpMvsIgnores
     HeldKeys.shift = c.shift;
     window.workspace.viewOptions.singleModelView = c.single_model_view;
     dialogs.Choose({Path("dense")}, c.filter);
-    on_file_command(window, 33471);
+    window.on_command(33471);
     EXPECT_EQ(dialogs.titles.back(), "Select work space for MVS");
     EXPECT_EQ(started_tasks, std::vector<int>{c.task});
     EXPECT_EQ(window.file_chooser.current_path, Path("dense.nvm"));
   }
   started_tasks.clear();
   dialogs.Choose({Path("kept.nvm")}, 1);
-  on_file_command(window, 33471);
+  window.on_command(33471);
   EXPECT_EQ(window.file_chooser.current_path, Path("kept.nvm"));
   dialogs.Cancel();
-  on_file_command(window, 33471);
+  window.on_command(33471);
   EXPECT_EQ(started_tasks.size(), 1u);
 }
 
 TEST_F(FileCommandTest, FixedCalibrationShowsTheCurrentTextAndACancelTurnsItOff) {
   text_replies.push_back({nullptr});
-  on_file_command(window, 33299);
+  window.on_command(33299);
   ASSERT_EQ(text_titles.size(), 1u);
   EXPECT_EQ(text_titles[0], "FORMAT: fx cx fy cy");
   EXPECT_EQ(text_initials[0], "fx cx fy cy");
@@ -325,13 +325,13 @@ TEST_F(FileCommandTest, FixedCalibrationShowsTheCurrentTextAndACancelTurnsItOff)
   text_replies.push_back({nullptr});
   {
     workspacetest::QuietLog quiet;
-    on_file_command(window, 33299);
+    window.on_command(33299);
   }
   EXPECT_EQ(text_initials[1], current);
   EXPECT_EQ(window.workspace.fixedCalibration.valid, 0);
 
   text_replies.push_back({"800 400 800 300"});
-  on_file_command(window, 33299);
+  window.on_command(33299);
   EXPECT_EQ(BatchOptionWord, "800 400 800 300");
   EXPECT_EQ(started_tasks, std::vector<int>{33299});
 }
@@ -384,7 +384,7 @@ TEST_F(FileCommandTest, CommandsOnTheCurrentImagePairOrModelNeedARealOne) {
     for (int command : commands) {
       SCOPED_TRACE(command);
       frame_->status_text.clear();
-      on_file_command(window, command);
+      window.on_command(command);
       EXPECT_TRUE(dialogs.titles.empty());
       EXPECT_TRUE(started_tasks.empty());
     }
@@ -394,22 +394,22 @@ TEST_F(FileCommandTest, CommandsOnTheCurrentImagePairOrModelNeedARealOne) {
   // The ground-control commands that act on the model.
   HeldKeys.ctrl = true;
   window.workspace.gcps.push_back(GroundControlPoint{});
-  on_file_command(window, 33489);
+  window.on_command(33489);
   EXPECT_EQ(window.workspace.gcps.size(), 1u);
   EXPECT_EQ(frame_->status_text, "No current model");
   window.workspace.currentModel = 0;
-  on_file_command(window, 33489);
+  window.on_command(33489);
   EXPECT_TRUE(window.workspace.gcps.empty());
   EXPECT_EQ(window.workspace.pickedControlPoint, -1);
   HeldKeys.ctrl = false;
-  on_file_command(window, 33489);
+  window.on_command(33489);
   EXPECT_EQ(window.workspace.viewOptions.viewSwitch13, 1);
   EXPECT_EQ(window.workspace.viewOptions.singleModelView, 1);
   EXPECT_EQ(frame_->status_text, "* CTRL + left click to add or modify a point");
   // A placeholder as the current image is not one.
   window.workspace.images[window.workspace.currentImage]->name()[0] = '*';
   frame_->status_text.clear();
-  on_file_command(window, 32928);
+  window.on_command(32928);
   EXPECT_EQ(frame_->status_text, "No current image");
 }
 
@@ -418,7 +418,7 @@ TEST_F(FileCommandTest, LoadFeatureFileReplacesTheCurrentImagesKeypoints) {
   WriteImage("other", 5);
   dialogs.Choose({Path("other.sift")});
   window.view_mode = 4;
-  on_file_command(window, 33167);
+  window.on_command(33167);
   EXPECT_EQ(dialogs.titles, std::vector<std::string>{"Select the Feature File"});
   EXPECT_EQ(window.workspace.images[window.workspace.currentImage]->count, 5);
   EXPECT_EQ(window.view_mode, 0);
@@ -444,11 +444,11 @@ TEST_F(FileCommandTest, OpeningModelsStartsTheirTasksInTheirModes) {
     window.view_mode = 3;
     started_tasks.clear();
     dialogs.Cancel();
-    on_file_command(window, c.command);
+    window.on_command(c.command);
     EXPECT_TRUE(started_tasks.empty());
     EXPECT_EQ(window.view_mode, 3);
     dialogs.Choose({Path("scene.nvm")});
-    on_file_command(window, c.command);
+    window.on_command(c.command);
     EXPECT_EQ(dialogs.titles.back(), c.title);
     EXPECT_EQ(started_tasks, std::vector<int>{c.task});
     EXPECT_EQ(window.view_mode, c.mode);
@@ -457,7 +457,7 @@ TEST_F(FileCommandTest, OpeningModelsStartsTheirTasksInTheirModes) {
   EXPECT_EQ(window.workspace.params.lessVisualizationData, 0);
   HeldKeys.ctrl = true;
   dialogs.Choose({Path("scene.nvm")});
-  on_file_command(window, 33045);
+  window.on_command(33045);
   EXPECT_EQ(window.workspace.params.lessVisualizationData, 1);
   EXPECT_EQ(frame_->status_text, "Click || Button when possible to skip pixel loading!");
 }
@@ -466,7 +466,7 @@ TEST_F(FileCommandTest, DeleteCurrentPhotoDeletesTheCurrentImage) {
   AddImage("a");
   AddImage("b");
   ASSERT_EQ(window.workspace.currentImage, 1);
-  on_file_command(window, 33048);
+  window.on_command(33048);
   EXPECT_EQ(window.workspace.CountImages(), 1);
   EXPECT_EQ(std::string(window.workspace.images[0]->name()), "a");
   EXPECT_EQ(window.workspace.currentImage, 0);
@@ -484,7 +484,7 @@ TEST_F(FileCommandTest, WhileATaskRunsEveryFileCommandIsRefused) {
   dialogs.Choose({Path("x.jpg")});
   for (int command : {33166, 33044, 33299, 33047}) {
     frame_->status_text.clear();
-    on_file_command(window, command);
+    window.on_command(command);
     EXPECT_EQ(frame_->status_text, "Cannot do this while runing a task thread") << command;
   }
   release = true;
@@ -494,15 +494,15 @@ TEST_F(FileCommandTest, WhileATaskRunsEveryFileCommandIsRefused) {
 }
 
 TEST_F(FileCommandTest, ComputeMissingMatchWithCtrlComputesOnlyTheChosenList) {
-  on_file_command(window, 33033);
+  window.on_command(33033);
   EXPECT_EQ(started_tasks, std::vector<int>{33033});
   started_tasks.clear();
   HeldKeys.ctrl = true;
   dialogs.Cancel();
-  on_file_command(window, 33033);
+  window.on_command(33033);
   EXPECT_TRUE(started_tasks.empty());
   dialogs.Choose({Path("pairs.txt")});
-  on_file_command(window, 33033);
+  window.on_command(33033);
   EXPECT_EQ(dialogs.titles.back(), "Select a Match-List to Compute");
   EXPECT_EQ(dialogs.opens.back().filters,
             (std::vector<std::pair<std::string, std::string>>{{"Text File", "*.txt"}, {"All Files", "*.*"}}));
