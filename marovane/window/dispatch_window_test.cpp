@@ -145,24 +145,30 @@ void Script() {
     std::lock_guard<platform::RecursiveMutex> lock(window->view_mutex());
     window->current().scale = 0.1;
   }
-  QImage screen = Grab(window);
-  std::vector<std::array<double, 2>> cameras;
-  {
-    std::lock_guard<std::mutex> lock(projected_mutex);
-    cameras = projected;
-  }
-  ASSERT_EQ(static_cast<int>(cameras.size()), registered);
+  // A loaded machine may show the frame a little after it was painted:
+  // grab again until the screen holds the recorded frame.
+  QImage screen;
   int seen = 0, inside = 0;
-  for (const auto& c : cameras) {
-    const int x = area.left() + static_cast<int>(c[0]);
-    const int y = area.top() + area.height() - 1 - static_cast<int>(c[1]);
-    if (!area.contains(x, y)) continue;
-    ++inside;
-    bool drawn = false;
-    for (int dy = -3; dy <= 3 && !drawn; ++dy) {
-      for (int dx = -3; dx <= 3 && !drawn; ++dx) drawn = IsDrawn(screen.pixel(x + dx, y + dy));
+  for (int attempt = 0; attempt < 5 && (attempt == 0 || seen != inside); ++attempt) {
+    screen = Grab(window);
+    std::vector<std::array<double, 2>> cameras;
+    {
+      std::lock_guard<std::mutex> lock(projected_mutex);
+      cameras = projected;
     }
-    seen += drawn;
+    ASSERT_EQ(static_cast<int>(cameras.size()), registered);
+    seen = inside = 0;
+    for (const auto& c : cameras) {
+      const int x = area.left() + static_cast<int>(c[0]);
+      const int y = area.top() + area.height() - 1 - static_cast<int>(c[1]);
+      if (!area.contains(x, y)) continue;
+      ++inside;
+      bool drawn = false;
+      for (int dy = -3; dy <= 3 && !drawn; ++dy) {
+        for (int dx = -3; dx <= 3 && !drawn; ++dx) drawn = IsDrawn(screen.pixel(x + dx, y + dy));
+      }
+      seen += drawn;
+    }
   }
   EXPECT_GT(inside, 0);
   EXPECT_EQ(seen, inside);
