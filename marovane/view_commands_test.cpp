@@ -254,6 +254,9 @@ TEST_F(ViewCommandsTest, TheDropDownRepeatsTheLastStoredZoom) {
 }
 
 TEST_F(ViewCommandsTest, AViewCommandDuringAnAnimationDoesNothingAtAll) {
+  // Only the commands are under test: no render thread plays the animation
+  // (and ends it) meanwhile.
+  window_->StopRenderThread();
   set_view_mode(*window_, 0, 0);
   window_->animation_mode = 7;
   const int titles = frame_->titles_set;

@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -98,7 +99,9 @@ void DriveOpenDialog(QString* preview_text, bool* non_native) {
 }
 
 // The next modal save dialog gets a typed name and OK; the filters it
-// offered are kept.
+// offered are kept. The dialog lists its folder in the background and may
+// put its initial name back meanwhile, so the name goes in once the dialog
+// has settled, and again while it is still open.
 void DriveSaveDialog(const std::string& path, QStringList* filters) {
   QTimer::singleShot(50, [path, filters] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -112,15 +115,25 @@ void DriveSaveDialog(const std::string& path, QStringList* filters) {
       return;
     }
     if (filters) *filters = dialog->nameFilters();
-    // A question the dialog may ask on OK comes up inside accept().
-    QTimer::singleShot(200, [] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        ADD_FAILURE() << "the save dialog asked: " << box->text().toStdString();
-        box->done(QMessageBox::Yes);
+    QTimer::singleShot(300, [path, filters, open = QPointer<QFileDialog>(dialog)] {
+      if (!open || !open->isVisible()) return;
+      // A question the dialog may ask on OK comes up inside accept().
+      QTimer::singleShot(200, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+          ADD_FAILURE() << "the save dialog asked: " << box->text().toStdString();
+          box->done(QMessageBox::Yes);
+        }
+      });
+      if (auto* name = open->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        name->setText(QString::fromStdString(path));
+      } else {
+        open->selectFile(QString::fromStdString(path));
       }
+      static_cast<QDialog*>(open.data())->accept();
+      QTimer::singleShot(500, [path, filters, open] {
+        if (open && open->isVisible()) DriveSaveDialog(path, filters);
+      });
     });
-    dialog->selectFile(QString::fromStdString(path));
-    static_cast<QDialog*>(dialog)->accept();
   });
 }
 
