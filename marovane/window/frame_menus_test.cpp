@@ -202,10 +202,29 @@ void Script() {
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"100%", "0.5X", "2X", "Fit"}));
     EXPECT_EQ(checked, (std::vector<std::string>{"2X"}));
+    // The user picks "0.5X".
+    popup->actions()[1]->trigger();
     popup->close();
   });
+  auto scale = [window] {
+    std::lock_guard<platform::RecursiveMutex> lock(window->view_mutex());
+    return window->current().scale;
+  };
+  const double before = scale();
   zoom->showMenu();
   EXPECT_TRUE(inspected);
+  EXPECT_EQ(window->zoom_command, 32826);
+  EXPECT_DOUBLE_EQ(scale(), before * 0.5);
+  // The button itself repeats the choice.
+  zoom->click();
+  EXPECT_DOUBLE_EQ(scale(), before * 0.25);
+
+  // A menu item chosen by the user switches the view and retitles.
+  frame->menus()->action(33037)->trigger();
+  EXPECT_EQ(window->view_mode, 4);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return frame->menus()->action(33037)->isChecked(); }));
+  EXPECT_EQ(frame->windowTitle(), "Marovane - [Sparse Reconstruction] - [0] - []");
+  set_view_mode(*window, 0, 0);
 
   // Its tooltip tells the scale of the moment.
   {
