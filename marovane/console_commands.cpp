@@ -24,15 +24,11 @@ ConsoleCalls ConsoleRoutes = DefaultConsoleCalls();
 
 namespace console {
 
-void Status(SfmMainWindow& window, const std::string& text) {
-  if (window.frame()) window.frame()->SetStatusText(text.c_str());
-}
+void Status(SfmMainWindow& window, const std::string& text) { window.set_status_text(text.c_str()); }
 
 void Retitle(SfmMainWindow& window, int reset) { update_view_title(window, reset); }
 
-void RefreshChecks(SfmMainWindow& window) {
-  if (window.frame()) window.frame()->PostMenuRefresh();
-}
+void RefreshChecks(SfmMainWindow& window) { window.post_menu_refresh(); }
 
 bool TaskRunning() { return IsTaskIdle() == 0; }
 
@@ -84,6 +80,7 @@ CommandEditAction command_edit_key_up(SfmMainWindow& window, int key, std::strin
       window.history_cursor = 0;
       history.push_back(text->substr(0, kCommandEditMaxLength));
       text->clear();
+      window.post_console_command();
       return CommandEditAction::kEntered;
     default:
       return CommandEditAction::kNone;
@@ -97,7 +94,8 @@ void set_view_from_model(SfmMainWindow& window) {
     RepetitionAnalyzer* analyzer = window.repetition.current();
     if (!analyzer || !analyzer->GetViewRotation(R)) return;
   } else if (window.view_mode == 4) {
-    if (!window.workspace.GetCurrentViewRotation(R)) return;
+    // The model index may name no model (only the sparse drawing resets it).
+    if (!console::HasCurrentModel(window) || !window.workspace.GetCurrentViewRotation(R)) return;
     turn = HeldKeys.shift;
   } else {
     return;

@@ -40,8 +40,8 @@ enum class CommandEditAction {
   kNone,      // not a key of the edit, or Enter in an empty edit
   kShowText,  // text replaced; the caret goes to its end
   kCancel,    // Escape: the focus to the active window, the edit hidden
-  kEntered,   // Enter: the line is in the history; run it (message 1031),
-              // then the edit is emptied and hidden
+  kEntered,   // Enter: the line is in the history and posted to run
+              // (message 1031); the edit is emptied and hidden
 };
 // Tab cycles the history (newest first, then back to an empty edit),
 // Escape cancels, Enter stores the line (at most 512 characters). text is

@@ -21,6 +21,7 @@
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/task.h"
 #include "marovane/sfm/config/vi_var.h"
+#include "marovane/synthetic_workspace.h"
 #include "marovane/test_window_system.h"
 #include "platform/file_system.h"
 #include "platform/sync.h"
@@ -290,6 +291,50 @@ TEST_F(ConsoleTest, F11ShowsThePhotoPageOfTheCurrentImage) {
   EXPECT_EQ(PhotoIdOfFileName("0042-x.jpg"), "0042");
 }
 
+// V takes the current image's camera as the sparse view's rotation (Shift
+// turns it a quarter about x); the other words act on the model now there.
+TEST_F(ConsoleTest, ViewFromTheCurrentCameraAndWordsOnARealModel) {
+  SfmTestScene scene(4, 6);
+  LoadSyntheticScene(window(), scene, std::vector<std::vector<int>>(6, {0, 1, 2, 3}));
+  window().workspace.currentImage = 2;
+  window().view_mode = 4;
+  double R[9];
+  ASSERT_TRUE(window().workspace.GetCurrentViewRotation(R));
+  auto shown = [&] {
+    std::lock_guard<platform::RecursiveMutex> lock(window().view_mutex());
+    std::vector<double> M;
+    for (int row = 0; row < 3; ++row) {
+      for (int col = 0; col < 3; ++col) M.push_back(window().view(4).matrix[4 * row + col]);
+    }
+    return M;
+  };
+  Key('V');
+  std::vector<double> M = shown();
+  for (int k = 0; k < 9; ++k) EXPECT_NEAR(M[k], R[k], 1e-9) << k;
+  HeldKeys.shift = true;
+  Key('V');
+  M = shown();
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_NEAR(M[3 * row + 0], R[3 * row + 0], 1e-9);
+    EXPECT_NEAR(M[3 * row + 1], -R[3 * row + 2], 1e-9);
+    EXPECT_NEAR(M[3 * row + 2], R[3 * row + 1], 1e-9);
+  }
+  HeldKeys.shift = false;
+  // A model index past the models: nothing.
+  window().workspace.currentModel = 4;
+  Key('V');
+  window().workspace.currentModel = 0;
+
+  Run("rotatex 90");
+  EXPECT_NE(log_text.find("Rotate around X-axis by 90 degrees"), std::string::npos);
+  log_text.clear();
+  Run("mi");
+  EXPECT_FALSE(log_text.empty());
+  // The cameras added from the current image on go.
+  Run("delx");
+  EXPECT_EQ(window().workspace.CurrentModel()->cameraList, (std::vector<int32_t>{0, 1}));
+}
+
 // The command edit.
 
 TEST_F(ConsoleTest, TabCyclesTheHistoryNewestFirstThenAnEmptyEdit) {
@@ -316,6 +361,10 @@ TEST_F(ConsoleTest, EnterStoresTheLineUpTo512Characters) {
   EXPECT_EQ(command_edit_key_up(window(), vk::kReturn, &text), CommandEditAction::kEntered);
   EXPECT_EQ(text, "");
   EXPECT_EQ(window().history_cursor, 0);
+  // The line runs as the frame's message, after the key.
+  EXPECT_EQ(window().text_size, 40.0f);
+  EXPECT_EQ(frame_->DeliverPosted(), 1);
+  EXPECT_EQ(window().text_size, 12.0f);
   text = std::string(600, 'x');
   command_edit_key_up(window(), vk::kReturn, &text);
   ASSERT_EQ(window().history.size(), 2u);

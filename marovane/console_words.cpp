@@ -194,7 +194,7 @@ void ReloadSettings(SfmMainWindow& window, const char*) {
 void PrintFolder(SfmMainWindow& window, const char*) { LogPrintf("pwd: %s\r\n", CurrentFolder(window).c_str()); }
 
 void RepetitionFolder(SfmMainWindow& window, const char*) {
-  if (window.frame()) window.frame()->PostCommand(kCommandRepetitionFolder);
+  window.post_command(kCommandRepetitionFolder);
 }
 
 void OrientUpright(SfmMainWindow& window, const char*) {
@@ -400,13 +400,9 @@ const WordRow* FindWord(const WordRow (&table)[N], const char* line, const char*
 
 // nv words.
 
-void PostCommand(SfmMainWindow& window, int command) {
-  if (window.frame()) window.frame()->PostCommand(command);
-}
+void NvClear(SfmMainWindow& window, const char*) { window.post_command(33047); }
 
-void NvClear(SfmMainWindow& window, const char*) { PostCommand(window, 33047); }
-
-void NvSceneGraphs(SfmMainWindow& window, const char*) { PostCommand(window, 34000); }
+void NvSceneGraphs(SfmMainWindow& window, const char*) { window.post_command(34000); }
 
 // Settings for large experiments: sparse full adjustments, one model, less
 // data kept for display.

@@ -2,7 +2,6 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QPointer>
 #include <QWindow>
 
 #include <string>
@@ -81,20 +80,11 @@ void CommandEdit::KeyUp(int key) {
       hide();
       if (window()) window()->setFocus(Qt::OtherFocusReason);
       break;
-    case CommandEditAction::kEntered: {
+    case CommandEditAction::kEntered:
+      // The line runs once this key has been handled (message 1031).
       clear();
       hide();
-      // Message 1031: the line runs once this key has been handled.
-      SfmMainWindow* owner = owner_;
-      QPointer<QWidget> frame = window();
-      QMetaObject::invokeMethod(
-          window(),
-          [owner, frame] {
-            if (frame) run_console_command(*owner);
-          },
-          Qt::QueuedConnection);
       break;
-    }
     case CommandEditAction::kNone:
       break;
   }
