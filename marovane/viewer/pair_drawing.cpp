@@ -3,14 +3,18 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "marovane/features/base/colour_map.h"
 #include "marovane/features/base/gl_context.h"
+#include "marovane/features/base/log.h"
 #include "marovane/features/base/view_settings.h"
 #include "marovane/features/geometry/rotation_helpers.h"
+#include "marovane/viewer/gl_paint_win.h"
 #include "marovane/viewer/image_drawing.h"
 #include "platform/random.h"
 
@@ -428,6 +432,45 @@ void DrawGpsPositions(SfmWorkspace& workspace) {
   }
   glEnd();
   glPointSize(1);
+}
+
+void AnimateFocalScales(SfmWorkspace& workspace, GlPaintWin* window, int type, int stepMilliseconds) {
+  ImagePair* pair;
+  PairGeometry geometry;
+  IntMatrix inliers;
+  DoubleMatrix points;
+  {
+    ScopedGLMutex lock(window);
+    pair = workspace.GetCurrentPair();
+    if (!pair || !pair->image1 || !pair->image2) return;
+    geometry = pair->geometry;
+    if (!inliers.CopyFrom(pair->inliers) || !points.CopyFrom(pair->points)) {
+      LogPrintf("ERROR: no memory to keep the pair's geometry\r\n");
+      return;
+    }
+    // An unverified pair would save its first sweep step to the match
+    // file; marked failed meanwhile it saves nothing.
+    if (pair->geometry.fInliers == 0) pair->geometry.fInliers = -1;
+  }
+  const int steps = type == 3 ? 40 : 20;
+  for (int i = 0; i <= steps; ++i) {
+    if (type == 2) {
+      pair->VerifyWithFocalScales(1.0f, 0.25f + 0.1f * i);
+    } else if (type == 3) {
+      pair->VerifyWithFocalScales(0.05f + 0.05f * i, 0.05f + 0.05f * i);
+    } else {
+      pair->VerifyWithFocalScales(0.25f + 0.1f * i, 1.0f);
+    }
+    if (window) window->SignalRedraw();
+    if (stepMilliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stepMilliseconds));
+  }
+  {
+    ScopedGLMutex lock(window);
+    pair->geometry = geometry;
+    pair->inliers = std::move(inliers);
+    pair->points = std::move(points);
+  }
+  if (window) window->SignalRedraw();
 }
 
 }  // namespace marovane
