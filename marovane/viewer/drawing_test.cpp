@@ -555,6 +555,35 @@ TEST_F(CanvasTest, GroundControlMarkersPlacedMovedAndRemoved) {
   EXPECT_EQ(workspace.gcps.size(), 1u);
 }
 
+TEST_F(CanvasTest, EditedMarkersSharingTheirTargetWithAModelCameraAreRed) {
+  SfmWorkspace workspace;
+  workspace.images[0]->PhotoINFO::SetSize(800, 600);
+  ASSERT_TRUE(workspace.images[0]->Resize(4, 5, 128));
+  SfmModel& model = *workspace.CurrentModel();
+  model.AddNewTrack(workspace.ImageCount(), 8);
+  model.AddCamera(0, false);
+  GroundControlPoint a, b, c;
+  a.image = b.image = c.image = 0;
+  a.x = 100.5, a.y = 100.5, b.x = 300.5, b.y = 100.5, c.x = 500.5, c.y = 100.5;
+  a.X = b.X = 1, a.Y = b.Y = 2, a.Z = b.Z = 3;
+  c.X = 7;
+  workspace.gcps = {a, b, c};
+  const float away[2] = {600.5f, 400.5f};
+  // Not editing: the marks stay as they are.
+  int mode = 0;
+  DrawImageGcps(workspace, &mode, away);
+  for (int x : {106, 306, 506}) EXPECT_GT(At(x, 100).b, 200) << x;
+  glClear(GL_COLOR_BUFFER_BIT);
+  mode = 1;
+  DrawImageGcps(workspace, &mode, away);
+  for (int x : {106, 306}) {
+    EXPECT_GT(At(x, 100).r, 200) << x;
+    EXPECT_LT(At(x, 100).b, 60) << x;
+  }
+  EXPECT_GT(At(506, 100).b, 200);
+  EXPECT_LT(At(506, 100).r, 60);
+}
+
 // Mode 0 of the main view with a workspace image of coloured blocks.
 TEST(SingleImageMode, ShowsTheImagesOwnPixelsFromTheContentOrigin) {
   InstallViewerHooks();
