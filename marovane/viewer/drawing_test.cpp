@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@
 #include "marovane/viewer/main_view.h"
 #include "marovane/viewer/model_drawing.h"
 #include "marovane/viewer/pair_drawing.h"
+#include "marovane/vip/image_3d.h"
+#include "marovane/vip/model_aligner.h"
 #include "platform/random.h"
 
 namespace marovane {
@@ -628,6 +631,60 @@ TEST(SingleImageMode, ShowsTheImagesOwnPixelsFromTheContentOrigin) {
     view.sources.workspace = nullptr;
     ScopedGLContext gl(&view);
     workspace.Clear();
+  }
+  view.DetachPaintSurface();
+}
+
+// Mode 9: the rectified images of the current VIP item in rows from the
+// content origin, the item's own photograph (group 0) left out.
+TEST(FacadeMode, RectifiedImagesOfTheCurrentItemInRows) {
+  InstallViewerHooks();
+  MainView view;
+  auto surface = CreateEglPbufferSurface(kW, kH, [&view] { view.OnRedrawMessage(); });
+  ASSERT_TRUE(surface);
+  ASSERT_TRUE(view.AttachPaintSurface(surface.get()));
+  view.ResizeCentred();
+  {
+    ModelAligner aligner(&view);
+    Image3D item(&view, false, false);
+    item.Reset();
+    item.PhotoINFO::SetSize(kW, kH);
+    BasicImage wide(&view, false, false), narrow(&view, false, false);
+    const uint8_t colours[2][3] = {{250, 20, 20}, {20, 20, 250}};
+    BasicImage* facades[2] = {&wide, &narrow};
+    for (int k = 0; k < 2; ++k) {
+      BasicImage& image = *facades[k];
+      const int w = k == 0 ? 400 : 200, h = 100;
+      image.SetPath(k == 0 ? "/nowhere/wide.jpg" : "/nowhere/narrow.jpg");
+      image.BitmapRGBI::Allocate(w, h, 24);
+      for (int p = 0; p < w * h; ++p) std::copy(colours[k], colours[k] + 3, image.pixels + 3 * p);
+      image.PhotoINFO::SetSize(w, h);
+    }
+    item.groupImages = {&item, &narrow, nullptr, &wide};
+    aligner.models[0].images = {&item};
+    view.sources.aligner = &aligner;
+    view.view_mode = 9;
+    view.SetCurrentView(9, 1);
+    view.SetContentSize(kW, kH);
+    std::vector<unsigned char> frame(static_cast<size_t>(DibRowStride(kW)) * kH);
+    view.paint_view(frame.data());
+    auto at = [&](int x, int y) {
+      const unsigned char* p = &frame[(kH - 1 - y) * static_cast<size_t>(DibRowStride(kW)) + x * 3];
+      return Rgb{p[2], p[1], p[0]};
+    };
+    // The wide one opens row 0; the narrow one opens row 1 (f = 600 is above
+    // both the width and 3 e = 300), 10 below the first.
+    EXPECT_GT(at(5, 5).r, 200);
+    EXPECT_GT(at(395, 95).r, 200);
+    EXPECT_GT(at(5, 115).b, 200);
+    EXPECT_LT(at(5, 115).r, 60);
+    EXPECT_GT(at(195, 205).b, 200);
+    for (auto xy : {std::array<int, 2>{5, 105}, {415, 50}, {205, 150}, {5, 215}}) {
+      const Rgb c = at(xy[0], xy[1]);
+      EXPECT_FALSE((c.r > 200 && c.b < 60) || (c.b > 200 && c.r < 60)) << xy[0] << "," << xy[1];
+    }
+    item.groupImages.clear();
+    view.sources.aligner = nullptr;
   }
   view.DetachPaintSurface();
 }
