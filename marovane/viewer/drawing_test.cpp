@@ -118,6 +118,48 @@ TEST(TextureSizes, AreaAverageScalesGreyAsLuminanceAndAveragesBlocks) {
   EXPECT_EQ(two[1], 167);
 }
 
+// Every ratio, down and up, whole blocks and cut pixels, grey and RGB: each
+// output pixel is the rounded mean of the source area it covers, weighted by
+// the covered part of each pixel.
+TEST(TextureSizes, AreaAverageIsTheCoveredMeanAtAnyRatio) {
+  const int w = 37, h = 23;
+  std::vector<uint8_t> source(w * h * 3);
+  platform::SeedRand15(3);
+  for (uint8_t& v : source) v = static_cast<uint8_t>(platform::Rand15() % 256);
+  const int sizes[][2] = {{10, 7}, {5, 3}, {37, 23}, {74, 46}, {1, 1}, {36, 1}, {3, 22}};
+  for (int channels : {1, 3}) {
+    for (const auto& size : sizes) {
+      const int ow = size[0], oh = size[1];
+      std::vector<uint8_t> out(ow * oh * 3);
+      ScaleImageArea(source.data(), w, h, channels, out.data(), ow, oh, channels);
+      int off = 0;
+      for (int oy = 0; oy < oh; ++oy) {
+        for (int ox = 0; ox < ow; ++ox) {
+          for (int c = 0; c < channels; ++c) {
+            const double x0 = ox * double(w) / ow, x1 = (ox + 1) * double(w) / ow;
+            const double y0 = oy * double(h) / oh, y1 = (oy + 1) * double(h) / oh;
+            double sum = 0, area = 0;
+            for (int y = 0; y < h; ++y) {
+              const double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
+              for (int x = 0; x < w && wy > 0; ++x) {
+                const double wx = std::min<double>(x + 1, x1) - std::max<double>(x, x0);
+                if (wx <= 0) continue;
+                sum += wx * wy * source[(y * w + x) * channels + c];
+                area += wx * wy;
+              }
+            }
+            const int expected = static_cast<int>(sum / area + 0.5);
+            const int got = out[(oy * ow + ox) * channels + c];
+            if (got != expected) ++off;
+            ASSERT_LE(std::abs(got - expected), 1) << ow << "x" << oh << " at " << ox << "," << oy;
+          }
+        }
+      }
+      EXPECT_EQ(off, 0) << ow << "x" << oh << " channels " << channels;
+    }
+  }
+}
+
 TEST_F(CanvasTest, FullTextureSizesRecordedAndStored) {
   struct Case {
     int w, h, recordedW, recordedH, storedW, storedH;
