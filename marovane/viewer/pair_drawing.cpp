@@ -364,6 +364,27 @@ void DrawMatchMatrix(SfmWorkspace& workspace, int variant, int windowWidth, int 
   const float g = 0.5f / GetModelViewScale();
   glTranslatef(-(n + 1) / 2.0f, -(n + 1) / 2.0f, 0);
   glDisable(GL_TEXTURE_2D);
+  // Depth and colour depend on the count alone: worked out once per count
+  // rather than per cell.
+  struct Shade {
+    float rgb[3], z;
+    bool done = false;
+  };
+  std::vector<Shade> shades(static_cast<size_t>(std::max(M, 0)) + 1);
+  auto shadeOf = [&](int N) -> const Shade& {
+    if (static_cast<size_t>(N) >= shades.size()) shades.resize(static_cast<size_t>(N) + 1);
+    Shade& shade = shades[N];
+    if (!shade.done) {
+      const double o = MatchCellLevel(N, M, T);
+      const float value = variant == 0   ? static_cast<float>(0.5 + o / 2)
+                          : variant == 1 ? static_cast<float>(0.5 - o / 2)
+                                         : std::min(static_cast<float>(N) / std::max(M, 1), 0.5f);
+      JetColour(value, shade.rgb);
+      shade.z = static_cast<float>(-o);
+      shade.done = true;
+    }
+    return shade;
+  };
   glBegin(GL_QUADS);
   for (int j = 0; j < count; ++j) {
     if (row[j] < 0) continue;
@@ -373,14 +394,9 @@ void DrawMatchMatrix(SfmWorkspace& workspace, int variant, int windowWidth, int 
       if (!pair || pair->geometry.fInliers <= 0) continue;
       const int N = pair->geometry.fInliers;
       if (MatchCellScore(pair->geometry, T) < T) continue;
-      const double o = MatchCellLevel(N, M, T);
-      float value = variant == 0   ? static_cast<float>(0.5 + o / 2)
-                    : variant == 1 ? static_cast<float>(0.5 - o / 2)
-                                   : std::min(static_cast<float>(N) / std::max(M, 1), 0.5f);
-      float rgb[3];
-      JetColour(value, rgb);
-      glColor3fv(rgb);
-      const float x0 = row[j] - g, y0 = row[k] - g, x1 = row[j] + 1 + g, y1 = row[k] + 1 + g, z = static_cast<float>(-o);
+      const Shade& shade = shadeOf(N);
+      glColor3fv(shade.rgb);
+      const float x0 = row[j] - g, y0 = row[k] - g, x1 = row[j] + 1 + g, y1 = row[k] + 1 + g, z = shade.z;
       glVertex3f(x0, y0, z);
       glVertex3f(x0, y1, z);
       glVertex3f(x1, y1, z);
