@@ -2,7 +2,10 @@
 // (no display needed), Mesa llvmpipe with 8 threads unless LP_NUM_THREADS
 // says otherwise. One line per case: the median ms of a frame, its target,
 // and the fastest frame (the machines here are shared: the least disturbed
-// run).
+// run). Cases named ref_ have no target: they draw part of a case, or its
+// primitives alone, so that a loaded machine's figures can be read against
+// what the renderer itself costs in the same minute. An argument of comma
+// separated name parts runs only the cases whose names contain one.
 #include <GL/gl.h>
 
 #include <algorithm>
