@@ -45,80 +45,6 @@ void DrawCameraGlyph(const SfmModel& model, BasicImage& image, int camera, doubl
   glPopMatrix();
 }
 
-struct Glyph {
-  int camera;
-  BasicImage* image;
-  double scale;  // camera size times the extra scale
-  bool selected;
-};
-
-// A point of a camera's glyph frame (the frustum's) in model coordinates:
-// the pose times the glyph's scale, as the matrix stack would place it.
-void GlyphVertex(const ModelCamera& cam, double s, double d, double x, double y, double z) {
-  const double* m = cam.poseMatrix;
-  const double u = s * x, v = s * y, w = d * s * z;
-  glVertex3d(m[0] * u + m[4] * v + m[8] * w + m[12], m[1] * u + m[5] * v + m[9] * w + m[13],
-             m[2] * u + m[6] * v + m[10] * w + m[14]);
-}
-
-// The glyphs of a frame: all thumbnails first, then the frusta of the plain
-// cameras in one pass of lines and one of apex points (a matrix and three
-// primitives per camera cost the renderer most of the frame), then the
-// highlighted ones on their own, in their width.
-void DrawCameraGlyphs(const SfmModel& model, const std::vector<Glyph>& glyphs, bool thumbnails) {
-  if (thumbnails) {
-    for (const Glyph& g : glyphs) {
-      const ModelCamera& cam = model.cameras[g.camera];
-      glPushMatrix();
-      glMultMatrixd(cam.poseMatrix);
-      glScaled(g.scale, g.scale, CameraDepthFactor(cam.focal, cam.initialFocal) * g.scale);
-      DrawImageAtFocal(*g.image, true, false);
-      glPopMatrix();
-    }
-  }
-  glBegin(GL_LINES);
-  for (const Glyph& g : glyphs) {
-    if (g.selected) continue;
-    const ModelCamera& cam = model.cameras[g.camera];
-    const PhotoINFO& photo = *g.image;
-    const double d = CameraDepthFactor(cam.focal, cam.initialFocal);
-    const float a = (photo.width / 2) / 4000.0f, b = (photo.height / 2) / 4000.0f, c = photo.focalLength / 4000.0f;
-    const float corner[4][2] = {{a, b}, {-a, b}, {-a, -b}, {a, -b}};
-    glColor3ub(photo.displayColour[0], photo.displayColour[1], photo.displayColour[2]);
-    for (const auto& k : corner) {
-      GlyphVertex(cam, g.scale, d, 0, 0, 0);
-      GlyphVertex(cam, g.scale, d, k[0], k[1], c);
-    }
-    GlyphVertex(cam, g.scale, d, 0, 0, c);
-    GlyphVertex(cam, g.scale, d, a, 0, c);
-    for (int e = 0; e < 4; ++e) {
-      GlyphVertex(cam, g.scale, d, corner[e][0], corner[e][1], c);
-      GlyphVertex(cam, g.scale, d, corner[(e + 1) % 4][0], corner[(e + 1) % 4][1], c);
-    }
-  }
-  glEnd();
-  glPointSize(3);
-  glBegin(GL_POINTS);
-  for (const Glyph& g : glyphs) {
-    if (g.selected) continue;
-    const PhotoINFO& photo = *g.image;
-    glColor3ub(photo.displayColour[0], photo.displayColour[1], photo.displayColour[2]);
-    const double* m = model.cameras[g.camera].poseMatrix;
-    glVertex3d(m[12], m[13], m[14]);
-  }
-  glEnd();
-  glPointSize(1);
-  for (const Glyph& g : glyphs) {
-    if (!g.selected) continue;
-    const ModelCamera& cam = model.cameras[g.camera];
-    glPushMatrix();
-    glMultMatrixd(cam.poseMatrix);
-    glScaled(g.scale, g.scale, CameraDepthFactor(cam.focal, cam.initialFocal) * g.scale);
-    DrawFrustum(*g.image, 1, 0);
-    glPopMatrix();
-  }
-}
-
 void ReadMatrices(double modelView[16], double projection[16], int viewport[4]) {
   glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
   glGetDoublev(GL_PROJECTION_MATRIX, projection);
@@ -158,8 +84,6 @@ void DrawModel(SfmModel& model, const ModelDisplayState& state, int cameraFlags,
   const bool picking = IsPicking();
   glColor3f(1, 0, 0);
   const std::vector<int32_t> cameraList = model.cameraList;
-  std::vector<Glyph> glyphs;
-  glyphs.reserve(cameraList.size());
   for (int camera : cameraList) {
     BasicImage* image = CameraImage(model, camera);
     if (!image) continue;
@@ -170,17 +94,12 @@ void DrawModel(SfmModel& model, const ModelDisplayState& state, int cameraFlags,
       if (camera > state.selected) continue;
       if (camera < state.selected) extra = 0.01;
     }
-    if (picking) {
-      DrawCameraGlyph(model, *image, camera, c, extra, cameraFlags & 1, selected ? 1 : 0, true);
-    } else {
-      glyphs.push_back({camera, image, c * extra, selected});
-    }
+    DrawCameraGlyph(model, *image, camera, c, extra, cameraFlags & 1, selected ? 1 : 0, picking);
   }
   if (picking) {
     PickCamerasByProjection(model, hideWeak);
     return;
   }
-  DrawCameraGlyphs(model, glyphs, cameraFlags & 1);
   const double base = PointSize(view);
   glPointSize(static_cast<float>(model.pointSlots < 10001 ? base * 2 : base));
   const bool manyCameras = model.cameraList.size() > 2;
@@ -215,11 +134,9 @@ void DrawModel(SfmModel& model, const ModelDisplayState& state, int cameraFlags,
 void DrawModelCameras(SfmModel& model, const GLContext* view) {
   const double c = CameraSize(view) * model.displayScale;
   glColor3f(1, 0, 0);
-  std::vector<Glyph> glyphs;
   for (int camera : model.cameraList) {
-    if (BasicImage* image = CameraImage(model, camera)) glyphs.push_back({camera, image, c, false});
+    if (BasicImage* image = CameraImage(model, camera)) DrawCameraGlyph(model, *image, camera, c, 1, true, 0, false);
   }
-  DrawCameraGlyphs(model, glyphs, true);
 }
 
 void DrawDensePoints(SfmModel& model, const GLContext* view) {
