@@ -2,7 +2,10 @@
 // (no display needed), Mesa llvmpipe with 8 threads unless LP_NUM_THREADS
 // says otherwise. One line per case: the median ms of a frame, its target,
 // and the fastest frame (the machines here are shared: the least disturbed
-// run).
+// run). Cases named ref_ have no target: they draw part of a case, or its
+// primitives alone, so that a loaded machine's figures can be read against
+// what the renderer itself costs in the same minute. An argument of comma
+// separated name parts runs only the cases whose names contain one.
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include "bench/common/bench_figures.h"
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/image/bitmap_rgbi.h"
+#include "marovane/features/base/view_settings.h"
 #include "marovane/features/image/dib_conversion.h"
 #include "marovane/image_list.h"
 #include "marovane/main_frame.h"
@@ -77,6 +81,24 @@ void FiveHundredNamedQuads(MainView&) {
   }
 }
 
+// Names of the cases to run (argv[1], comma separated parts of names); all
+// without.
+const char* CaseFilter = nullptr;
+
+bool Wanted(const char* name) {
+  if (!CaseFilter) return true;
+  std::string filter = CaseFilter;
+  size_t start = 0;
+  while (start <= filter.size()) {
+    size_t end = filter.find(',', start);
+    if (end == std::string::npos) end = filter.size();
+    const std::string part = filter.substr(start, end - start);
+    if (!part.empty() && std::string(name).find(part) != std::string::npos) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 void Report(const char* name, Timing t, double target);
 
 // A view command through the dispatcher, then the check-mark and toolbar
@@ -106,6 +128,11 @@ void Report(const char* name, Timing t, double target) {
   } else {
     std::printf("case=%s ms=%.3f min_ms=%.3f\n", name, t.median, t.fastest);
   }
+}
+
+template <typename F>
+void Measure(const char* name, F&& frame, double target) {
+  if (Wanted(name)) Report(name, MedianMs(frame), target);
 }
 
 // Workspace images with names and small pixels of their own (kept), so that
@@ -326,6 +353,96 @@ void CaptureCases() {
   window.DetachPaintSurface();
 }
 
+// References: a case's primitives alone, from vertices prepared beforehand,
+// one Begin/End per run of one primitive type (what a frame of the case
+// cannot go below), drawn in the schematic mode.
+struct RawRun {
+  GLenum primitive;
+  size_t begin, end;  // vertices
+  float size;         // of points
+};
+std::vector<float> RawXyz;
+std::vector<uint8_t> RawRgb;
+std::vector<RawRun> RawRuns;
+std::vector<unsigned> RawTextures;  // one textured quad each
+std::vector<float> RawQuads;        // x, y, width, height per texture
+
+void DrawRaw(MainView&) {
+  for (const RawRun& run : RawRuns) {
+    glPointSize(run.size);
+    glBegin(run.primitive);
+    for (size_t i = run.begin; i < run.end; ++i) {
+      glColor3ubv(&RawRgb[3 * i]);
+      glVertex3fv(&RawXyz[3 * i]);
+    }
+    glEnd();
+  }
+  glPointSize(1);
+  if (RawTextures.empty()) return;
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+  const float t[8] = {0, 0, 0, 1, 1, 1, 1, 0};
+  for (size_t q = 0; q < RawTextures.size(); ++q) {
+    glBindTexture(GL_TEXTURE_2D, RawTextures[q]);
+    const float* r = &RawQuads[4 * q];
+    glBegin(GL_QUADS);
+    for (int k = 0; k < 4; ++k) {
+      glTexCoord2f(t[2 * k], t[2 * k + 1]);
+      glVertex2f(r[0] + t[2 * k] * r[2], r[1] + t[2 * k + 1] * r[3]);
+    }
+    glEnd();
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_TEXTURE_2D);
+}
+
+void ClearRaw() {
+  RawXyz.clear();
+  RawRgb.clear();
+  RawRuns.clear();
+  RawTextures.clear();
+  RawQuads.clear();
+}
+
+void AddRawTexturedQuad(unsigned texture, float x, float y, float w, float h) {
+  RawTextures.push_back(texture);
+  RawQuads.insert(RawQuads.end(), {x, y, w, h});
+}
+
+void AddRawVertex(float x, float y, float z, uint8_t r, uint8_t g, uint8_t b) {
+  RawXyz.insert(RawXyz.end(), {x, y, z});
+  RawRgb.insert(RawRgb.end(), {r, g, b});
+}
+
+void CloseRawRun(GLenum primitive, float size = 1) {
+  const size_t begin = RawRuns.empty() ? 0 : RawRuns.back().end;
+  RawRuns.push_back({primitive, begin, RawXyz.size() / 3, size});
+}
+
+// n one-pixel points over the window (content = window pixels).
+void RawPoints(int n) {
+  ClearRaw();
+  uint32_t seed = 7;
+  for (int i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const float x = static_cast<float>(seed % kWidth) + 0.5f;
+    seed = seed * 1664525u + 1013904223u;
+    AddRawVertex(x, static_cast<float>(seed % kHeight) + 0.5f, 0, 90, 120, static_cast<uint8_t>(i));
+  }
+  CloseRawRun(GL_POINTS);
+}
+
+void MeasureRaw(MainView& view, const char* name) {
+  if (!Wanted(name)) return;
+  view.SetModeDrawer(17, &DrawRaw);
+  view.view_mode = 17;
+  view.SetCurrentView(17, -1);
+  view.SetContentSize(kWidth, kHeight);
+  view.SetZoom(0);
+  Measure(name, [&] { view.paint_view(nullptr); }, 0);
+  view.SetModeDrawer(17, nullptr);
+}
+
 void ShowMode(MainView& view, int mode, int width, int height) {
   view.view_mode = mode;
   view.SetCurrentView(mode, -1);
@@ -431,7 +548,8 @@ void ImageListScrollBench() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) CaseFilter = argv[1];
   setenv("LP_NUM_THREADS", "8", 0);
   MainView view;
   auto surface = marovane::CreateEglPbufferSurface(kWidth, kHeight);
@@ -443,29 +561,27 @@ int main() {
   view.view_mode = 17;
   view.SetCurrentView(17, -1);
 
-  Report("mode17_plain", MedianMs([&] { view.paint_view(nullptr); }), 0);
+  Measure("mode17_plain", [&] { view.paint_view(nullptr); }, 0);
   view.SetCaption("Schematic Surfaces 1");  // 20 characters
-  Report("mode17_caption", MedianMs([&] { view.paint_view(nullptr); }), 3);
+  Measure("mode17_caption", [&] { view.paint_view(nullptr); }, 3);
 
   view.SetCaption("");
   view.SetModeDrawer(17, &FiveHundredNamedQuads);
   int picked = 0;
-  Timing pick_ms = MedianMs([&] {
+  Measure("pick_500_quads", [&] {
     view.SetPickRect(0, 0, kWidth, kHeight);
     view.paint_view(nullptr);
     picked = view.GetPickCount();
-  });
-  Report("pick_500_quads", pick_ms, 25);
-  if (picked != 500) std::fprintf(stderr, "WARNING: %d of 500 quads picked\n", picked);
+  }, 25);
+  if (Wanted("pick_500_quads") && picked != 500) std::fprintf(stderr, "WARNING: %d of 500 quads picked\n", picked);
 
   std::vector<unsigned char> pixels(static_cast<size_t>(marovane::DibRowStride(kWidth)) * kHeight);
   view.SetModeDrawer(17, nullptr);
   view.paint_view(nullptr);
   view.BeginDraw();
   glFinish();
-  Timing read_ms = MedianMs([&] { view.ReadPixels(GL_BACK, pixels.data(), 4); });
+  Measure("read_pixels", [&] { view.ReadPixels(GL_BACK, pixels.data(), 4); }, 8);
   view.EndDraw();
-  Report("read_pixels", read_ms, 8);
 
   marovane::InstallViewerHooks();
   marovane::HasGpuAdapter = 1;
@@ -484,18 +600,18 @@ int main() {
     photo.BitmapRGBI::Allocate(3000, 2000, 24);
     for (size_t i = 0; i < 3000u * 2000 * 3; ++i) photo.pixels[i] = static_cast<uint8_t>(i * 7);
     photo.PhotoINFO::SetSize(3000, 2000);
-    Report("full_texture_3000x2000", MedianMs([&] {
+    Measure("full_texture_3000x2000", [&] {
              photo.BitmapRGBI::pixelsChanged = 1;
              marovane::UploadTexture(photo);
              glFinish();
-           }),
+           },
            30);
     photo.BitmapRGBI::Allocate(4000, 3000, 24);
     for (size_t i = 0; i < 4000u * 3000 * 3; ++i) photo.pixels[i] = static_cast<uint8_t>(i * 5);
-    Report("thumbnail_4000x3000", MedianMs([&] {
+    Measure("thumbnail_4000x3000", [&] {
              marovane::MakeThumbnailTexture(photo);
              glFinish();
-           }),
+           },
            30);
     marovane::ReleaseImageTextures(photo);
 
@@ -513,7 +629,35 @@ int main() {
     view.EndDraw();
     view.show_features = 1;
     ShowMode(view, 0, 4000, 3000);
-    Report("mode0_photo_20000_arrows", MedianMs([&] { view.paint_view(nullptr); }), 25);
+    Measure("mode0_photo_20000_arrows", [&] { view.paint_view(nullptr); }, 25);
+    view.show_features = 0;
+    Measure("ref_mode0_photo_only", [&] { view.paint_view(nullptr); }, 0);
+    view.show_features = 1;
+    if (Wanted("ref_raw_arrows_20000")) {
+      // The arrows as mode 0 shows them: the photograph fitted to the window.
+      const float fit = std::min(kWidth / 4000.0f, kHeight / 3000.0f);
+      const float dx = (kWidth - 4000 * fit) / 2, dy = (kHeight - 3000 * fit) / 2;
+      ClearRaw();
+      auto at = [&](const float* row, float u, float v, int f) {
+        const float scale = row[3] * marovane::FeatureScaleFactor.load();
+        const float c = std::cos(row[4]) * scale, s = std::sin(row[4]) * scale;
+        AddRawVertex(dx + fit * (row[0] + c * u - s * v), dy + fit * (row[1] + s * u + c * v), 0,
+                     static_cast<uint8_t>(f), 30, 30);
+      };
+      for (int f = 0; f < 20000; ++f) at(image.locations->rows[f], 0, 0, f), at(image.locations->rows[f], 1, 0, f);
+      CloseRawRun(GL_LINES);
+      for (int f = 0; f < 20000; ++f) {
+        at(image.locations->rows[f], 1, 0, f);
+        at(image.locations->rows[f], 0.85f, 0.07f, f);
+        at(image.locations->rows[f], 0.85f, -0.07f, f);
+      }
+      CloseRawRun(GL_TRIANGLES);
+      for (int f = 0; f < 20000; ++f) at(image.locations->rows[f], 0.95f, 0, f);
+      CloseRawRun(GL_POINTS, 2);
+      MeasureRaw(view, "ref_raw_arrows_20000");
+      ClearRaw();
+      ShowMode(view, 0, 4000, 3000);
+    }
 
     // Mode 4: 500 cameras with 200,000 points; then 1,000,000 points.
     view.BeginDraw();
@@ -522,21 +666,31 @@ int main() {
     marovane::SfmModel& model = *workspace.CurrentModel();
     FillModel(model, 500, 200000, 0);
     ShowMode(view, 4, 0, 0);
-    Report("mode4_500_cameras_200000_points", MedianMs([&] { view.paint_view(nullptr); }), 60);
-    Report("pick_mode4_200000_points", MedianMs([&] {
+    Measure("mode4_500_cameras_200000_points", [&] { view.paint_view(nullptr); }, 60);
+    Measure("pick_mode4_200000_points", [&] {
              view.SetPickRect(kWidth / 2 - 20, kHeight / 2 - 20, 40, 40);
              view.paint_view(nullptr);
-           }),
+           },
            40);
+    FillModel(model, 500, 0, 0);
+    Measure("ref_mode4_500_cameras_only", [&] { view.paint_view(nullptr); }, 0);
     FillModel(model, 2, 1000000, 0);
-    Report("mode4_1000000_points", MedianMs([&] { view.paint_view(nullptr); }), 160);
-    DragWhileDrawing(view);
+    Measure("mode4_1000000_points", [&] { view.paint_view(nullptr); }, 160);
+    if (Wanted("drag_step_while_drawing_1000000_points")) DragWhileDrawing(view);
+    for (int n : {200000, 1000000, 2000000}) {
+      const std::string name = "ref_raw_points_" + std::to_string(n);
+      if (!Wanted(name.c_str())) continue;
+      RawPoints(n);
+      MeasureRaw(view, name.c_str());
+      ClearRaw();
+    }
+    ShowMode(view, 4, 0, 0);
 
     // Mode 5: 2,000,000 dense points.
     FillModel(model, 2, 0, 2000000);
     ShowMode(view, 5, 0, 0);
     view.show_features = 0;
-    Report("mode5_2000000_dense_points", MedianMs([&] { view.paint_view(nullptr); }), 300);
+    Measure("mode5_2000000_dense_points", [&] { view.paint_view(nullptr); }, 300);
 
     // Mode 6: the match matrix of 300 images, every pair verified.
     {
@@ -560,7 +714,33 @@ int main() {
       }
     }
     ShowMode(view, 6, 0, 0);
-    Report("mode6_300_images", MedianMs([&] { view.paint_view(nullptr); }), 35);
+    Measure("mode6_300_images", [&] { view.paint_view(nullptr); }, 35);
+    if (Wanted("ref_raw_matrix_300")) {
+      // Its cells and the 600 thumbnails, at the size mode 6 gives them.
+      ClearRaw();
+      const float e = kHeight / 301.0f, x0 = (kWidth - kHeight) / 2.0f;
+      for (int j = 0; j < 300; ++j) {
+        for (int k = 0; k < 300; ++k) {
+          if (j == k) continue;
+          const float x = x0 + j * e, y = k * e;
+          const uint8_t c = static_cast<uint8_t>(j * 31 + k * 17);
+          AddRawVertex(x, y, 0, c, 50, 50);
+          AddRawVertex(x, y + e, 0, c, 50, 50);
+          AddRawVertex(x + e, y + e, 0, c, 50, 50);
+          AddRawVertex(x + e, y, 0, c, 50, 50);
+        }
+      }
+      CloseRawRun(GL_QUADS);
+      for (int i = 0; i < 300; ++i) {
+        for (int copy = 0; copy < 2; ++copy) {
+          AddRawTexturedQuad(workspace.images[i]->thumbnailTexture, x0 + (copy ? 300 : i) * e, (copy ? i : 300) * e,
+                             e, e);
+        }
+      }
+      MeasureRaw(view, "ref_raw_matrix_300");
+      ClearRaw();
+      ShowMode(view, 6, 0, 0);
+    }
     for (auto& pair : pairs) {
       const int i = pair->image1->index, j = pair->image2->index;
       *workspace.pairMatrix.Cell(i, j) = nullptr;
@@ -574,7 +754,18 @@ int main() {
     workspace.viewOptions.singleModelView = 0;
     ShowMode(view, 1, 0, 0);
     view.paint_view(nullptr);
-    Report("mode1_1000_thumbnails", MedianMs([&] { view.paint_view(nullptr); }), 15);
+    Measure("mode1_1000_thumbnails", [&] { view.paint_view(nullptr); }, 15);
+    if (Wanted("ref_raw_thumbnails_1000")) {
+      // The cells as mode 1 lays them out: 37 x 28 of 256 x 192, gap 5.
+      ClearRaw();
+      const float fit = std::min(kWidth / 9652.0f, kHeight / 5511.0f);
+      for (int i = 0; i < 1000; ++i) {
+        AddRawTexturedQuad(workspace.images[i]->thumbnailTexture, fit * (i % 37) * 261, fit * (i / 37) * 197,
+                           fit * 256, fit * 192);
+      }
+      MeasureRaw(view, "ref_raw_thumbnails_1000");
+      ClearRaw();
+    }
     view.sources.workspace = nullptr;
     view.browser.ClearList();
     std::lock_guard<platform::RecursiveTimedMutex> lock(view.mutex());
@@ -582,11 +773,11 @@ int main() {
     workspace.Clear();
     view.EndDraw();
   }
-  GlideBench(view);
-  ImageListScrollBench();
+  if (Wanted("glide_50000_points")) GlideBench(view);
+  if (Wanted("image_list_scroll_row")) ImageListScrollBench();
   view.DetachPaintSurface();
-  ViewCommandToItsFrame();
-  CaptureCases();
-  BenchDispatcher();
+  if (Wanted("view_command") || Wanted("menu_checks_refresh")) ViewCommandToItsFrame();
+  if (Wanted("capture_")) CaptureCases();
+  if (Wanted("command_dispatch_refresh_retitle")) BenchDispatcher();
   return 0;
 }

@@ -3,13 +3,16 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "marovane/viewer/gl_fonts.h"
 #include "marovane/viewer/gl_paint_win.h"
 #include "marovane/viewer/image_drawing.h"
+#include "marovane/viewer/research_drawing.h"
 #include "marovane/vip/image_3d.h"
 
 namespace marovane {
@@ -165,7 +168,8 @@ FacadeLayout::FacadeLayout(const std::vector<BasicImage*>& images, int start) : 
   for (;;) {
     int pick = -1;
     for (int i = std::max(start, 0); i < static_cast<int>(images.size()); ++i) {
-      const int w = Photo(*images[i]).width;
+      // Rectified images not made yet are null.
+      const int w = images[i] ? Photo(*images[i]).width : 0;
       if (!placed[i] && w > 0 && (pick < 0 || w > Photo(*images[pick]).width)) pick = i;
     }
     if (pick < 0) break;
@@ -224,7 +228,7 @@ void FacadeLayout::Draw(bool keypoints) const {
 
 CollectionBrowser::CollectionBrowser(GlPaintWin* owner)
     : owner_(owner), grid_(std::make_unique<ThumbnailGrid>(&photos_)) {
-  for (auto& slot : slots_) slot = std::make_unique<BasicImage>(owner, false, false);
+  for (auto& slot : slots_) slot = std::make_unique<Image3D>(owner, false, false);
   grid_->LayoutDefault();
 }
 
@@ -257,25 +261,34 @@ void CollectionBrowser::ContentSize(int* width, int* height) const {
 
 void CollectionBrowser::LoadPhoto(const char* path, bool withDepth) {
   ScopedGLContext gl(owner_);
-  BasicImage& first = *slots_[0];
+  Image3D& first = *slots_[0];
   if (!path || !path[0]) {
     first.Reset();
     return;
   }
   bool was3D = false;
   if (first.PathEquals(path)) {
-    was3D = show3D_ && queryFlag_ && query_ && query_ == static_cast<void*>(&first);
+    was3D = show3D_ && queryFlag_ && query_ == &first;
   } else {
     first.Reset();
-    // Depth models come with the patch extraction: every photograph loads
-    // as a plain one for now.
-    (void)withDepth;
-    first.OpenImage(path, 24);
+    if (withDepth) {
+      first.LoadDepthModel(path, false, true);
+    } else {
+      first.OpenImage(path, 24);
+    }
   }
-  show3D_ = 0;
-  queryFlag_ = 0;
-  query_ = nullptr;
-  plain_ = &first;
+  if (first.has_depth) {
+    show3D_ = 1;
+    queryFlag_ = 1;
+    query_ = &first;
+    plain_ = nullptr;
+  } else {
+    show3D_ = 0;
+    queryFlag_ = 0;
+    query_ = nullptr;
+    plain_ = &first;
+  }
+  // A photograph shown in 3-D already does not spin again.
   spin_ = was3D ? 0 : 1;
   gridMode_ = 0;
   message_.clear();
@@ -298,7 +311,7 @@ void CollectionBrowser::ShowSearchResults(const std::vector<std::string>& paths)
   OwnerLock lock(owner_);
   ClearList();
   for (size_t i = 0; i < paths.size(); ++i) {
-    BasicImage* image = i == 0 ? slots_[1].get() : new BasicImage(owner_, false, false);
+    BasicImage* image = i == 0 ? static_cast<BasicImage*>(slots_[1].get()) : new BasicImage(owner_, false, false);
     if (i == 0) image->Reset();
     image->LoadImageData(paths[i], 24);
     image->index = static_cast<int>(i);
@@ -340,11 +353,13 @@ void CollectionBrowser::Toggle3D() {
 }
 
 void CollectionBrowser::SwapSlots() {
-  if (gridMode_ == 0 && plain_) {
-    if (plain_ == slots_[0].get()) {
-      plain_ = slots_[1].get();
-    } else if (plain_ == slots_[1].get()) {
-      plain_ = slots_[0].get();
+  if (gridMode_ == 0) {
+    Image3D* first = slots_[0].get();
+    Image3D* second = slots_[1].get();
+    if (queryFlag_) {
+      if (query_ == first || query_ == second) query_ = query_ == first ? second : first;
+    } else if (plain_ == first || plain_ == second) {
+      plain_ = plain_ == first ? second : first;
     }
   }
   message_.clear();
@@ -358,7 +373,10 @@ void CollectionBrowser::SetMessage(const char* text, int frames, float place, bo
 }
 
 void CollectionBrowser::ForgetTextures() {
-  for (auto& slot : slots_) ResetGLIds(*slot);
+  for (auto& slot : slots_) {
+    slot->ResetGLIds();
+    ResetGLIds(*slot);
+  }
   for (BasicImage* image : photos_) ResetGLIds(*image);
 }
 
@@ -478,10 +496,61 @@ void CollectionBrowser::DrawPhoto(bool keypoints) {
   if (keypoints) DrawFeatures(*plain_);
 }
 
-void CollectionBrowser::Draw3D(const int*, const int*) {
-  // Photographs with depth are drawn by the depth models; without them the
-  // 3-D view shows its message only.
-  spin_ = 0;
+void CollectionBrowser::Draw3D(const int* redrawState, const int* showVips) {
+  Image3D* photo = query_;
+  if (!photo) {
+    spin_ = 0;
+    return;
+  }
+  const bool vips = showVips && *showVips;
+  // The caller's state is read at the frame's start; the window's own tells
+  // of a request made while spinning.
+  auto requested = [&] { return (redrawState && *redrawState != 0) || (owner_ && owner_->redraw_state() != 0); };
+  if (spin_) {
+    float factor = 0.2f;
+    for (int angle = 0; angle <= 360 && !requested(); angle += 10, factor += 0.022222223f) {
+      glPushMatrix();
+      glRotatef(static_cast<float>(angle), 0, 0, 1);
+      glScalef(10, 10, 10);
+      glScalef(factor, factor, factor);
+      DrawImage3DModel(*photo, 0, 0);
+      if (vips) DrawImage3DVIPs(*photo, -1);
+      glPopMatrix();
+      glFinish();
+      if (owner_ && owner_->window()) owner_->window()->SwapBuffers();
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    spin_ = 0;
+  }
+  glPushMatrix();
+  glScalef(10, 10, 10);
+  DrawImage3DModel(*photo, 0, 1);
+  if (vips) DrawImage3DVIPs(*photo, -1);
+  if (!message_.empty()) DrawMessage3D(message_);
+  glPopMatrix();
+}
+
+void CollectionBrowser::DrawMessage3D(const std::string& text) {
+  const Image3D& photo = *query_;
+  glPushMatrix();
+  glMultMatrixd(photo.model_matrix);
+  const double* v = photo.model_scale;
+  const float s = static_cast<float>(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+  const int length = static_cast<int>(text.size());
+  int cx = 0, cy = 1;
+  TextExtent20(text.c_str(), length, &cx, &cy);
+  const int d = -2 * cx / std::max(cy, 1);
+  glListBase(kFontListBase);
+  glColor3f(0.8f, 0.1f, 0.1f);
+  glPushMatrix();
+  glTranslatef(s * d / 20, -15 * s / 20, s);
+  glScalef(4 * s / 20, -4 * s / 20, 4 * s / 20);
+  glCallLists(length, GL_UNSIGNED_BYTE, text.c_str());
+  glPopMatrix();
+  glListBase(0);
+  glPopMatrix();
+  CountDown();
 }
 
 void CollectionBrowser::CountDown() {

@@ -3,8 +3,8 @@
 // as groups or trees), one photograph chosen from the Image List, and short
 // messages over the view. Its lists are changed by the GUI thread and tasks
 // under the owner's window mutex and drawn by the render thread.
-// Photographs with depth (the 3-D recognition view) come with the depth
-// models; until then every photograph is a plain one.
+// A photograph with depth (the 3-D recognition view) is drawn by its depth
+// model; one without depth is shown as a plain photograph.
 #pragma once
 
 #include <memory>
@@ -98,12 +98,15 @@ class CollectionBrowser {
   ThumbnailGrid& grid() { return *grid_; }
   std::vector<BasicImage*>& photos() { return photos_; }
   BasicImage* plain_photo() const { return plain_; }
-  BasicImage* first_slot() const { return slots_[0].get(); }
+  Image3D* first_slot() const { return slots_[0].get(); }
+  Image3D* query_photo() const { return query_; }
+  bool spin_pending() const { return spin_ != 0; }
 
  private:
   void DrawGroups();
   void DrawTree();
   void DrawMessage();
+  void DrawMessage3D(const std::string& text);
   void CountDown();
 
   GlPaintWin* owner_;
@@ -116,7 +119,7 @@ class CollectionBrowser {
   std::vector<BasicImage*> photos_;
   std::unique_ptr<ThumbnailGrid> grid_;
   Image3D* query_ = nullptr;
-  std::unique_ptr<BasicImage> slots_[2];
+  std::unique_ptr<Image3D> slots_[2];
   int spin_ = 0;
   int queryFlag_ = 1;
   int gridMode_ = 0;

@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "marovane/features/image/bitmap_rgbi.h"
+#include "marovane/features/testing/temp_folder.h"
 #include "marovane/viewer/egl_pbuffer_surface.h"
+#include "marovane/vip/image_3d.h"
 
 namespace marovane {
 namespace {
@@ -86,6 +89,7 @@ TEST(FacadeLayoutTest, RowsOfTheWidestFirst) {
   photos.Add(1, 400, 100);
   photos.Add(1, 300, 100);
   photos.Add(1, 200, 100);
+  photos.list.push_back(nullptr);  // a group whose image was not made
   FacadeLayout layout(photos.list, 1);
   // 400 opens; for 300, f = 700 and 3 e = 300 < f: a new row; 200 joins
   // the narrower row (f = 500, 3 e = 600).
@@ -130,6 +134,35 @@ TEST(CollectionBrowserTest, ShowImagesKeepsPhotographsOfPositiveWidthAndSizesThe
   EXPECT_EQ(browser.grid_mode(), 0);
   browser.ContentSize(&w, &h);
   EXPECT_EQ(w, 0);
+}
+
+TEST(CollectionBrowserTest, APhotographWithoutDepthIsShownPlainAndSwapsSlots) {
+  TempFolder folder;
+  const std::string path = folder.path() + "photo.jpg";
+  BitmapRGBI bitmap;
+  ASSERT_TRUE(bitmap.Allocate(120, 80, 24));
+  std::fill(bitmap.pixels.get(), bitmap.pixels.get() + 120 * 80 * 3, 90);
+  ASSERT_EQ(bitmap.SaveJpeg(path.c_str(), 90), 1);
+  CollectionBrowser browser(nullptr);
+  for (bool withDepth : {false, true}) {
+    browser.LoadPhoto(path.c_str(), withDepth);
+    EXPECT_FALSE(browser.IsShowing3D());
+    EXPECT_EQ(browser.RecognitionViewMode(), 13);
+    EXPECT_EQ(browser.query_photo(), nullptr);
+    EXPECT_EQ(browser.plain_photo(), browser.first_slot());
+    EXPECT_TRUE(browser.spin_pending());
+  }
+  // The slot already holds the photograph: it stays loaded.
+  int w, h;
+  browser.ContentSize(&w, &h);
+  EXPECT_EQ(w, 120);
+  EXPECT_EQ(h, 80);
+  browser.SwapSlots();
+  EXPECT_NE(browser.plain_photo(), browser.first_slot());
+  browser.SwapSlots();
+  EXPECT_EQ(browser.plain_photo(), browser.first_slot());
+  browser.LoadPhoto(nullptr, false);
+  EXPECT_EQ(browser.first_slot()->groupImages, std::vector<BasicImage*>(1, browser.first_slot()));
 }
 
 }  // namespace

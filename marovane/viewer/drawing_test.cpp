@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@
 #include "marovane/viewer/main_view.h"
 #include "marovane/viewer/model_drawing.h"
 #include "marovane/viewer/pair_drawing.h"
+#include "marovane/vip/image_3d.h"
+#include "marovane/vip/model_aligner.h"
 #include "platform/random.h"
 
 namespace marovane {
@@ -113,6 +116,48 @@ TEST(TextureSizes, AreaAverageScalesGreyAsLuminanceAndAveragesBlocks) {
   ScaleImageArea(row, 3, 1, 1, two, 2, 1, 1);
   EXPECT_EQ(two[0], 33);
   EXPECT_EQ(two[1], 167);
+}
+
+// Every ratio, down and up, whole blocks and cut pixels, grey and RGB: each
+// output pixel is the rounded mean of the source area it covers, weighted by
+// the covered part of each pixel.
+TEST(TextureSizes, AreaAverageIsTheCoveredMeanAtAnyRatio) {
+  const int w = 37, h = 23;
+  std::vector<uint8_t> source(w * h * 3);
+  platform::SeedRand15(3);
+  for (uint8_t& v : source) v = static_cast<uint8_t>(platform::Rand15() % 256);
+  const int sizes[][2] = {{10, 7}, {5, 3}, {37, 23}, {74, 46}, {1, 1}, {36, 1}, {3, 22}};
+  for (int channels : {1, 3}) {
+    for (const auto& size : sizes) {
+      const int ow = size[0], oh = size[1];
+      std::vector<uint8_t> out(ow * oh * 3);
+      ScaleImageArea(source.data(), w, h, channels, out.data(), ow, oh, channels);
+      int off = 0;
+      for (int oy = 0; oy < oh; ++oy) {
+        for (int ox = 0; ox < ow; ++ox) {
+          for (int c = 0; c < channels; ++c) {
+            const double x0 = ox * double(w) / ow, x1 = (ox + 1) * double(w) / ow;
+            const double y0 = oy * double(h) / oh, y1 = (oy + 1) * double(h) / oh;
+            double sum = 0, area = 0;
+            for (int y = 0; y < h; ++y) {
+              const double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
+              for (int x = 0; x < w && wy > 0; ++x) {
+                const double wx = std::min<double>(x + 1, x1) - std::max<double>(x, x0);
+                if (wx <= 0) continue;
+                sum += wx * wy * source[(y * w + x) * channels + c];
+                area += wx * wy;
+              }
+            }
+            const int expected = static_cast<int>(sum / area + 0.5);
+            const int got = out[(oy * ow + ox) * channels + c];
+            if (got != expected) ++off;
+            ASSERT_LE(std::abs(got - expected), 1) << ow << "x" << oh << " at " << ox << "," << oy;
+          }
+        }
+      }
+      EXPECT_EQ(off, 0) << ow << "x" << oh << " channels " << channels;
+    }
+  }
 }
 
 TEST_F(CanvasTest, FullTextureSizesRecordedAndStored) {
@@ -555,6 +600,35 @@ TEST_F(CanvasTest, GroundControlMarkersPlacedMovedAndRemoved) {
   EXPECT_EQ(workspace.gcps.size(), 1u);
 }
 
+TEST_F(CanvasTest, EditedMarkersSharingTheirTargetWithAModelCameraAreRed) {
+  SfmWorkspace workspace;
+  workspace.images[0]->PhotoINFO::SetSize(800, 600);
+  ASSERT_TRUE(workspace.images[0]->Resize(4, 5, 128));
+  SfmModel& model = *workspace.CurrentModel();
+  model.AddNewTrack(workspace.ImageCount(), 8);
+  model.AddCamera(0, false);
+  GroundControlPoint a, b, c;
+  a.image = b.image = c.image = 0;
+  a.x = 100.5, a.y = 100.5, b.x = 300.5, b.y = 100.5, c.x = 500.5, c.y = 100.5;
+  a.X = b.X = 1, a.Y = b.Y = 2, a.Z = b.Z = 3;
+  c.X = 7;
+  workspace.gcps = {a, b, c};
+  const float away[2] = {600.5f, 400.5f};
+  // Not editing: the marks stay as they are.
+  int mode = 0;
+  DrawImageGcps(workspace, &mode, away);
+  for (int x : {106, 306, 506}) EXPECT_GT(At(x, 100).b, 200) << x;
+  glClear(GL_COLOR_BUFFER_BIT);
+  mode = 1;
+  DrawImageGcps(workspace, &mode, away);
+  for (int x : {106, 306}) {
+    EXPECT_GT(At(x, 100).r, 200) << x;
+    EXPECT_LT(At(x, 100).b, 60) << x;
+  }
+  EXPECT_GT(At(506, 100).b, 200);
+  EXPECT_LT(At(506, 100).r, 60);
+}
+
 // Mode 0 of the main view with a workspace image of coloured blocks.
 TEST(SingleImageMode, ShowsTheImagesOwnPixelsFromTheContentOrigin) {
   InstallViewerHooks();
@@ -599,6 +673,60 @@ TEST(SingleImageMode, ShowsTheImagesOwnPixelsFromTheContentOrigin) {
     view.sources.workspace = nullptr;
     ScopedGLContext gl(&view);
     workspace.Clear();
+  }
+  view.DetachPaintSurface();
+}
+
+// Mode 9: the rectified images of the current VIP item in rows from the
+// content origin, the item's own photograph (group 0) left out.
+TEST(FacadeMode, RectifiedImagesOfTheCurrentItemInRows) {
+  InstallViewerHooks();
+  MainView view;
+  auto surface = CreateEglPbufferSurface(kW, kH, [&view] { view.OnRedrawMessage(); });
+  ASSERT_TRUE(surface);
+  ASSERT_TRUE(view.AttachPaintSurface(surface.get()));
+  view.ResizeCentred();
+  {
+    ModelAligner aligner(&view);
+    Image3D item(&view, false, false);
+    item.Reset();
+    item.PhotoINFO::SetSize(kW, kH);
+    BasicImage wide(&view, false, false), narrow(&view, false, false);
+    const uint8_t colours[2][3] = {{250, 20, 20}, {20, 20, 250}};
+    BasicImage* facades[2] = {&wide, &narrow};
+    for (int k = 0; k < 2; ++k) {
+      BasicImage& image = *facades[k];
+      const int w = k == 0 ? 400 : 200, h = 100;
+      image.SetPath(k == 0 ? "/nowhere/wide.jpg" : "/nowhere/narrow.jpg");
+      image.BitmapRGBI::Allocate(w, h, 24);
+      for (int p = 0; p < w * h; ++p) std::copy(colours[k], colours[k] + 3, image.pixels + 3 * p);
+      image.PhotoINFO::SetSize(w, h);
+    }
+    item.groupImages = {&item, &narrow, nullptr, &wide};
+    aligner.models[0].images = {&item};
+    view.sources.aligner = &aligner;
+    view.view_mode = 9;
+    view.SetCurrentView(9, 1);
+    view.SetContentSize(kW, kH);
+    std::vector<unsigned char> frame(static_cast<size_t>(DibRowStride(kW)) * kH);
+    view.paint_view(frame.data());
+    auto at = [&](int x, int y) {
+      const unsigned char* p = &frame[(kH - 1 - y) * static_cast<size_t>(DibRowStride(kW)) + x * 3];
+      return Rgb{p[2], p[1], p[0]};
+    };
+    // The wide one opens row 0; the narrow one opens row 1 (f = 600 is above
+    // both the width and 3 e = 300), 10 below the first.
+    EXPECT_GT(at(5, 5).r, 200);
+    EXPECT_GT(at(395, 95).r, 200);
+    EXPECT_GT(at(5, 115).b, 200);
+    EXPECT_LT(at(5, 115).r, 60);
+    EXPECT_GT(at(195, 205).b, 200);
+    for (auto xy : {std::array<int, 2>{5, 105}, {415, 50}, {205, 150}, {5, 215}}) {
+      const Rgb c = at(xy[0], xy[1]);
+      EXPECT_FALSE((c.r > 200 && c.b < 60) || (c.b > 200 && c.r < 60)) << xy[0] << "," << xy[1];
+    }
+    item.groupImages.clear();
+    view.sources.aligner = nullptr;
   }
   view.DetachPaintSurface();
 }

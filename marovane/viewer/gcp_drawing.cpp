@@ -44,8 +44,8 @@ bool DrawImageGcps(SfmWorkspace& workspace, int* editMode, const float cursor[2]
   const PhotoINFO* photo = image;
   const double d = photo ? GcpMarkerHalfSize(photo->width, photo->height) : 5;
   const bool editing = *editMode != 0;
-  // The shared-point marks of the current model come with the registration
-  // editing; until then every marker keeps the mark it has.
+  // While editing the crosses show which markers the current model can use.
+  if (editing) workspace.MarkSharedGcps(workspace.currentModel);
   int hovered = -1;
   glLineWidth(3);
   glBegin(GL_LINES);

@@ -35,36 +35,100 @@ bool HasUsableName(const BasicImage& image) {
 
 bool HasWindow(const BasicImage& image) { return image.glContext && image.glContext->window(); }
 
-// Source span [a, b) of output cell i of n over a source of m, in source units.
-void ScaleRows(const uint8_t* source, int width, int height, int channels, uint8_t* out, int outWidth, int outHeight,
-               int outChannels, int rowBegin, int rowEnd) {
+// Output rows [rowBegin, rowEnd) of the area average. Each output row first
+// adds up its source rows column by column (the whole rows in integers, the
+// two cut ones by their share), then each output pixel adds up its columns
+// the same way. An integral ratio stays in integers throughout: the same
+// rounding of the same exact means.
+template <int kChannels>
+void ScaleRowsOf(const uint8_t* source, int width, int height, uint8_t* out, int outWidth, int outHeight,
+                 int outChannels, int rowBegin, int rowEnd) {
   const double sx = static_cast<double>(width) / outWidth, sy = static_cast<double>(height) / outHeight;
-  const bool toRgb = outChannels == 3 && channels == 1;
-  std::vector<double> sum(channels);
+  const bool blocks = sx == std::floor(sx) && sy == std::floor(sy) && static_cast<int>(sx) * outWidth == width &&
+                      static_cast<int>(sy) * outHeight == height;
+  struct Span {
+    int first, last;  // source pixels touched, last included
+    double firstWeight, lastWeight, weight;
+  };
+  auto span = [](int i, double scale, int limit) {
+    const double a = i * scale, b = a + scale;
+    Span s;
+    s.first = static_cast<int>(a);
+    s.last = std::max(s.first, std::min(limit, static_cast<int>(std::ceil(b))) - 1);
+    s.firstWeight = std::min<double>(s.first + 1, b) - a;
+    s.lastWeight = s.last > s.first ? std::min<double>(s.last + 1, b) - s.last : 0;
+    s.weight = s.firstWeight + (s.last > s.first ? s.lastWeight + (s.last - s.first - 1) : 0);
+    return s;
+  };
+  std::vector<Span> columns(outWidth);
+  for (int ox = 0; ox < outWidth; ++ox) columns[ox] = span(ox, sx, width);
+  const size_t n = static_cast<size_t>(width) * kChannels;
+  std::vector<uint32_t> whole(n);
+  std::vector<double> mixed(blocks ? 0 : n);
   for (int oy = rowBegin; oy < rowEnd; ++oy) {
-    const double y0 = oy * sy, y1 = y0 + sy;
-    const int iy0 = static_cast<int>(y0), iy1 = std::min(height, static_cast<int>(std::ceil(y1)));
-    for (int ox = 0; ox < outWidth; ++ox) {
-      const double x0 = ox * sx, x1 = x0 + sx;
-      const int ix0 = static_cast<int>(x0), ix1 = std::min(width, static_cast<int>(std::ceil(x1)));
-      std::fill(sum.begin(), sum.end(), 0.0);
-      double area = 0;
-      for (int y = iy0; y < iy1; ++y) {
-        const double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
-        const uint8_t* row = source + (static_cast<size_t>(y) * width) * channels;
-        for (int x = ix0; x < ix1; ++x) {
-          const double w = wy * (std::min<double>(x + 1, x1) - std::max<double>(x, x0));
-          const uint8_t* p = row + static_cast<size_t>(x) * channels;
-          for (int c = 0; c < channels; ++c) sum[c] += w * p[c];
-          area += w;
+    const Span rows = span(oy, sy, height);
+    auto row = [&](int y) { return source + static_cast<size_t>(y) * n; };
+    uint8_t* q = out + static_cast<size_t>(oy) * outWidth * outChannels;
+    if (blocks) {
+      std::fill(whole.begin(), whole.end(), 0u);
+      for (int y = rows.first; y <= rows.last; ++y) {
+        const uint8_t* p = row(y);
+        for (size_t i = 0; i < n; ++i) whole[i] += p[i];
+      }
+      const uint32_t kx = static_cast<uint32_t>(sx), area = kx * static_cast<uint32_t>(rows.last - rows.first + 1);
+      const uint32_t* w = whole.data();
+      for (int ox = 0; ox < outWidth; ++ox, q += outChannels) {
+        uint32_t sum[kChannels] = {};
+        for (uint32_t x = 0; x < kx; ++x, w += kChannels) {
+          for (int c = 0; c < kChannels; ++c) sum[c] += w[c];
+        }
+        // floor(s / area + 0.5): never a tie, 2 s + area being odd when area is.
+        for (int c = 0; c < outChannels; ++c) {
+          q[c] = static_cast<uint8_t>((2 * sum[kChannels == 1 ? 0 : c] + area) / (2 * area));
         }
       }
-      uint8_t* q = out + (static_cast<size_t>(oy) * outWidth + ox) * outChannels;
+      continue;
+    }
+    std::fill(whole.begin(), whole.end(), 0u);
+    for (int y = rows.first + 1; y < rows.last; ++y) {
+      const uint8_t* p = row(y);
+      for (size_t i = 0; i < n; ++i) whole[i] += p[i];
+    }
+    const uint8_t* first = row(rows.first);
+    if (rows.last > rows.first) {
+      const uint8_t* last = row(rows.last);
+      for (size_t i = 0; i < n; ++i) mixed[i] = rows.firstWeight * first[i] + whole[i] + rows.lastWeight * last[i];
+    } else {
+      for (size_t i = 0; i < n; ++i) mixed[i] = rows.firstWeight * first[i];
+    }
+    for (int ox = 0; ox < outWidth; ++ox, q += outChannels) {
+      const Span& col = columns[ox];
+      const double* m = mixed.data() + static_cast<size_t>(col.first) * kChannels;
+      double sum[kChannels];
+      for (int c = 0; c < kChannels; ++c) sum[c] = col.firstWeight * m[c];
+      for (int x = col.first + 1; x < col.last; ++x) {
+        m += kChannels;
+        for (int c = 0; c < kChannels; ++c) sum[c] += m[c];
+      }
+      if (col.last > col.first) {
+        m = mixed.data() + static_cast<size_t>(col.last) * kChannels;
+        for (int c = 0; c < kChannels; ++c) sum[c] += col.lastWeight * m[c];
+      }
+      const double area = rows.weight * col.weight;
       for (int c = 0; c < outChannels; ++c) {
-        double v = area > 0 ? sum[toRgb ? 0 : c] / area : 0;
+        const double v = area > 0 ? sum[kChannels == 1 ? 0 : c] / area : 0;
         q[c] = static_cast<uint8_t>(std::min(255.0, v + 0.5));
       }
     }
+  }
+}
+
+void ScaleRows(const uint8_t* source, int width, int height, int channels, uint8_t* out, int outWidth, int outHeight,
+               int outChannels, int rowBegin, int rowEnd) {
+  if (channels == 3) {
+    ScaleRowsOf<3>(source, width, height, out, outWidth, outHeight, outChannels, rowBegin, rowEnd);
+  } else {
+    ScaleRowsOf<1>(source, width, height, out, outWidth, outHeight, outChannels, rowBegin, rowEnd);
   }
 }
 

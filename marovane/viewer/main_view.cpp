@@ -16,6 +16,7 @@
 #include "marovane/viewer/pair_drawing.h"
 #include "marovane/viewer/research_drawing.h"
 #include "marovane/viewer/viewpoint_playback.h"
+#include "marovane/vip/image_3d.h"
 #include "marovane/vip/model_aligner.h"
 
 namespace marovane {
@@ -190,6 +191,18 @@ void DrawVIPTextureMode(MainView& view) {
   if (VIPModel* model = CurrentVIPModel(view)) DrawVIPModelTexture(*model, view.show_features != 0);
 }
 
+// The facade images (the rectified plane groups) of the current VIP item in
+// rows, at their natural size.
+void DrawFacadeMode(MainView& view) {
+  VIPModel* model = CurrentVIPModel(view);
+  if (!model || model->current_image < 0 || model->current_image >= static_cast<int>(model->images.size())) return;
+  Image3D* item = model->images[model->current_image];
+  if (!item) return;
+  glPushMatrix();
+  FacadeLayout(item->groupImages, 1).Draw(false);
+  glPopMatrix();
+}
+
 void DrawModelMatchMode(MainView& view) {
   if (view.sources.aligner) DrawAlignedModels(*view.sources.aligner);
 }
@@ -228,7 +241,7 @@ constexpr ViewModeRow kViewModes[kViewModeCount] = {
     {true, &DrawMatchInfoMode},     // 6 match info
     {false, &DrawVIPModelMode},     // 7 VIP 3-D model
     {true, &DrawVIPTextureMode},    // 8 VIP model texture
-    {true, &DrawNothing},           // 9 VIP model facades
+    {true, &DrawFacadeMode},        // 9 VIP model facades
     {false, &DrawModelMatchMode},   // 10 VIP model match
     {false, &DrawPatchMatchMode},   // 11 patch matches
     {false, &DrawRecognition3DMode},  // 12 recognition, 3-D

@@ -3,14 +3,18 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "marovane/features/base/colour_map.h"
 #include "marovane/features/base/gl_context.h"
+#include "marovane/features/base/log.h"
 #include "marovane/features/base/view_settings.h"
 #include "marovane/features/geometry/rotation_helpers.h"
+#include "marovane/viewer/gl_paint_win.h"
 #include "marovane/viewer/image_drawing.h"
 #include "platform/random.h"
 
@@ -360,6 +364,27 @@ void DrawMatchMatrix(SfmWorkspace& workspace, int variant, int windowWidth, int 
   const float g = 0.5f / GetModelViewScale();
   glTranslatef(-(n + 1) / 2.0f, -(n + 1) / 2.0f, 0);
   glDisable(GL_TEXTURE_2D);
+  // Depth and colour depend on the count alone: worked out once per count
+  // rather than per cell.
+  struct Shade {
+    float rgb[3], z;
+    bool done = false;
+  };
+  std::vector<Shade> shades(static_cast<size_t>(std::max(M, 0)) + 1);
+  auto shadeOf = [&](int N) -> const Shade& {
+    if (static_cast<size_t>(N) >= shades.size()) shades.resize(static_cast<size_t>(N) + 1);
+    Shade& shade = shades[N];
+    if (!shade.done) {
+      const double o = MatchCellLevel(N, M, T);
+      const float value = variant == 0   ? static_cast<float>(0.5 + o / 2)
+                          : variant == 1 ? static_cast<float>(0.5 - o / 2)
+                                         : std::min(static_cast<float>(N) / std::max(M, 1), 0.5f);
+      JetColour(value, shade.rgb);
+      shade.z = static_cast<float>(-o);
+      shade.done = true;
+    }
+    return shade;
+  };
   glBegin(GL_QUADS);
   for (int j = 0; j < count; ++j) {
     if (row[j] < 0) continue;
@@ -369,14 +394,9 @@ void DrawMatchMatrix(SfmWorkspace& workspace, int variant, int windowWidth, int 
       if (!pair || pair->geometry.fInliers <= 0) continue;
       const int N = pair->geometry.fInliers;
       if (MatchCellScore(pair->geometry, T) < T) continue;
-      const double o = MatchCellLevel(N, M, T);
-      float value = variant == 0   ? static_cast<float>(0.5 + o / 2)
-                    : variant == 1 ? static_cast<float>(0.5 - o / 2)
-                                   : std::min(static_cast<float>(N) / std::max(M, 1), 0.5f);
-      float rgb[3];
-      JetColour(value, rgb);
-      glColor3fv(rgb);
-      const float x0 = row[j] - g, y0 = row[k] - g, x1 = row[j] + 1 + g, y1 = row[k] + 1 + g, z = static_cast<float>(-o);
+      const Shade& shade = shadeOf(N);
+      glColor3fv(shade.rgb);
+      const float x0 = row[j] - g, y0 = row[k] - g, x1 = row[j] + 1 + g, y1 = row[k] + 1 + g, z = shade.z;
       glVertex3f(x0, y0, z);
       glVertex3f(x0, y1, z);
       glVertex3f(x1, y1, z);
@@ -428,6 +448,45 @@ void DrawGpsPositions(SfmWorkspace& workspace) {
   }
   glEnd();
   glPointSize(1);
+}
+
+void AnimateFocalScales(SfmWorkspace& workspace, GlPaintWin* window, int type, int stepMilliseconds) {
+  ImagePair* pair;
+  PairGeometry geometry;
+  IntMatrix inliers;
+  DoubleMatrix points;
+  {
+    ScopedGLMutex lock(window);
+    pair = workspace.GetCurrentPair();
+    if (!pair || !pair->image1 || !pair->image2) return;
+    geometry = pair->geometry;
+    if (!inliers.CopyFrom(pair->inliers) || !points.CopyFrom(pair->points)) {
+      LogPrintf("ERROR: no memory to keep the pair's geometry\r\n");
+      return;
+    }
+    // An unverified pair would save its first sweep step to the match
+    // file; marked failed meanwhile it saves nothing.
+    if (pair->geometry.fInliers == 0) pair->geometry.fInliers = -1;
+  }
+  const int steps = type == 3 ? 40 : 20;
+  for (int i = 0; i <= steps; ++i) {
+    if (type == 2) {
+      pair->VerifyWithFocalScales(1.0f, 0.25f + 0.1f * i);
+    } else if (type == 3) {
+      pair->VerifyWithFocalScales(0.05f + 0.05f * i, 0.05f + 0.05f * i);
+    } else {
+      pair->VerifyWithFocalScales(0.25f + 0.1f * i, 1.0f);
+    }
+    if (window) window->SignalRedraw();
+    if (stepMilliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stepMilliseconds));
+  }
+  {
+    ScopedGLMutex lock(window);
+    pair->geometry = geometry;
+    pair->inliers = std::move(inliers);
+    pair->points = std::move(points);
+  }
+  if (window) window->SignalRedraw();
 }
 
 }  // namespace marovane

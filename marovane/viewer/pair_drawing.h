@@ -9,6 +9,7 @@
 namespace marovane {
 
 class GLContext;
+class GlPaintWin;
 
 // Where the second image of a pair goes and the content it makes.
 struct PairLayout {
@@ -35,5 +36,12 @@ int MatchCellScore(const PairGeometry& geometry, int minInliers);
 double MatchCellLevel(int fInliers, int maxInliers, int minInliers);
 void DrawMatchMatrix(SfmWorkspace& workspace, int variant, int windowWidth, int windowHeight);
 void DrawGpsPositions(SfmWorkspace& workspace);
+
+// Console "ff", on the calling thread: the current pair verified again at a
+// sweep of focal-length scales (type 2 the second image's, 3 both, else the
+// first's), the window redrawn after each step and the step held for
+// stepMilliseconds. The pair's own verified geometry comes back at the end,
+// so nothing of the sweep is kept or saved.
+void AnimateFocalScales(SfmWorkspace& workspace, GlPaintWin* window, int type, int stepMilliseconds = 500);
 
 }  // namespace marovane
