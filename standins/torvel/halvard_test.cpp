@@ -296,33 +296,38 @@ TEST(Halvard, StopErrorEndsTheRun) {
   EXPECT_LT(early.iterationsDone, full.iterationsDone);
 }
 
-// Enough free cameras for the iterative solve of the camera system. Every
-// sum is taken in a fixed order, so the thread count changes no bit, and the
-// inexact camera steps still reach the noise floor.
+// Every sum is taken in a fixed order, so the thread count changes no bit,
+// in the dense factorisation as in the iterative solve, whose inexact camera
+// steps still reach the noise floor.
 TEST(Halvard, ThreadCountChangesNoBitOfTheResult) {
-  SyntheticOptions options = Options(1);
-  options.cameras = 120;
-  options.points = 3000;
-  const SyntheticScene truth = MakeSyntheticScene(options);
-  SyntheticScene start = truth;
-  PerturbScene(start, 1.0, 17);
-  BundleRun run;
-  run.distortionModel = 1;
-  run.threads = 4;
-  SyntheticScene a = start;
-  const HalvardConfig oa = Adjust(*NewInstance(), a, run);
-  ASSERT_GT(oa.iterationsDone, 0);
-  EXPECT_LT(oa.errorAfter, 1.01 * truth.noiseFloor);
-  EXPECT_LT(SimilarityAlignmentError(a, truth), 0.02);
-  for (int threads : {4, 1, 7}) {
-    SCOPED_TRACE(threads);
-    SyntheticScene b = start;
-    run.threads = threads;
-    const HalvardConfig ob = Adjust(*NewInstance(), b, run);
-    EXPECT_EQ(oa.iterationsDone, ob.iterationsDone);
-    EXPECT_EQ(oa.errorAfter, ob.errorAfter);
-    EXPECT_TRUE(SameCameras(a, b));
-    EXPECT_TRUE(SamePoints(a, b));
+  // 40 cameras take the dense factorisation, whose later rows are updated
+  // over threads; 120 the iterative solve.
+  for (int cameras : {40, 120}) {
+    SCOPED_TRACE(cameras);
+    SyntheticOptions options = Options(1);
+    options.cameras = cameras;
+    options.points = 3000;
+    const SyntheticScene truth = MakeSyntheticScene(options);
+    SyntheticScene start = truth;
+    PerturbScene(start, 1.0, 17);
+    BundleRun run;
+    run.distortionModel = 1;
+    run.threads = 4;
+    SyntheticScene a = start;
+    const HalvardConfig oa = Adjust(*NewInstance(), a, run);
+    ASSERT_GT(oa.iterationsDone, 0);
+    EXPECT_LT(oa.errorAfter, 1.01 * truth.noiseFloor);
+    EXPECT_LT(SimilarityAlignmentError(a, truth), 0.02);
+    for (int threads : {1, 7}) {
+      SCOPED_TRACE(threads);
+      SyntheticScene b = start;
+      run.threads = threads;
+      const HalvardConfig ob = Adjust(*NewInstance(), b, run);
+      EXPECT_EQ(oa.iterationsDone, ob.iterationsDone);
+      EXPECT_EQ(oa.errorAfter, ob.errorAfter);
+      EXPECT_TRUE(SameCameras(a, b));
+      EXPECT_TRUE(SamePoints(a, b));
+    }
   }
 }
 
