@@ -61,18 +61,33 @@ bool ReprojectionCost::Evaluate(double const* const* parameters, double* residua
     df[1] = yn * s;
     dk[0] = f * xn * g;
     dk[1] = f * yn * g;
-  } else {
+  } else if (form_ == -1) {
+    // The corrected measurement s m is compared with the projection in
+    // pixels of the measurement, (f xn - s m) / s: compared as they are, a
+    // smaller s would shrink the measurement noise itself, and k1 with the
+    // focal length would drift to shrink the image rather than fit it.
     const double h = mx_ * mx_ + my_ * my_;
-    const double s = form_ == -1 ? 1.0 + k1 * h : 1.0;
-    residuals[0] = f * xn - s * mx_;
-    residuals[1] = f * yn - s * my_;
+    const double s = 1.0 + k1 * h;
+    if (!(s > 0.0)) return false;
+    const double is = 1.0 / s;
+    residuals[0] = f * xn * is - mx_;
+    residuals[1] = f * yn * is - my_;
+    A[0] = f * is;
+    A[1] = A[2] = 0.0;
+    A[3] = f * is;
+    df[0] = xn * is;
+    df[1] = yn * is;
+    dk[0] = -f * xn * h * is * is;
+    dk[1] = -f * yn * h * is * is;
+  } else {
+    residuals[0] = f * xn - mx_;
+    residuals[1] = f * yn - my_;
     A[0] = f;
     A[1] = A[2] = 0.0;
     A[3] = f;
     df[0] = xn;
     df[1] = yn;
-    dk[0] = form_ == -1 ? -h * mx_ : 0.0;
-    dk[1] = form_ == -1 ? -h * my_ : 0.0;
+    dk[0] = dk[1] = 0.0;
   }
   if (!jacobians) return true;
 
