@@ -66,12 +66,17 @@ double ObservationError(const HalvardCamera& c, int form, const HalvardPoint& X,
     const double s = 1.0 + c.k1 * (xn * xn + yn * yn);
     ex = u * s - mx;
     ey = v * s - my;
+  } else if (form == -1) {
+    // Measurement form: projection minus corrected measurement, taken back
+    // into pixels of the measurement through the correction's derivative.
+    const double h = double(mx) * mx + double(my) * my, s = 1.0 + c.k1 * h;
+    const double k = 2.0 * c.k1 / (1.0 + 3.0 * c.k1 * h);
+    const double e0 = u - s * mx, e1 = v - s * my, me = mx * e0 + my * e1;
+    ex = (e0 - k * mx * me) / s;
+    ey = (e1 - k * my * me) / s;
   } else {
-    // Measurement form: the projection against the corrected measurement,
-    // in pixels of the measurement.
-    const double s = form == -1 ? 1.0 + c.k1 * (double(mx) * mx + double(my) * my) : 1.0;
-    ex = u / s - mx;
-    ey = v / s - my;
+    ex = u - mx;
+    ey = v - my;
   }
   return ex * ex + ey * ey;
 }

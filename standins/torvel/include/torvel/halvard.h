@@ -85,8 +85,8 @@ class Halvard {
   virtual void SetPassMode(int mode) = 0;
   virtual void Optimize() = 0;
   // Mean over observations of dx^2 + dy^2 after the last run, in pixels^2
-  // of the measurements (the measurement form divides the difference of the
-  // projection and the corrected measurement by the correction factor).
+  // of the measurements (the measurement form takes the difference of the
+  // projection and the corrected measurement back through the correction).
   virtual float FinalError() = 0;
 };
 
