@@ -296,33 +296,73 @@ TEST(Halvard, StopErrorEndsTheRun) {
   EXPECT_LT(early.iterationsDone, full.iterationsDone);
 }
 
-// Enough free cameras for the iterative solve of the camera system. Every
-// sum is taken in a fixed order, so the thread count changes no bit, and the
-// inexact camera steps still reach the noise floor.
-TEST(Halvard, ThreadCountChangesNoBitOfTheResult) {
-  SyntheticOptions options = Options(1);
-  options.cameras = 120;
-  options.points = 3000;
-  const SyntheticScene truth = MakeSyntheticScene(options);
-  SyntheticScene start = truth;
-  PerturbScene(start, 1.0, 17);
+// A table top filmed from above leaves focal length against depth nearly
+// free. With the measurement form the residual must stay in pixels of the
+// measurement: compared in corrected units, shrinking the corrected image
+// (k1 below 0, focal lengths and depths growing) pays for itself.
+TEST(Halvard, MeasurementFormKeepsTheFocalLengthOfAFlatScene) {
+  SyntheticOptions options;
+  options.cameras = 12;
+  options.points = 600;
+  options.focal = 500.0;
+  options.k1 = 0.0;
+  options.distortion = -1;
+  options.noise = 0.5;
+  options.seed = 5;
+  const SyntheticScene truth = MakeTableTopScene(options);
+  ASSERT_GT(truth.pointIndex.size(), 4000u);
+  SyntheticScene s = truth;
+  PerturbScene(s, 1.0, 3);
+  for (HalvardCamera& c : s.cameras) c.focal *= 1.2f;  // the usual first guess is off
   BundleRun run;
-  run.distortionModel = 1;
-  run.threads = 4;
-  SyntheticScene a = start;
-  const HalvardConfig oa = Adjust(*NewInstance(), a, run);
-  ASSERT_GT(oa.iterationsDone, 0);
-  EXPECT_LT(oa.errorAfter, 1.01 * truth.noiseFloor);
-  EXPECT_LT(SimilarityAlignmentError(a, truth), 0.02);
-  for (int threads : {4, 1, 7}) {
-    SCOPED_TRACE(threads);
-    SyntheticScene b = start;
-    run.threads = threads;
-    const HalvardConfig ob = Adjust(*NewInstance(), b, run);
-    EXPECT_EQ(oa.iterationsDone, ob.iterationsDone);
-    EXPECT_EQ(oa.errorAfter, ob.errorAfter);
-    EXPECT_TRUE(SameCameras(a, b));
-    EXPECT_TRUE(SamePoints(a, b));
+  run.distortionModel = -1;
+  const HalvardConfig o = Adjust(*NewInstance(), s, run);
+  ASSERT_GT(o.iterationsDone, 0);
+  EXPECT_LT(o.errorAfter, 1.01 * truth.noiseFloor);
+  // The spurious distortion, as the mean displacement at the image corner
+  // 400 pixels out: about 1.3 pixels here, over 3 when corrected units are
+  // compared.
+  double corner = 0;
+  for (size_t i = 0; i < s.cameras.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(s.cameras[i].focal, 500.0, 25.0);
+    corner += std::fabs(s.cameras[i].k1) * 400.0 * 400.0 * 400.0 / s.cameras.size();
+  }
+  EXPECT_LT(corner, 2.0);
+}
+
+// Every sum is taken in a fixed order, so the thread count changes no bit,
+// in the dense factorisation as in the iterative solve, whose inexact camera
+// steps still reach the noise floor.
+TEST(Halvard, ThreadCountChangesNoBitOfTheResult) {
+  // 40 cameras take the dense factorisation, whose later rows are updated
+  // over threads; 120 the iterative solve.
+  for (int cameras : {40, 120}) {
+    SCOPED_TRACE(cameras);
+    SyntheticOptions options = Options(1);
+    options.cameras = cameras;
+    options.points = 3000;
+    const SyntheticScene truth = MakeSyntheticScene(options);
+    SyntheticScene start = truth;
+    PerturbScene(start, 1.0, 17);
+    BundleRun run;
+    run.distortionModel = 1;
+    run.threads = 4;
+    SyntheticScene a = start;
+    const HalvardConfig oa = Adjust(*NewInstance(), a, run);
+    ASSERT_GT(oa.iterationsDone, 0);
+    EXPECT_LT(oa.errorAfter, 1.01 * truth.noiseFloor);
+    EXPECT_LT(SimilarityAlignmentError(a, truth), 0.02);
+    for (int threads : {1, 7}) {
+      SCOPED_TRACE(threads);
+      SyntheticScene b = start;
+      run.threads = threads;
+      const HalvardConfig ob = Adjust(*NewInstance(), b, run);
+      EXPECT_EQ(oa.iterationsDone, ob.iterationsDone);
+      EXPECT_EQ(oa.errorAfter, ob.errorAfter);
+      EXPECT_TRUE(SameCameras(a, b));
+      EXPECT_TRUE(SamePoints(a, b));
+    }
   }
 }
 

@@ -61,18 +61,40 @@ bool ReprojectionCost::Evaluate(double const* const* parameters, double* residua
     df[1] = yn * s;
     dk[0] = f * xn * g;
     dk[1] = f * yn * g;
-  } else {
+  } else if (form_ == -1) {
+    // The difference e = f x - s m of projection and corrected measurement
+    // is taken back into pixels of the measurement through the inverse of
+    // the correction's derivative at m, B = (I - c m m^T) / s with
+    // c = 2 k1 / (1 + 3 k1 |m|^2): r = B e. Compared in corrected units, a
+    // smaller correction would shrink the measurement noise itself, and k1
+    // with focal lengths and depths would drift to shrink the image rather
+    // than fit it.
     const double h = mx_ * mx_ + my_ * my_;
-    const double s = form_ == -1 ? 1.0 + k1 * h : 1.0;
-    residuals[0] = f * xn - s * mx_;
-    residuals[1] = f * yn - s * my_;
+    const double s = 1.0 + k1 * h, t = 1.0 + 3.0 * k1 * h;
+    if (!(s > 0.0) || !(t > 0.0)) return false;
+    const double c = 2.0 * k1 / t;
+    const double B[4] = {(1.0 - c * mx_ * mx_) / s, -c * mx_ * my_ / s, -c * mx_ * my_ / s,
+                         (1.0 - c * my_ * my_) / s};
+    const double e[2] = {f * xn - s * mx_, f * yn - s * my_};
+    residuals[0] = B[0] * e[0] + B[1] * e[1];
+    residuals[1] = B[2] * e[0] + B[3] * e[1];
+    for (int k = 0; k < 4; ++k) A[k] = f * B[k];
+    df[0] = B[0] * xn + B[1] * yn;
+    df[1] = B[2] * xn + B[3] * yn;
+    // dB/dk1 = -(dc/dk1) m m^T / s - h B / s, de/dk1 = -h m.
+    const double dc = 2.0 / (t * t), me = mx_ * e[0] + my_ * e[1];
+    const double Bm[2] = {B[0] * mx_ + B[1] * my_, B[2] * mx_ + B[3] * my_};
+    dk[0] = -dc / s * mx_ * me - h / s * residuals[0] - h * Bm[0];
+    dk[1] = -dc / s * my_ * me - h / s * residuals[1] - h * Bm[1];
+  } else {
+    residuals[0] = f * xn - mx_;
+    residuals[1] = f * yn - my_;
     A[0] = f;
     A[1] = A[2] = 0.0;
     A[3] = f;
     df[0] = xn;
     df[1] = yn;
-    dk[0] = form_ == -1 ? -h * mx_ : 0.0;
-    dk[1] = form_ == -1 ? -h * my_ : 0.0;
+    dk[0] = dk[1] = 0.0;
   }
   if (!jacobians) return true;
 

@@ -20,7 +20,9 @@ struct CameraCache {
 
 class ReprojectionCost {
  public:
-  // form: 1 distortion of the projection, -1 of the measurement, 0 none.
+  // form: 1 distortion of the projection, -1 correction of the measurement
+  // m by s = 1 + k1 |m|^2, the residual f x - s m taken back into pixels of
+  // m; 0 none.
   ReprojectionCost(const CameraCache* cache, int form, bool focalHeld, bool radialHeld, double mx,
                    double my)
       : cache_(cache), form_(form), focalHeld_(focalHeld), radialHeld_(radialHeld), mx_(mx),

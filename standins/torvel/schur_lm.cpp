@@ -65,7 +65,7 @@ void CholeskySolve(const double* l, int n, double* x) {
   }
 }
 
-// The two inner kernels, compiled once per instruction set from one body and
+// The inner kernels, compiled once per instruction set from one body and
 // chosen by one processor check (no ifunc resolvers: those run before a
 // sanitizer's runtime is ready). No variant contracts or reorders a sum, so
 // every one gives the same doubles.
@@ -100,16 +100,21 @@ inline __attribute__((always_inline)) void RowTimesVectorBody(
   for (int e = 0; e < kC; ++e) y[e] = sum[e];
 }
 
+// y -= a x over len entries: the row update of the dense factorisation.
+inline __attribute__((always_inline)) void SubtractScaledBody(double* __restrict y, const double* __restrict x,
+                                                              double a, int len) {
+  for (int c = 0; c < len; ++c) y[c] -= a * x[c];
+}
+
 #define TORVEL_KERNELS(suffix, target_attribute)                                                      \
-  target_attribute void SubtractCoupling##suffix(double* __restrict out, const double* __restrict ja, \
-                                                 const double* __restrict jb, double m00, double m01, \
-                                                 double m10, double m11) {                            \
-    SubtractCouplingBody(out, ja, jb, m00, m01, m10, m11);                                            \
-  }                                                                                                   \
   target_attribute void RowTimesVector##suffix(const double* __restrict blocks,                       \
                                                const int* __restrict columns, int count,              \
                                                const double* __restrict x, double* __restrict y) {    \
     RowTimesVectorBody(blocks, columns, count, x, y);                                                 \
+  }                                                                                                   \
+  target_attribute void SubtractScaled##suffix(double* __restrict y, const double* __restrict x,      \
+                                               double a, int len) {                                   \
+    SubtractScaledBody(y, x, a, len);                                                                 \
   }
 TORVEL_KERNELS(Portable, )
 #if defined(__x86_64__) || defined(__i386__)
@@ -118,19 +123,17 @@ TORVEL_KERNELS(Avx2, __attribute__((target("avx2"))))
 #undef TORVEL_KERNELS
 
 struct Kernels {
-  void (*subtractCoupling)(double* __restrict out, const double* __restrict ja,
-                           const double* __restrict jb, double m00, double m01, double m10,
-                           double m11);
   void (*rowTimesVector)(const double* __restrict blocks, const int* __restrict columns, int count,
                          const double* __restrict x, double* __restrict y);
+  void (*subtractScaled)(double* __restrict y, const double* __restrict x, double a, int len);
 };
 
 const Kernels& ChosenKernels() {
   static const Kernels chosen = [] {
 #if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx2")) return Kernels{SubtractCouplingAvx2, RowTimesVectorAvx2};
+    if (__builtin_cpu_supports("avx2")) return Kernels{RowTimesVectorAvx2, SubtractScaledAvx2};
 #endif
-    return Kernels{SubtractCouplingPortable, RowTimesVectorPortable};
+    return Kernels{RowTimesVectorPortable, SubtractScaledPortable};
   }();
   return chosen;
 }
@@ -372,8 +375,10 @@ bool SchurLm::BuildReducedRow(int s, double radius, IndexedVector<int>& position
 // S_st = U_s - sum Jc_a^T (P_a P_b^T) Jc_b over the observations a of s and
 // b of t >= s sharing a free point; the right side sum Jc_a^T (Jp_a V^-1 g
 // - r_a); g the gradient and u the diagonal of J^T J of camera s.
-void SchurLm::AccumulateRow(int s, const IndexedVector<int>& position, double* g, double* rhs, double* u) {
-  const auto subtractCoupling = ChosenKernels().subtractCoupling;
+// The whole row is compiled once per instruction set, so that the coupling
+// kernel inlines into its loop; both give the same doubles.
+inline __attribute__((always_inline)) void SchurLm::AccumulateRowBody(int s, const IndexedVector<int>& position,
+                                                                      double* g, double* rhs, double* u) {
   double* diag = Block(position[s]);
   for (int a : CameraObservations(s)) {
     const int j = p_.observationPoint[a];
@@ -402,9 +407,31 @@ void SchurLm::AccumulateRow(int s, const IndexedVector<int>& position, double* g
       const double m01 = pa[0] * pb[3] + pa[1] * pb[4] + pa[2] * pb[5];
       const double m10 = pa[3] * pb[0] + pa[4] * pb[1] + pa[5] * pb[2];
       const double m11 = pa[3] * pb[3] + pa[4] * pb[4] + pa[5] * pb[5];
-      subtractCoupling(Block(position[t]), jc, CameraJacobian(bo), m00, m01, m10, m11);
+      SubtractCouplingBody(Block(position[t]), jc, CameraJacobian(bo), m00, m01, m10, m11);
     }
   }
+}
+
+void SchurLm::AccumulateRowPortable(int s, const IndexedVector<int>& position, double* g, double* rhs, double* u) {
+  AccumulateRowBody(s, position, g, rhs, u);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void SchurLm::AccumulateRowAvx2(int s, const IndexedVector<int>& position, double* g,
+                                                                double* rhs, double* u) {
+  AccumulateRowBody(s, position, g, rhs, u);
+}
+#endif
+
+void SchurLm::AccumulateRow(int s, const IndexedVector<int>& position, double* g, double* rhs, double* u) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    AccumulateRowAvx2(s, position, g, rhs, u);
+    return;
+  }
+#endif
+  AccumulateRowPortable(s, position, g, rhs, u);
 }
 
 // Held entries drop out of the system: zero rows and columns, unit
@@ -531,6 +558,63 @@ void SchurLm::SolvePoints() {
   });
 }
 
+// The dense reduced system as U^T U with U upper triangular, row by row:
+// once row k is final, it is subtracted from every later row. Each entry
+// takes its products in the order of k, exactly as a factorisation that
+// sums row by row would, so neither the vector width nor the split of the
+// later rows over threads changes a bit of the result.
+bool SchurLm::FactorDense(double* a, int n) {
+  const auto subtractScaled = ChosenKernels().subtractScaled;
+  constexpr int kPanel = 8;
+  for (int j0 = 0; j0 < n; j0 += kPanel) {
+    const int j1 = std::min(n, j0 + kPanel);
+    for (int j = j0; j < j1; ++j) {
+      double* row = a + size_t(j) * n;
+      for (int k = j0; k < j; ++k) {
+        const double* done = a + size_t(k) * n;
+        subtractScaled(row + j, done + j, done[j], n - j);
+      }
+      const double d = row[j];
+      if (!(d > 0.0) || !std::isfinite(d)) return false;
+      const double root = std::sqrt(d);
+      row[j] = root;
+      for (int c = j + 1; c < n; ++c) row[c] /= root;
+    }
+    auto update = [&](int begin, int end) {
+      for (int i = begin; i < end; ++i) {
+        double* row = a + size_t(i) * n;
+        for (int k = j0; k < j1; ++k) {
+          const double* done = a + size_t(k) * n;
+          subtractScaled(row + i, done + i, done[i], n - i);
+        }
+      }
+    };
+    const int rows = n - j1;
+    // Small trailing parts are not worth waking the workers.
+    if (size_t(rows) * size_t(rows) < 128 * 128) {
+      update(j1, n);
+    } else {
+      pool_->For(rows, 16, [&](int begin, int end) { update(j1 + begin, j1 + end); });
+    }
+  }
+  return true;
+}
+
+// Solves U^T U x = b in place with the factor of FactorDense.
+void SchurLm::SolveDense(const double* u, int n, double* x) {
+  for (int i = 0; i < n; ++i) {
+    double s = x[i];
+    for (int k = 0; k < i; ++k) s -= u[size_t(k) * n + i] * x[k];
+    x[i] = s / u[size_t(i) * n + i];
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    double s = x[i];
+    const double* row = u + size_t(i) * n;
+    for (int k = i + 1; k < n; ++k) s -= row[k] * x[k];
+    x[i] = s / row[i];
+  }
+}
+
 bool SchurLm::SolveReducedDense() {
   const int nc = int(freeCameras_.size());
   const int n = nc * kC;
@@ -538,15 +622,16 @@ bool SchurLm::SolveReducedDense() {
   for (int s = 0; s < nc; ++s) {
     for (int b = rowStart_[s]; b < rowStart_[s + 1]; ++b) {
       const int t = rowCol_[b];
+      if (t < s) continue;
       const double* blk = Block(b);
       for (int x = 0; x < kC; ++x) {
         std::copy(blk + kC * x, blk + kC * x + kC, &a[size_t(s * kC + x) * n + size_t(t) * kC]);
       }
     }
   }
-  if (!Cholesky(a.data(), n)) return false;
+  if (!FactorDense(a.data(), n)) return false;
   dc_ = rhs_;
-  CholeskySolve(a.data(), n, dc_.data());
+  SolveDense(a.data(), n, dc_.data());
   return true;
 }
 

@@ -115,11 +115,16 @@ class SchurLm {
   PhaseCheck BuildReducedSystem(double radius);
   bool BuildReducedRow(int s, double radius, IndexedVector<int>& position, double* gradient);
   void AccumulateRow(int s, const IndexedVector<int>& position, double* g, double* rhs, double* u);
+  void AccumulateRowBody(int s, const IndexedVector<int>& position, double* g, double* rhs, double* u);
+  void AccumulateRowPortable(int s, const IndexedVector<int>& position, double* g, double* rhs, double* u);
+  void AccumulateRowAvx2(int s, const IndexedVector<int>& position, double* g, double* rhs, double* u);
   double DropHeldEntries(int s, double* diag, double* rhs, const double* g);
   bool InvertDiagonal(int s, const double* diag);
   void MirrorLowerBlocks();
   bool SolveCameras();
   bool SolveReducedDense();
+  bool FactorDense(double* a, int n);
+  static void SolveDense(const double* u, int n, double* x);
   bool SolveReducedIterative();
   void SolvePoints();
   double ModelCostChange() const;

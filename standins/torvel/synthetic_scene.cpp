@@ -66,10 +66,17 @@ double ObservationError(const HalvardCamera& c, int form, const HalvardPoint& X,
     const double s = 1.0 + c.k1 * (xn * xn + yn * yn);
     ex = u * s - mx;
     ey = v * s - my;
+  } else if (form == -1) {
+    // Measurement form: projection minus corrected measurement, taken back
+    // into pixels of the measurement through the correction's derivative.
+    const double h = double(mx) * mx + double(my) * my, s = 1.0 + c.k1 * h;
+    const double k = 2.0 * c.k1 / (1.0 + 3.0 * c.k1 * h);
+    const double e0 = u - s * mx, e1 = v - s * my, me = mx * e0 + my * e1;
+    ex = (e0 - k * mx * me) / s;
+    ey = (e1 - k * my * me) / s;
   } else {
-    const double s = form == -1 ? 1.0 + c.k1 * (double(mx) * mx + double(my) * my) : 1.0;
-    ex = u - s * mx;
-    ey = v - s * my;
+    ex = u - mx;
+    ey = v - my;
   }
   return ex * ex + ey * ey;
 }
@@ -134,6 +141,51 @@ SyntheticScene MakeSyntheticScene(const SyntheticOptions& o) {
       s.pointIndex.push_back(pointId);
       s.cameraIndex.push_back(i);
       ++taken;
+    }
+  }
+  s.noiseFloor = MeanSquaredError(s);
+  return s;
+}
+
+SyntheticScene MakeTableTopScene(const SyntheticOptions& o) {
+  SyntheticScene s;
+  s.distortion = o.distortion;
+  std::mt19937 rng(o.seed);
+  std::uniform_real_distribution<double> uni(-1.0, 1.0);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  const int n = std::max(2, o.cameras);
+  s.cameras.resize(size_t(n));
+  for (int i = 0; i < n; ++i) {
+    const double along = 2.0 * i / (n - 1) - 1.0;
+    const Vec3 C(along, 0.1 * gauss(rng), -3.0 + 0.05 * gauss(rng));
+    // Looking down the +z axis, tilted by a few degrees.
+    Mat3 R = SmallRotation(rng, 0.05);
+    HalvardCamera& c = s.cameras[size_t(i)];
+    c = HalvardCamera{};
+    SetPose(c, R, C);
+    c.focal = float(o.focal);
+    c.k1 = float(o.k1);
+    c.distortion = o.distortion;
+  }
+  for (int j = 0; j < o.points; ++j) {
+    const HalvardPoint P{{float(2.2 * uni(rng)), float(1.2 * uni(rng)), float(0.03 * uni(rng))}, 0.0f};
+    std::vector<float> xy;
+    std::vector<int> seen;
+    for (int i = 0; i < n; ++i) {
+      double x, y;
+      if (!Project(s.cameras[size_t(i)], o.distortion, P, x, y)) continue;
+      if (std::fabs(x) > 320 || std::fabs(y) > 240) continue;
+      xy.push_back(float(x + o.noise * gauss(rng)));
+      xy.push_back(float(y + o.noise * gauss(rng)));
+      seen.push_back(i);
+    }
+    if (seen.size() < 2) continue;
+    const int pointId = int(s.points.size());
+    s.points.push_back(P);
+    s.xy.insert(s.xy.end(), xy.begin(), xy.end());
+    for (int i : seen) {
+      s.pointIndex.push_back(pointId);
+      s.cameraIndex.push_back(i);
     }
   }
   s.noiseFloor = MeanSquaredError(s);

@@ -52,6 +52,12 @@ inline SyntheticOptions LargeBenchmarkScene() {
   return o;
 }
 
+// A table top filmed from above, the hard case of focal length and depth: a
+// row of cameras 3 units over a nearly flat patch of points, each looking
+// down within a few degrees of its normal, 640 x 480 pixels at the given
+// focal length; every point is seen by the cameras whose image it falls in.
+SyntheticScene MakeTableTopScene(const SyntheticOptions& options);
+
 // Moves cameras (rotation, centre, focal; k1 set to 0) and points away from
 // their values by amounts of the given scale (1 is a typical start).
 void PerturbScene(SyntheticScene& scene, double scale, uint32_t seed);

@@ -74,9 +74,15 @@ bool SfmWorkspace::PrepareModels(int reset) {
 
 bool SfmWorkspace::InitializeModel(SfmModel* model, std::vector<int32_t>& used) {
   if (!model) return false;
-  // The list may be the per-image model counts themselves.
+  // Images of a pair that failed stay marked in the caller's list, so that
+  // the next model of a run does not start from them again; the per-image
+  // model counts themselves only get the pair that succeeded.
+  const bool ownList = &used != &imageModelCount;
   std::vector<int32_t> marks = used;
   marks.resize(ImageCount(), 0);
+  auto keepMarks = [&] {
+    if (ownList) used = marks;
+  };
   const IndexPair manualPair = initPair;
   initPair = IndexPair{-1, -1};
   int a = manualPair.first, b = manualPair.second;
@@ -95,10 +101,12 @@ bool SfmWorkspace::InitializeModel(SfmModel* model, std::vector<int32_t>& used) 
     marks[a] = marks[b] = 1;
     manual = false;
     if (!search()) {
+      keepMarks();
       LogPrintf("Failed to find two images for initialization\r\n");
       return false;
     }
   }
+  keepMarks();
   LogPrintf("%d 3D points initialized from two images\r\n", model->pointSlots - 1);
   imageModelCount[a] = imageModelCount[b] = 1;
   PostRefresh();

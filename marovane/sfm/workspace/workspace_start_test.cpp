@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "marovane/sfm/workspace/growth_test_scene.h"
@@ -133,6 +135,41 @@ TEST_F(WorkspaceTest, TwoViewStartMakesRoomForEveryInlierAndFailsWithoutAngle) {
       EXPECT_FALSE(m.HasCamera(0));
     }
   }
+}
+
+// Pairs that failed to start a model stay excluded for the later models of
+// the run (the caller's list keeps their marks); the per-image model counts
+// never take the marks of failed pairs.
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(WorkspaceTest, FailedInitialPairsStayExcludedForLaterModels) {
+  SfmWorkspace& w = Make();
+  growthtest::GrowthSceneOptions options;
+  options.cameras = 4;
+  options.points = 300;
+  options.visibleAngle = 3;
+  growthtest::GrowthScene scene;
+  scene.Build(w, folder.path(), options);
+  w.params.newTrackAngleCos2 = std::pow(std::cos(80 * kPi / 180), 2);  // no pair can start
+  SfmModel& m = *w.CurrentModel();
+  m.Reset();
+  m.AddNewTrack(w.ImageCount(), 2000);
+  std::vector<int32_t> used(w.ImageCount(), 0);
+  ClearLog();
+  EXPECT_FALSE(w.InitializeModel(&m, used));
+  const size_t tried = CountOf(Log(), "Initialize with");
+  EXPECT_GE(tried, 1u);
+  EXPECT_GE(std::count(used.begin(), used.end(), 1), 2);
+  ClearLog();
+  EXPECT_FALSE(w.InitializeModel(&m, used));
+  EXPECT_EQ(CountOf(Log(), "Initialize with"), 0u);
+  // The model counts as the list: failed pairs leave no count behind.
+  EXPECT_FALSE(w.InitializeModel(&m, w.imageModelCount));
+  EXPECT_EQ(std::count(w.imageModelCount.begin(), w.imageModelCount.end(), 0), w.ImageCount());
 }
 
 struct PoseCase {

@@ -84,7 +84,9 @@ class Halvard {
                                 const int* cameraIndex) = 0;
   virtual void SetPassMode(int mode) = 0;
   virtual void Optimize() = 0;
-  // Mean over observations of dx^2 + dy^2 after the last run, in pixels^2.
+  // Mean over observations of dx^2 + dy^2 after the last run, in pixels^2
+  // of the measurements (the measurement form takes the difference of the
+  // projection and the corrected measurement back through the correction).
   virtual float FinalError() = 0;
 };
 
