@@ -550,7 +550,7 @@ const std::vector<WordCase>& WordCases() {
 // with nothing to act on.
 const char* const kInertLines[] = {
     "find",    "findtower", "psz", "csz -1",  "setc5 1 2 3", "setc01 2 3", "tx 1", "mi x",  "nv exp",
-    "nv cc",   "nv",        "hello", "set loads",  "ff",   "ff 3",  "cd /no/such/folder",
+    "nv cc",   "nv",        "hello", "set loads",  "cd /no/such/folder",
 };
 
 TEST_F(ConsoleTest, WordsActAsTheirTableSays) {

@@ -16,6 +16,7 @@
 #include "marovane/sfm/config/vi_var.h"
 #include "marovane/sfm_main_window.h"
 #include "marovane/view_commands.h"
+#include "marovane/viewer/pair_drawing.h"
 #include "platform/file_system.h"
 
 namespace marovane {
@@ -217,8 +218,12 @@ void RotateX(SfmMainWindow& window, const char* rest) {
   window.PostRedraw();
 }
 
-// The focal-scale sweep of the current pair is not part of this build.
-void FocalSweep(SfmMainWindow&, const char*) {}
+// Blocks the GUI thread for the sweep (half a second a step) while the
+// render thread shows each step.
+void FocalSweep(SfmMainWindow& window, const char* rest) {
+  if (!HasCurrentPair(window)) return;
+  AnimateFocalScales(window.workspace, &window, IntArg(rest, 2));
+}
 
 void DefaultFocal(SfmMainWindow& window, const char* rest) {
   SfmParams& params = window.workspace.params;
