@@ -161,7 +161,7 @@ void DrawInlierMatches(ImagePair& pair, int style, bool randomOne, bool scaleSec
   glTranslatef(0, 0, 1);
   DrawBothImages(pair, l);
   glPopMatrix();
-  const int count = std::min(pair.geometry.fInliers, pair.inliers.height == 2 ? pair.inliers.width : 0);
+  const int count = pair.HeldInliers();
   if (count <= 0) return;
   GLint depthFunc = GL_LESS;
   glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);

@@ -246,7 +246,7 @@ int ImagePair::FitSimilarityToInliers(double* S, double* largestResidual) const 
   *largestResidual = 0;
   const FloatMatrix* L1 = PairImages().locations(image1);
   const FloatMatrix* L2 = PairImages().locations(image2);
-  const int m = std::min<int>(geometry.fInliers, inliers.height == 2 ? inliers.width : 0);
+  const int m = HeldInliers();
   if (!L1 || !L2 || m < 3) return 0;
   std::vector<double> a(2 * m), b(2 * m);
   for (int k = 0; k < m; ++k) {

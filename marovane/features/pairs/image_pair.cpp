@@ -69,6 +69,10 @@ void ImagePair::FreeMatchBuffers() {
   points.Release();
 }
 
+int ImagePair::HeldInliers() const {
+  return std::max(0, std::min<int>(geometry.fInliers, inliers.height == 2 ? inliers.width : 0));
+}
+
 int ImagePair::UsableInliers(int e) const {
   const int F = geometry.fInliers;
   if (F == 0) return 0;
@@ -105,7 +109,7 @@ void ImagePair::DropInliersBeyondFeatureCount() {
   const FloatMatrix* loc2 = PairImages().locations(image2);
   const int rows1 = loc1 ? loc1->height : 0, rows2 = loc2 ? loc2->height : 0;
   if (rows1 >= FeatureCount(1) && rows2 >= FeatureCount(2)) return;
-  int m = std::min<int>(geometry.fInliers, inliers.height == 2 ? inliers.width : 0);
+  int m = HeldInliers();
   for (int k = 0; k < m;) {
     if (inliers[0][k] < rows1 && inliers[1][k] < rows2) {
       ++k;
@@ -208,7 +212,7 @@ void ImagePair::LoadGeometry(MatchFile& file) {
   }
   // The reader checks this image's indices only when its file knows the
   // feature count; the pair knows both.
-  const int m = std::min<int>(geometry.fInliers, inliers.height == 2 ? inliers.width : 0);
+  const int m = HeldInliers();
   for (int k = 0; k < m; ++k) {
     if (inliers[0][k] >= FeatureCount(1) || inliers[1][k] >= FeatureCount(2)) {
       MatchFileLogFunction("WARNING: inlier indices out of range in [%s]\r\n", file.FilePath().c_str());
@@ -303,7 +307,7 @@ void ImagePair::PrintInfo() {
   const FloatMatrix* loc2 = PairImages().locations(image2);
   MatchFileLogFunction("\r\n# features : %d and %d\r\n", FeatureCount(1), FeatureCount(2));
   if (putativeCount > 0 && PutativeInMemory()) PrintScaling(putative, putativeCount, loc1, loc2);
-  const int m = std::min<int>(geometry.fInliers, inliers.height == 2 ? inliers.width : 0);
+  const int m = HeldInliers();
   if (m > 0) {
     long long sum[2] = {0, 0};
     int low[2] = {inliers[0][0], inliers[1][0]}, high[2] = {low[0], low[1]};

@@ -35,6 +35,9 @@ class ImagePair {
   // pair at the minimum e, else 0: a weak pair (e <= F < 3e with fewer than
   // e transfer inliers) also needs e + 5 homography inliers.
   int UsableInliers(int e) const;
+  // Verified inliers held in memory: the stored count within the list read;
+  // 0 without any.
+  int HeldInliers() const;
 
   // Geometry with the pair's focal lengths, principal points at the centres.
   void FundamentalFromEssential(const double* E, float* F) const;

@@ -19,11 +19,6 @@ int StatusLength(const BasicImage* image) {
   return image && image->locations ? std::min<int>(std::max(image->count, 0), kMaxModelFeatures) : 0;
 }
 
-// The rows of a pair's inlier list that hold image a's and image b's features.
-int InlierCount(const ImagePair& pair) {
-  return std::max(0, std::min<int>(pair.geometry.fInliers, pair.inliers.height == 2 ? pair.inliers.width : 0));
-}
-
 }  // namespace
 
 ImagePair* SfmModel::PairOf(int a, int b) const {
@@ -42,7 +37,7 @@ void SfmModel::UpdateStatusFromPair(int c, int image, const ImagePair& pair, int
   if (c < 0 || c >= static_cast<int>(featurePoint.size()) || !featurePoint[c]) return;
   const int rowC = c < image ? 0 : 1, rowI = 1 - rowC;
   const int n = StatusLength(Image(image));
-  const int m = InlierCount(pair);
+  const int m = pair.HeldInliers();
   for (int k = 0; k < m; ++k) {
     const int g = pair.inliers[rowC][k], h = pair.inliers[rowI][k];
     if (g < 0 || g >= featureCount[c] || h < 0 || h >= n) continue;
@@ -177,7 +172,7 @@ int SfmModel::CollectCorrespondences(int image, DoubleMatrix& points2D, DoubleMa
     const ImagePair* pair = PairOf(c, image);
     if (!pair || pair->UsableInliers(e) == 0) continue;
     const int rowC = c < image ? 0 : 1, rowI = 1 - rowC;
-    const int m = InlierCount(*pair);
+    const int m = pair->HeldInliers();
     for (int k = 0; k < m; ++k) {
       const int f = pair->inliers[rowC][k], feature = pair->inliers[rowI][k];
       if (feature < 0 || feature >= imageFeatures || f < 0 || f >= featureCount[c]) continue;

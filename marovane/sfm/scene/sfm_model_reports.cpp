@@ -181,7 +181,7 @@ int SfmModel::CountSharedPoints(int a, int b, int limit) const {
       !featurePoint[a] || !featurePoint[b])
     return 0;
   const int lo = std::min(a, b), hi = std::max(a, b);
-  const int m = std::min<int>(pair->geometry.fInliers, pair->inliers.height == 2 ? pair->inliers.width : 0);
+  const int m = pair->HeldInliers();
   int n = 0;
   for (int k = 0; k < m && n < limit; ++k) {
     const int f1 = pair->inliers[0][k], f2 = pair->inliers[1][k];

@@ -62,7 +62,7 @@ ImagePair* SfmModel::ExtendTracksForPair(int a, int b, int checkSame, int allowN
                        (!photoA || !photoB || photoA->GpsDistance(photoB) >= params->gpsBaselineMin);
   const int points0 = stats.newPoints, projections0 = stats.newProjections;
   const int rowA = a < b ? 0 : 1, rowB = 1 - rowA;
-  const int m = std::max(0, std::min<int>(pair->geometry.fInliers, pair->inliers.height == 2 ? pair->inliers.width : 0));
+  const int m = pair->HeldInliers();
   for (int k = 0; k < m; ++k) {
     const int fa = pair->inliers[rowA][k], fb = pair->inliers[rowB][k];
     // Indices beyond the registered features (a stale or hostile record) are skipped.

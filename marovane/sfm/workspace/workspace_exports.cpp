@@ -49,10 +49,6 @@ std::string ShellQuoted(const std::string& text) {
 // Which row of a pair's match lists belongs to image x.
 int RowOf(const ImagePair& pair, int x) { return pair.image1 && pair.image1->index == x ? 0 : 1; }
 
-int InlierCount(const ImagePair& pair) {
-  return std::max(0, std::min<int>(pair.geometry.fInliers, pair.inliers.height == 2 ? pair.inliers.width : 0));
-}
-
 }  // namespace
 
 int SfmWorkspace::PairScore(const ImagePair* pair, int e) {
@@ -148,7 +144,7 @@ void SfmWorkspace::ExportPairwiseMatches(const char* path, int kind) {
         }
         std::fprintf(f, "\r\n");
       } else {
-        const int n = InlierCount(*pair);
+        const int n = pair->HeldInliers();
         if (pair->geometry.fInliers < params.pairInlierMin || n < pair->geometry.fInliers) continue;
         const LocationMatrix* lj = images[j]->locations.get();
         const LocationMatrix* li = images[i]->locations.get();
@@ -185,13 +181,13 @@ void SfmWorkspace::SaveImageList(const char* path, bool onlyModelled) {
 
 int SfmWorkspace::CountTripletOverlap(const ImagePair* ab, const ImagePair* ac, const ImagePair* bc, bool all) {
   const int e = params.pairInlierMin;
-  if (!ab || !ac || !bc || InlierCount(*ab) < e || ab->geometry.fInliers < e) return 0;
+  if (!ab || !ac || !bc || ab->HeldInliers() < e || ab->geometry.fInliers < e) return 0;
   const int ia = ab->image1 ? ab->image1->index : -1, ib = ab->image2 ? ab->image2->index : -1;
   // A is the image the first two pairs share.
   const int ac1 = ac->image1 ? ac->image1->index : -2, ac2 = ac->image2 ? ac->image2->index : -2;
   const int a = ia == ac1 || ia == ac2 ? ia : ib, b = a == ia ? ib : ia;
   const int ra = RowOf(*ab, a), rb = 1 - ra;
-  const int n = InlierCount(*ab);
+  const int n = ab->HeldInliers();
   int sizeA = 0, sizeB = 0;
   for (int k = 0; k < n; ++k) {
     sizeA = std::max(sizeA, ab->inliers[ra][k] + 1);
@@ -205,7 +201,7 @@ int SfmWorkspace::CountTripletOverlap(const ImagePair* ab, const ImagePair* ac, 
   auto raise = [&](const ImagePair& pair, int x, std::vector<uint8_t>& mark) {
     if (pair.geometry.fInliers < e) return;
     const int row = RowOf(pair, x);
-    for (int k = 0; k < InlierCount(pair); ++k) {
+    for (int k = 0; k < pair.HeldInliers(); ++k) {
       const int f = pair.inliers[row][k];
       if (f >= 0 && f < static_cast<int>(mark.size()) && mark[f] == 1) mark[f] = 2;
     }
