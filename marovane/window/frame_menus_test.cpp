@@ -35,6 +35,7 @@
 #include "marovane/window/status_bar.h"
 #include "marovane/window/toolbar.h"
 #include "marovane/window/window_application.h"
+#include "marovane/window/window_mode_script.h"
 #include "marovane/window/window_test_app.h"
 
 namespace marovane {
@@ -271,14 +272,8 @@ void Script() {
 }
 
 TEST(FrameMenus, ToolbarMenusAndStatusBarOnTheScreen) {
-  static char name[] = "Marovane";
-  static char* argv[] = {name, nullptr};
-  InstallQtWindowSystem(1, argv);
-  WindowModeStartedHook = [] { QTimer::singleShot(0, [] { Script(); }); };
-  EXPECT_EQ(RunWindowMode(), 0);
+  RunScriptInWindowMode(&Script);
   EXPECT_TRUE(script_ran);
-  WindowModeStartedHook = nullptr;
-  ActiveWindowSystem = nullptr;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "marovane/window/image_list_window.h"
 #include "marovane/window/paint_surface.h"
 #include "marovane/window/window_application.h"
+#include "marovane/window/window_mode_script.h"
 #include "marovane/window/window_test_app.h"
 
 namespace marovane {
@@ -240,14 +241,8 @@ void Script() {
 }
 
 TEST(ImageListWindow, DocksScrollsAndReportsDoubleClicksInARealWindowSystem) {
-  static char name[] = "Marovane";
-  static char* argv[] = {name, nullptr};
-  InstallQtWindowSystem(1, argv);
-  WindowModeStartedHook = [] { QTimer::singleShot(0, [] { Script(); }); };
-  EXPECT_EQ(RunWindowMode(), 0);
+  RunScriptInWindowMode(&Script);
   EXPECT_TRUE(script_ran);
-  WindowModeStartedHook = nullptr;
-  ActiveWindowSystem = nullptr;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "marovane/window/frame_window.h"
 #include "marovane/window/paint_surface.h"
 #include "marovane/window/window_application.h"
+#include "marovane/window/window_mode_script.h"
 #include "marovane/window/window_test_app.h"
 
 namespace marovane {
@@ -203,14 +204,8 @@ void Script() {
 }
 
 TEST(MouseNavigation, RightDragTurnsAndTheWheelZoomsTheCloudOnTheScreen) {
-  static char name[] = "Marovane";
-  static char* argv[] = {name, nullptr};
-  InstallQtWindowSystem(1, argv);
-  WindowModeStartedHook = [] { QTimer::singleShot(0, [] { Script(); }); };
-  EXPECT_EQ(RunWindowMode(), 0);
+  RunScriptInWindowMode(&Script);
   EXPECT_TRUE(script_ran);
-  WindowModeStartedHook = nullptr;
-  ActiveWindowSystem = nullptr;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "marovane/window/frame_window.h"
 #include "marovane/window/paint_surface.h"
 #include "marovane/window/window_application.h"
+#include "marovane/window/window_mode_script.h"
 #include "marovane/window/window_test_app.h"
 
 namespace marovane {
@@ -158,15 +159,9 @@ void Script() {
 }
 
 TEST(WindowMode, OpensTheMainWindowAndEndsCleanlyWhenItCloses) {
-  static char name[] = "Marovane";
-  static char* argv[] = {name, nullptr};
-  InstallQtWindowSystem(1, argv);
-  WindowModeStartedHook = [] { QTimer::singleShot(0, [] { Script(); }); };
-  EXPECT_EQ(RunWindowMode(), 0);
+  RunScriptInWindowMode(&Script);
   EXPECT_TRUE(script_ran);
   EXPECT_EQ(LiveMainWindowCount(), 0);
-  WindowModeStartedHook = nullptr;
-  ActiveWindowSystem = nullptr;
 }
 
 }  // namespace
