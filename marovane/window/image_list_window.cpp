@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
-#include <QSurfaceFormat>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -41,52 +40,14 @@ bool CtrlAndShift(Qt::KeyboardModifiers modifiers) {
 
 }  // namespace
 
-ImageListSurface::ImageListSurface(ThumbnailViewer* viewer) : viewer_(viewer) {
-  setSurfaceType(QSurface::OpenGLSurface);
-  QSurfaceFormat format;
-  format.setRenderableType(QSurfaceFormat::OpenGL);
-  format.setProfile(QSurfaceFormat::CompatibilityProfile);
-  format.setDepthBufferSize(24);
-  format.setRedBufferSize(8);
-  format.setGreenBufferSize(8);
-  format.setBlueBufferSize(8);
-  format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
-  format.setSwapInterval(0);
-  setFormat(format);
-}
+ImageListSurface::ImageListSurface(ThumbnailViewer* viewer) : QtGlSurface(0), viewer_(viewer) {}
 
 ImageListSurface::~ImageListSurface() {
   // Gone with the frame while the list lives on: the list forgets it.
   if (viewer_->window() == this) viewer_->DetachPaintSurface();
-  if (context_ && IsCurrent()) context_->doneCurrent();
-  delete context_;
-}
-
-bool ImageListSurface::Init() {
-  create();
-  context_ = new QOpenGLContext;
-  context_->setFormat(requestedFormat());
-  if (!context_->create()) return false;
-  width_ = static_cast<int>(width() * devicePixelRatio());
-  height_ = static_cast<int>(height() * devicePixelRatio());
-  return true;
-}
-
-bool ImageListSurface::HasRenderingContext() const { return context_ && context_->isValid(); }
-
-bool ImageListSurface::IsCurrent() const { return context_ && QOpenGLContext::currentContext() == context_; }
-
-bool ImageListSurface::MakeCurrent() { return context_ && context_->makeCurrent(this); }
-
-void ImageListSurface::ReleaseCurrent() {
-  if (context_) context_->doneCurrent();
 }
 
 void ImageListSurface::PostRedraw(unsigned) { requestUpdate(); }
-
-void ImageListSurface::SwapBuffers() {
-  if (context_) context_->swapBuffers(this);
-}
 
 bool ImageListSurface::event(QEvent* event) {
   switch (event->type()) {
@@ -124,8 +85,7 @@ void ImageListSurface::exposeEvent(QExposeEvent*) {
 }
 
 void ImageListSurface::resizeEvent(QResizeEvent*) {
-  width_ = static_cast<int>(width() * devicePixelRatio());
-  height_ = static_cast<int>(height() * devicePixelRatio());
+  TakeSize();
   viewer_->OnSize();
 }
 

@@ -6,33 +6,22 @@
 // files and folders dropped on it join the list.
 #pragma once
 
-#include <QOpenGLContext>
 #include <QPointer>
 #include <QWidget>
-#include <QWindow>
-
-#include <atomic>
 
 #include "marovane/image_list.h"
+#include "marovane/window/qt_gl_surface.h"
 
 class QScrollBar;
 
 namespace marovane {
 
-class ImageListSurface : public QWindow, public GLSurface {
+class ImageListSurface : public QtGlSurface {
  public:
   explicit ImageListSurface(ThumbnailViewer* viewer);
   ~ImageListSurface() override;
-  bool Init();
 
-  bool HasRenderingContext() const override;
-  bool IsCurrent() const override;
-  bool MakeCurrent() override;
-  void ReleaseCurrent() override;
   void PostRedraw(unsigned message) override;
-  void SwapBuffers() override;
-  int Width() const override { return width_; }
-  int Height() const override { return height_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -45,12 +34,9 @@ class ImageListSurface : public QWindow, public GLSurface {
 
  private:
   ThumbnailViewer* viewer_;
-  QOpenGLContext* context_ = nullptr;
   // A left-button drag of the floating list moves it, from any point.
   QPoint press_;
   bool may_move_ = false;
-  std::atomic<int> width_{0};
-  std::atomic<int> height_{0};
 };
 
 class QtImageListWindow : public QWidget, public ImageListWindow {

@@ -2,8 +2,6 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QOpenGLContext>
-#include <QSurfaceFormat>
 #include <QWheelEvent>
 
 #include "marovane/mouse_handlers.h"
@@ -62,71 +60,13 @@ int VirtualKeyOf(int qt_key) {
   return 0;
 }
 
-PaintSurface::PaintSurface(SfmMainWindow* owner) : owner_(owner) {
-  setSurfaceType(QSurface::OpenGLSurface);
-  QSurfaceFormat format;
-  format.setRenderableType(QSurfaceFormat::OpenGL);
-  format.setProfile(QSurfaceFormat::CompatibilityProfile);
-  format.setDepthBufferSize(24);
-  format.setRedBufferSize(8);
-  format.setGreenBufferSize(8);
-  format.setBlueBufferSize(8);
-  format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
-  // The first context of the process runs the probe with no samples; later
-  // windows use the multisample format when there is one.
-  format.setSamples(MultisampleFormat > 0 ? MultisampleFormat.load() : 0);
-  // A render thread must never wait for the display's refresh while it
-  // holds the window mutex.
-  format.setSwapInterval(0);
-  setFormat(format);
-}
-
-PaintSurface::~PaintSurface() {
-  if (context_ && IsCurrent()) context_->doneCurrent();
-  delete context_;
-}
-
-bool PaintSurface::Init() {
-  create();
-  context_ = new QOpenGLContext;
-  context_->setFormat(requestedFormat());
-  if (!context_->create() && requestedFormat().samples() > 0) {
-    // No multisampled context after all: the window is made again without.
-    destroy();
-    QSurfaceFormat format = requestedFormat();
-    format.setSamples(0);
-    setFormat(format);
-    create();
-    context_->setFormat(format);
-    context_->create();
-  }
-  if (!context_->isValid()) return false;
-  TakeSize();
-  return true;
-}
-
-bool PaintSurface::HasRenderingContext() const { return context_ && context_->isValid(); }
-
-bool PaintSurface::IsCurrent() const { return context_ && QOpenGLContext::currentContext() == context_; }
-
-bool PaintSurface::MakeCurrent() { return context_ && context_->makeCurrent(this); }
-
-void PaintSurface::ReleaseCurrent() {
-  if (context_) context_->doneCurrent();
-}
+// The first context of the process runs the probe with no samples; later
+// windows use the multisample format when there is one.
+PaintSurface::PaintSurface(SfmMainWindow* owner)
+    : QtGlSurface(MultisampleFormat > 0 ? MultisampleFormat.load() : 0), owner_(owner) {}
 
 void PaintSurface::PostRedraw(unsigned message) {
   if (message == kRedrawMessage) owner_->OnRedrawMessage();
-}
-
-void PaintSurface::SwapBuffers() {
-  if (context_) context_->swapBuffers(this);
-}
-
-void PaintSurface::TakeSize() {
-  qreal ratio = devicePixelRatio();
-  width_ = static_cast<int>(width() * ratio);
-  height_ = static_cast<int>(height() * ratio);
 }
 
 void PaintSurface::exposeEvent(QExposeEvent*) {

@@ -6,34 +6,18 @@
 // thread, after the render thread has ended.
 #pragma once
 
-#include <QWindow>
-
-#include <atomic>
-
-#include "marovane/features/base/gl_context.h"
 #include "marovane/viewer/navigation.h"
-
-class QOpenGLContext;
+#include "marovane/window/qt_gl_surface.h"
 
 namespace marovane {
 
 class SfmMainWindow;
 
-class PaintSurface : public QWindow, public GLSurface, public PointerWindow {
+class PaintSurface : public QtGlSurface, public PointerWindow {
  public:
   explicit PaintSurface(SfmMainWindow* owner);
-  ~PaintSurface() override;
-  // Creates the native window and the context; false without a context.
-  bool Init();
 
-  bool HasRenderingContext() const override;
-  bool IsCurrent() const override;
-  bool MakeCurrent() override;
-  void ReleaseCurrent() override;
   void PostRedraw(unsigned message) override;
-  void SwapBuffers() override;
-  int Width() const override { return width_; }
-  int Height() const override { return height_; }
 
   // Navigation's focus, mouse capture and cursor.
   void TakeFocus() override;
@@ -53,14 +37,10 @@ class PaintSurface : public QWindow, public GLSurface, public PointerWindow {
   void wheelEvent(QWheelEvent* event) override;
 
  private:
-  void TakeSize();
   // The message of a button event; 0 for buttons the window ignores.
   void RouteButton(QMouseEvent* event, unsigned left, unsigned right);
 
   SfmMainWindow* owner_;
-  QOpenGLContext* context_ = nullptr;
-  std::atomic<int> width_{0};
-  std::atomic<int> height_{0};
 };
 
 // The Windows virtual-key code of a Qt key (letters and digits as their

@@ -1,0 +1,69 @@
+#include "marovane/window/qt_gl_surface.h"
+
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
+
+namespace marovane {
+
+QtGlSurface::QtGlSurface(int samples) {
+  setSurfaceType(QSurface::OpenGLSurface);
+  QSurfaceFormat format;
+  format.setRenderableType(QSurfaceFormat::OpenGL);
+  format.setProfile(QSurfaceFormat::CompatibilityProfile);
+  format.setDepthBufferSize(24);
+  format.setRedBufferSize(8);
+  format.setGreenBufferSize(8);
+  format.setBlueBufferSize(8);
+  format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+  format.setSamples(samples);
+  // A thread drawing here must never wait for the display's refresh while
+  // it holds the window mutex.
+  format.setSwapInterval(0);
+  setFormat(format);
+}
+
+QtGlSurface::~QtGlSurface() {
+  if (context_ && IsCurrent()) context_->doneCurrent();
+  delete context_;
+}
+
+bool QtGlSurface::Init() {
+  create();
+  context_ = new QOpenGLContext;
+  context_->setFormat(requestedFormat());
+  if (!context_->create() && requestedFormat().samples() > 0) {
+    // No multisampled context after all: the window is made again without.
+    destroy();
+    QSurfaceFormat format = requestedFormat();
+    format.setSamples(0);
+    setFormat(format);
+    create();
+    context_->setFormat(format);
+    context_->create();
+  }
+  if (!context_->isValid()) return false;
+  TakeSize();
+  return true;
+}
+
+bool QtGlSurface::HasRenderingContext() const { return context_ && context_->isValid(); }
+
+bool QtGlSurface::IsCurrent() const { return context_ && QOpenGLContext::currentContext() == context_; }
+
+bool QtGlSurface::MakeCurrent() { return context_ && context_->makeCurrent(this); }
+
+void QtGlSurface::ReleaseCurrent() {
+  if (context_) context_->doneCurrent();
+}
+
+void QtGlSurface::SwapBuffers() {
+  if (context_) context_->swapBuffers(this);
+}
+
+void QtGlSurface::TakeSize() {
+  const qreal ratio = devicePixelRatio();
+  width_ = static_cast<int>(width() * ratio);
+  height_ = static_cast<int>(height() * ratio);
+}
+
+}  // namespace marovane
