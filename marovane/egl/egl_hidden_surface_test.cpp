@@ -1,4 +1,4 @@
-#include "marovane/egl_hidden_surface.h"
+#include "marovane/egl/egl_hidden_surface.h"
 
 #include <gtest/gtest.h>
 

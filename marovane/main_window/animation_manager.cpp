@@ -1,4 +1,4 @@
-#include "marovane/animation_manager.h"
+#include "marovane/main_window/animation_manager.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,7 +10,7 @@
 
 #include "marovane/features/base/log.h"
 #include "marovane/rep/repetition_analyzer.h"
-#include "marovane/sfm_main_window.h"
+#include "marovane/main_window/sfm_main_window.h"
 
 namespace marovane {
 

@@ -1,6 +1,6 @@
 // The console's "am" words on a main window without a display, the
 // viewpoint file, and a playback on the window's render thread.
-#include "marovane/animation_manager.h"
+#include "marovane/main_window/animation_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "marovane/features/base/log.h"
 #include "marovane/features/testing/test_files.h"
 #include "marovane/sfm/io/io_test_support.h"
-#include "marovane/test_window_system.h"
+#include "marovane/testing/test_window_system.h"
 
 namespace marovane {
 namespace {

@@ -1,15 +1,15 @@
-#include "marovane/command_routes.h"
+#include "marovane/main_window/command_routes.h"
 
 #include <iterator>
 
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/task.h"
-#include "marovane/file_commands.h"
-#include "marovane/image_list.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/task_thread.h"
-#include "marovane/view_commands.h"
-#include "marovane/window_commands.h"
+#include "marovane/main_window/file_commands.h"
+#include "marovane/main_window/image_list.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/main_window/task_link.h"
+#include "marovane/main_window/view_commands.h"
+#include "marovane/main_window/window_commands.h"
 
 namespace marovane {
 
@@ -342,7 +342,7 @@ void DispatchCommand(SfmMainWindow& window, int command) {
 // The task mutex shows a task only once its thread has begun it; the active
 // flag covers the start before that.
 bool RefuseWhileTaskRuns(SfmMainWindow& window) {
-  if (!TaskThreadActive() && IsTaskIdle()) return false;
+  if (!TaskThreadLink.active() && IsTaskIdle()) return false;
   window.set_status_text(kTextBusy);
   return true;
 }

@@ -1,7 +1,7 @@
 // The dispatcher: every command of the command table reaches the handler
 // group the route table names, with spies in place of the groups, and every
 // command is followed by one check-mark refresh.
-#include "marovane/command_routes.h"
+#include "marovane/main_window/command_routes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "marovane/features/base/task.h"
-#include "marovane/test_window_system.h"
+#include "marovane/testing/test_window_system.h"
 
 namespace marovane {
 namespace {

@@ -1,17 +1,17 @@
-#include "marovane/console_commands.h"
+#include "marovane/main_window/console_commands.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
 
-#include "marovane/animation_manager.h"
-#include "marovane/console_calls.h"
+#include "marovane/main_window/animation_manager.h"
+#include "marovane/main_window/console_calls.h"
 #include "marovane/features/base/system_services.h"
 #include "marovane/features/base/task.h"
-#include "marovane/file_commands.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/view_commands.h"
-#include "marovane/window_commands.h"
+#include "marovane/main_window/file_commands.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/main_window/view_commands.h"
+#include "marovane/main_window/window_commands.h"
 
 namespace marovane {
 

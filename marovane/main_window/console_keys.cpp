@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "marovane/animation_manager.h"
-#include "marovane/console_calls.h"
-#include "marovane/console_commands.h"
+#include "marovane/main_window/animation_manager.h"
+#include "marovane/main_window/console_calls.h"
+#include "marovane/main_window/console_commands.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/task.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/view_commands.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/main_window/view_commands.h"
 
 namespace marovane {
 

@@ -9,13 +9,13 @@
 #include <mutex>
 #include <string>
 
-#include "marovane/console_calls.h"
-#include "marovane/console_commands.h"
+#include "marovane/main_window/console_calls.h"
+#include "marovane/main_window/console_commands.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/task.h"
 #include "marovane/sfm/config/vi_var.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/view_commands.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/main_window/view_commands.h"
 #include "marovane/viewer/pair_drawing.h"
 #include "platform/file_system.h"
 

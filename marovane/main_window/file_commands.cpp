@@ -1,4 +1,4 @@
-#include "marovane/file_commands.h"
+#include "marovane/main_window/file_commands.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,12 +16,11 @@
 #include "marovane/features/image/dib_conversion.h"
 #include "marovane/features/image/image_list.h"
 #include "marovane/features/pairs/match_file.h"
-#include "marovane/program_entry.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/task_thread.h"
-#include "marovane/view_commands.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/main_window/task_link.h"
+#include "marovane/main_window/view_commands.h"
 #include "marovane/vip/image_3d.h"
-#include "marovane/window_commands.h"
+#include "marovane/main_window/window_commands.h"
 
 namespace marovane {
 
@@ -392,7 +391,7 @@ void FlickrDownload(SfmMainWindow& window) {
   InputPath = rest == std::string::npos ? std::string() : BatchUserDataPath.substr(rest);
   BatchUserDataPath.resize(blank);
   CreateFolder(InputPath);
-  start_task_detached(kTaskDownload);
+  TaskThreadLink.start_detached(kTaskDownload);
 }
 
 bool AskOpenThenStart(SfmMainWindow& window, const char* title, int task) {

@@ -2,7 +2,7 @@
 // models, saving results and captured views. GUI thread.
 #pragma once
 
-#include "marovane/file_chooser.h"
+#include "marovane/main_window/file_chooser.h"
 
 namespace marovane {
 

@@ -1,7 +1,7 @@
 // The file commands through the dispatcher, with scripted dialogs and a
 // recording task starter: what each command asks, what it writes at once and
 // which task it starts with which path.
-#include "marovane/file_commands.h"
+#include "marovane/main_window/file_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@
 
 #include "marovane/features/base/task.h"
 #include "marovane/features/base/task_log_window.h"
-#include "marovane/program_entry.h"
+#include "marovane/main_window/task_link.h"
 #include "marovane/sfm/workspace/workspace_test_support.h"
-#include "marovane/test_window_system.h"
+#include "marovane/testing/test_window_system.h"
 
 namespace marovane {
 namespace {

@@ -1,4 +1,4 @@
-#include "marovane/frame_layout.h"
+#include "marovane/main_window/frame_layout.h"
 
 #include <chrono>
 #include <mutex>

@@ -1,5 +1,5 @@
 // The paint window's move under its window mutex.
-#include "marovane/frame_layout.h"
+#include "marovane/main_window/frame_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "marovane/icon_menu.h"
+#include "marovane/main_window/icon_menu.h"
 
 namespace marovane {
 

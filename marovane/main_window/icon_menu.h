@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "marovane/menu_checks.h"
+#include "marovane/main_window/menu_checks.h"
 
 namespace marovane {
 

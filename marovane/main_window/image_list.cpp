@@ -1,4 +1,4 @@
-#include "marovane/image_list.h"
+#include "marovane/main_window/image_list.h"
 
 #include <GL/gl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include "marovane/features/base/text_compare.h"
 #include "marovane/features/detection/basic_image.h"
 #include "marovane/features/image/image_list.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/view_commands.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/main_window/view_commands.h"
 #include "marovane/viewer/image_drawing.h"
 
 namespace marovane {

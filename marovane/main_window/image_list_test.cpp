@@ -1,6 +1,6 @@
 // The Image List without a display: its grid, scrolling, thumbnail cache
 // and clicks with a fake window and a loader that reads nothing.
-#include "marovane/image_list.h"
+#include "marovane/main_window/image_list.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "marovane/features/detection/basic_image.h"
 #include "marovane/features/testing/test_files.h"
-#include "marovane/test_window_system.h"
+#include "marovane/testing/test_window_system.h"
 
 namespace marovane {
 namespace {

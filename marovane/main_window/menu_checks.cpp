@@ -1,4 +1,4 @@
-#include "marovane/menu_checks.h"
+#include "marovane/main_window/menu_checks.h"
 
 #include <cstdio>
 #include <initializer_list>
@@ -10,7 +10,7 @@
 #include "marovane/features/base/matching_settings.h"
 #include "marovane/features/base/view_settings.h"
 #include "marovane/sfm/scene/torvel_binding.h"
-#include "marovane/sfm_main_window.h"
+#include "marovane/main_window/sfm_main_window.h"
 
 namespace marovane {
 

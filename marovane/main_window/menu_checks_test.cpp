@@ -1,6 +1,6 @@
 // The check marks, the toolbar's hidden and pressed buttons per view mode,
 // the tooltips and the menu tables.
-#include "marovane/menu_checks.h"
+#include "marovane/main_window/menu_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include "marovane/features/base/feature_settings.h"
 #include "marovane/features/base/matching_settings.h"
 #include "marovane/features/base/view_settings.h"
-#include "marovane/icon_menu.h"
-#include "marovane/menu_table.h"
+#include "marovane/main_window/icon_menu.h"
+#include "marovane/main_window/menu_table.h"
 #include "marovane/sfm/scene/torvel_binding.h"
-#include "marovane/test_window_system.h"
+#include "marovane/testing/test_window_system.h"
 
 namespace marovane {
 namespace {

@@ -1,4 +1,4 @@
-#include "marovane/menu_table.h"
+#include "marovane/main_window/menu_table.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,13 +1,13 @@
-#include "marovane/mouse_handlers.h"
+#include "marovane/main_window/mouse_handlers.h"
 
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "marovane/file_commands.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/view_commands.h"
+#include "marovane/main_window/file_commands.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/main_window/view_commands.h"
 #include "marovane/viewer/navigation.h"
 #include "platform/random.h"
 

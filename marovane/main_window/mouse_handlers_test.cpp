@@ -2,7 +2,7 @@
 // the paint window gets them, on the shared synthetic scene drawn into an
 // EGL paint window by the render thread; rectangle and point picking,
 // clicks on cameras and thumbnails, hovering and the wheel.
-#include "marovane/mouse_handlers.h"
+#include "marovane/main_window/mouse_handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "marovane/features/base/log.h"
-#include "marovane/synthetic_workspace.h"
-#include "marovane/test_window_system.h"
+#include "marovane/testing/synthetic_workspace.h"
+#include "marovane/testing/test_window_system.h"
 #include "marovane/viewer/navigation.h"
 
 namespace marovane {

@@ -1,4 +1,4 @@
-#include "marovane/numeric_dialogs.h"
+#include "marovane/main_window/numeric_dialogs.h"
 
 #include <cctype>
 #include <cerrno>
@@ -11,8 +11,8 @@
 #include "marovane/features/base/task_log_window.h"
 #include "marovane/features/detection/gpu_library.h"
 #include "marovane/sfm/scene/torvel_binding.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/window_commands.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/main_window/window_commands.h"
 
 namespace marovane {
 

@@ -1,4 +1,4 @@
-#include "marovane/sfm_main_window.h"
+#include "marovane/main_window/sfm_main_window.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,13 +9,13 @@
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/log_session.h"
-#include "marovane/command_routes.h"
-#include "marovane/console_commands.h"
+#include "marovane/main_window/command_routes.h"
+#include "marovane/main_window/console_commands.h"
 #include "marovane/features/pairs/match_file.h"
-#include "marovane/image_list.h"
-#include "marovane/menu_checks.h"
-#include "marovane/task_thread.h"
-#include "marovane/view_commands.h"
+#include "marovane/main_window/image_list.h"
+#include "marovane/main_window/menu_checks.h"
+#include "marovane/main_window/task_link.h"
+#include "marovane/main_window/view_commands.h"
 
 namespace marovane {
 
@@ -45,7 +45,7 @@ SfmMainWindow::SfmMainWindow() : aligner(this), repetition(this) {
 }
 
 SfmMainWindow::~SfmMainWindow() {
-  ForgetTaskOwner(this);
+  TaskThreadLink.forget(this);
   StopRenderThread();
   DetachPaintSurface();
   if (frame_) frame_->DestroyPaintWindow();
@@ -113,13 +113,13 @@ void SfmMainWindow::on_frame_resized() {
 // Only a window that is not the last waits for its task: closing the last
 // one ends the program, whose shut-down stops the task itself.
 bool SfmMainWindow::on_close() {
-  if (LiveMainWindowCount() > 1 && DeferCloseUntilTaskEnds(this)) return false;
+  if (LiveMainWindowCount() > 1 && TaskThreadLink.defer_close(this)) return false;
   StopRenderThread();
   return true;
 }
 
 void SfmMainWindow::close_window() {
-  if (!frame_ || (LiveMainWindowCount() > 1 && DeferCloseUntilTaskEnds(this))) return;
+  if (!frame_ || (LiveMainWindowCount() > 1 && TaskThreadLink.defer_close(this))) return;
   StopRenderLoop();
   frame_->PostClose();
 }

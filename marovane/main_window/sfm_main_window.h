@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "marovane/animation_manager.h"
-#include "marovane/file_chooser.h"
-#include "marovane/image_list.h"
-#include "marovane/main_frame.h"
-#include "marovane/view_capture.h"
+#include "marovane/main_window/animation_manager.h"
+#include "marovane/main_window/file_chooser.h"
+#include "marovane/main_window/image_list.h"
+#include "marovane/main_window/main_frame.h"
+#include "marovane/main_window/view_capture.h"
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
 #include "marovane/viewer/main_view.h"

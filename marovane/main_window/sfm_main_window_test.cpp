@@ -1,6 +1,6 @@
 // The main window's life without a display: frames and paint windows of a
 // test window system, the paint windows being EGL pbuffers.
-#include "marovane/sfm_main_window.h"
+#include "marovane/main_window/sfm_main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "marovane/features/base/log.h"
-#include "marovane/test_window_system.h"
+#include "marovane/testing/test_window_system.h"
 
 namespace marovane {
 namespace {

@@ -1,4 +1,4 @@
-#include "marovane/view_capture.h"
+#include "marovane/main_window/view_capture.h"
 
 #include <GL/gl.h>
 
@@ -12,8 +12,8 @@
 #include "marovane/features/base/log.h"
 #include "marovane/features/image/bitmap_rgbi.h"
 #include "marovane/features/image/dib_conversion.h"
-#include "marovane/file_commands.h"
-#include "marovane/sfm_main_window.h"
+#include "marovane/main_window/file_commands.h"
+#include "marovane/main_window/sfm_main_window.h"
 
 namespace marovane {
 

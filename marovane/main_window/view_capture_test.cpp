@@ -1,7 +1,7 @@
 // Screen capture on an EGL paint window: flat coloured blocks, cut to their
 // region, saved, copied and rendered again in tiles at twice the
 // resolution.
-#include "marovane/view_capture.h"
+#include "marovane/main_window/view_capture.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include "marovane/features/image/bitmap_rgbi.h"
 #include "marovane/features/image/dib_conversion.h"
 #include "marovane/features/testing/test_files.h"
-#include "marovane/file_commands.h"
-#include "marovane/test_window_system.h"
+#include "marovane/main_window/file_commands.h"
+#include "marovane/testing/test_window_system.h"
 
 namespace marovane {
 namespace {

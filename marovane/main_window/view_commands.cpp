@@ -1,4 +1,4 @@
-#include "marovane/view_commands.h"
+#include "marovane/main_window/view_commands.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,10 +10,10 @@
 
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/view_settings.h"
-#include "marovane/sfm_main_window.h"
+#include "marovane/main_window/sfm_main_window.h"
 #include "marovane/viewer/pair_drawing.h"
 #include "marovane/vip/image_3d.h"
-#include "marovane/window_commands.h"
+#include "marovane/main_window/window_commands.h"
 #include "platform/random.h"
 
 namespace marovane {

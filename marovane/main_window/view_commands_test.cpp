@@ -2,7 +2,7 @@
 // content sizes per mode, the shared camera of the sparse and dense views,
 // next/previous, the highlight cycle, the zoom drop-down's memory, the
 // animation guard and the number dialogs.
-#include "marovane/view_commands.h"
+#include "marovane/main_window/view_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 
 #include "marovane/features/base/task.h"
 #include "marovane/features/base/task_log_window.h"
-#include "marovane/numeric_dialogs.h"
-#include "marovane/test_window_system.h"
+#include "marovane/main_window/numeric_dialogs.h"
+#include "marovane/testing/test_window_system.h"
 
 namespace marovane {
 namespace {
@@ -92,13 +92,19 @@ TEST_F(ViewCommandsTest, TitleSizeAndFlatFlagPerModeWithNothingLoaded) {
     EXPECT_EQ(view.content_width, 0) << c.mode;
     EXPECT_EQ(view.content_height, 0) << c.mode;
   }
-  // A model index that names no model reads nothing.
-  window_->workspace.currentModel = 7;
-  set_view_mode(*window_, 4, 0);
-  EXPECT_EQ(frame_->title, "Marovane - [Sparse Reconstruction] - [7] - []");
-  set_view_mode(*window_, 1, 0);
-  EXPECT_EQ(frame_->title, "Marovane - [Thumbnails] - [7]");
-  window_->workspace.currentModel = 0;
+  // A model index that names no model reads nothing. The render thread's
+  // sparse drawing puts such an index back to 0 under the window lock (a
+  // frame of mode 4 from above may still be on its way), so the index is
+  // set and read under that lock.
+  {
+    std::lock_guard<platform::RecursiveTimedMutex> lock(window_->mutex());
+    window_->workspace.currentModel = 7;
+    set_view_mode(*window_, 4, 0);
+    EXPECT_EQ(frame_->title, "Marovane - [Sparse Reconstruction] - [7] - []");
+    set_view_mode(*window_, 1, 0);
+    EXPECT_EQ(frame_->title, "Marovane - [Thumbnails] - [7]");
+    window_->workspace.currentModel = 0;
+  }
   // Mode 17 keeps the frame's title.
   int titles = frame_->titles_set;
   set_view_mode(*window_, 17, 0);

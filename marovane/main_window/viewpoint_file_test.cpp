@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "marovane/animation_manager.h"
+#include "marovane/main_window/animation_manager.h"
 #include "marovane/features/testing/test_files.h"
 #include "marovane/sfm/io/io_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "marovane/window_commands.h"
+#include "marovane/main_window/window_commands.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -15,13 +15,13 @@
 #include "marovane/features/detection/detection_driver.h"
 #include "marovane/features/detection/gpu_library.h"
 #include "marovane/features/pairs/match_file.h"
-#include "marovane/menu_checks.h"
-#include "marovane/numeric_dialogs.h"
+#include "marovane/main_window/menu_checks.h"
+#include "marovane/main_window/numeric_dialogs.h"
 #include "marovane/sfm/scene/torvel_binding.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/task_thread.h"
-#include "marovane/view_capture.h"
-#include "marovane/view_commands.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/main_window/task_link.h"
+#include "marovane/main_window/view_capture.h"
+#include "marovane/main_window/view_commands.h"
 #include "marovane/viewer/feature_drawing.h"
 
 namespace marovane {
@@ -191,7 +191,7 @@ void on_misc_command(SfmMainWindow& window, int command) {
   }
 }
 
-bool start_task(SfmMainWindow& window, int task) { return StartWindowTask(window, task); }
+bool start_task(SfmMainWindow& window, int task) { return TaskThreadLink.start(window, task); }
 
 void set_status_text(SfmMainWindow& window, const char* text) { window.set_status_text(text); }
 

@@ -1,6 +1,6 @@
 // The misc group through the dispatcher: its dialogs, help pages, switches
 // and the locked view.
-#include "marovane/window_commands.h"
+#include "marovane/main_window/window_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 #include "marovane/features/base/task_log_window.h"
 #include "marovane/features/pairs/match_file.h"
 #include "marovane/features/testing/temp_folder.h"
-#include "marovane/menu_checks.h"
-#include "marovane/numeric_dialogs.h"
+#include "marovane/main_window/menu_checks.h"
+#include "marovane/main_window/numeric_dialogs.h"
 #include "marovane/sfm/scene/torvel_binding.h"
-#include "marovane/test_window_system.h"
-#include "marovane/view_capture.h"
+#include "marovane/testing/test_window_system.h"
+#include "marovane/main_window/view_capture.h"
 
 namespace marovane {
 namespace {

@@ -1,4 +1,4 @@
-#include "marovane/batch_feature_detection.h"
+#include "marovane/program/batch_feature_detection.h"
 
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
@@ -7,7 +7,7 @@
 #include "marovane/features/base/task.h"
 #include "marovane/features/detection/basic_image.h"
 #include "marovane/features/detection/detection_driver.h"
-#include "marovane/program_entry.h"
+#include "marovane/main_window/task_link.h"
 #include "platform/file_system.h"
 
 namespace marovane {

@@ -1,4 +1,4 @@
-#include "marovane/batch_feature_detection.h"
+#include "marovane/program/batch_feature_detection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "marovane/engine_hooks.h"
+#include "marovane/program/engine_hooks.h"
 
-#include "marovane/egl_hidden_surface.h"
+#include "marovane/egl/egl_hidden_surface.h"
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/detection/detection_driver.h"
 #include "marovane/features/detection/gpu_features.h"

@@ -1,4 +1,4 @@
-#include "marovane/engine_hooks.h"
+#include "marovane/program/engine_hooks.h"
 
 #include <gtest/gtest.h>
 

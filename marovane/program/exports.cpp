@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "marovane/engine_hooks.h"
-#include "marovane/exports.h"
+#include "marovane/program/engine_hooks.h"
+#include "marovane/program/exports.h"
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"

@@ -1,10 +1,10 @@
-#include "marovane/program_entry.h"
+#include "marovane/program/program_entry.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "marovane/engine_hooks.h"
+#include "marovane/program/engine_hooks.h"
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/log_session.h"
@@ -12,15 +12,11 @@
 #include "marovane/features/base/system_services.h"
 #include "marovane/features/base/task.h"
 #include "marovane/features/detection/detection_driver.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/task_thread.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/program/task_thread.h"
 #include "platform/crash_signal.h"
 
 namespace marovane {
-
-std::string BatchOptionWord;
-std::string BatchOutputPath;
-std::string BatchUserDataPath;
 
 namespace {
 
@@ -185,7 +181,10 @@ int app_main(int count, Words words) {
   InitApplicationPaths();
   platform::InstallCrashMessage("Segmentation Fault ??\r\n");
   CommandLinePlan plan = PlanCommandLine(count, words);
-  if (plan.mode == ProgramMode::kWindow) return marovane::RunWindowMode();
+  if (plan.mode == ProgramMode::kWindow) {
+    InstallTaskThread();
+    return marovane::RunWindowMode();
+  }
   InitLogWindowOrConsole(plan.log_file ? ProgramFolder.c_str() : nullptr, 0);
   StorePlan(plan);
   int exit_code = kExitUsage;

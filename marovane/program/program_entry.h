@@ -7,14 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace marovane {
+#include "marovane/main_window/task_link.h"
 
-// The batch paths: the option word ("sfm..."), the output path, and the
-// user-data path (in "quillon" mode the rest of the first word, e.g.
-// "+ascii"; in "flickr" mode the tag text).
-extern std::string BatchOptionWord;
-extern std::string BatchOutputPath;
-extern std::string BatchUserDataPath;
+namespace marovane {
 
 enum class ProgramMode { kWindow, kSfm, kQuillon, kFlickr, kTest, kUsage };
 

@@ -1,4 +1,4 @@
-#include "marovane/program_entry.h"
+#include "marovane/program/program_entry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "marovane/task_thread.h"
+#include "marovane/program/task_thread.h"
 
 #include <atomic>
 #include <ctime>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "marovane/batch_feature_detection.h"
+#include "marovane/program/batch_feature_detection.h"
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/matching_settings.h"
@@ -14,11 +14,10 @@
 #include "marovane/features/base/task.h"
 #include "marovane/features/detection/gpu_library.h"
 #include "marovane/features/pairs/record_saver.h"
-#include "marovane/menu_checks.h"
-#include "marovane/program_entry.h"
+#include "marovane/main_window/menu_checks.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/view_commands.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/main_window/view_commands.h"
 #include "marovane/vip/model_aligner.h"
 
 namespace marovane {
@@ -678,6 +677,14 @@ void ForgetTaskOwner(SfmMainWindow* window) {
   if (TaskOwnerWindow == window) TaskOwnerWindow = nullptr;
   if (running_owner == window) running_owner = nullptr;
   if (close_after_task == window) close_after_task = nullptr;
+}
+
+void InstallTaskThread() {
+  TaskThreadLink.start = &StartWindowTask;
+  TaskThreadLink.start_detached = [](int task) { start_task_detached(task); };
+  TaskThreadLink.active = &TaskThreadActive;
+  TaskThreadLink.defer_close = &DeferCloseUntilTaskEnds;
+  TaskThreadLink.forget = &ForgetTaskOwner;
 }
 
 void two_view_update(SfmWorkspace& workspace) {

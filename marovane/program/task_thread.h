@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "marovane/main_window/task_link.h"
 #include "platform/thread.h"
 
 namespace marovane {
@@ -26,6 +27,9 @@ platform::Thread start_task_detached(int task);
 // the window's priority choice and the start time goes to its status bar.
 // False when nothing was started.
 bool StartWindowTask(SfmMainWindow& window, int task);
+// Gives the window its calls into the task thread (TaskThreadLink): once
+// before a main window is made.
+void InstallTaskThread();
 // The task thread's body; returns 1.
 int run_task(int task);
 
@@ -65,7 +69,6 @@ constexpr const char* kTextClosingAfterTask = "Stopping the running task; the wi
 // Task numbers of the batch modes.
 constexpr int kTaskBenchmark = 33013;
 constexpr int kTaskBatchReconstruction = 33056;
-constexpr int kTaskDownload = 33101;
 constexpr int kTaskBatchDetection = 33997;
 constexpr int kTaskQuit = 32978;
 

@@ -17,15 +17,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "marovane/command_routes.h"
+#include "marovane/main_window/command_routes.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/matching_settings.h"
 #include "marovane/features/base/task.h"
 #include "marovane/features/base/task_log_window.h"
 #include "marovane/sfm/workspace/growth_test_scene.h"
-#include "marovane/task_thread.h"
-#include "marovane/test_window_system.h"
-#include "marovane/window_commands.h"
+#include "marovane/program/task_thread.h"
+#include "marovane/testing/test_window_system.h"
+#include "marovane/main_window/window_commands.h"
 #include "marovane/features/testing/temp_folder.h"
 
 namespace marovane {

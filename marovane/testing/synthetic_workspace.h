@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "marovane/sfm/testing/sfm_test_scene.h"
-#include "marovane/sfm_main_window.h"
+#include "marovane/main_window/sfm_main_window.h"
 
 namespace marovane {
 

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "marovane/file_chooser.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/viewer/egl_pbuffer_surface.h"
+#include "marovane/main_window/file_chooser.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/program/task_thread.h"
+#include "marovane/egl/egl_hidden_surface.h"
 
 namespace marovane {
 
@@ -200,6 +201,8 @@ class FakeFrame : public MainFrame {
 };
 
 struct FakeSystem : WindowSystem {
+  // The window's tasks run on the program's task thread.
+  FakeSystem() { InstallTaskThread(); }
   bool Open(std::string* error) override {
     *error = "no display: DISPLAY is not set";
     return open_works;
