@@ -6,10 +6,10 @@
 #include <mutex>
 #include <vector>
 
+#include "marovane/egl/egl_hidden_surface.h"
 #include "marovane/features/base/scratch_buffer.h"
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
-#include "marovane/egl/egl_hidden_surface.h"
 #include "marovane/viewer/gcp_drawing.h"
 #include "marovane/viewer/image_drawing.h"
 #include "marovane/viewer/model_drawing.h"
