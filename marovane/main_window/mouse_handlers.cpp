@@ -64,8 +64,13 @@ void CheckPointDialog(SfmMainWindow& window) {
 void RunPickingFrame(SfmMainWindow& window, double x, double y, double width, double height) {
   const int shape = window.cursor_shape();  // a drag's hand comes back
   window.ShowCursorShape(kWaitCursor);
-  window.SetPickRect(x, y, width, height);
-  window.paint_view(nullptr);
+  {
+    // The request and the frame that answers it under one hold of the
+    // window lock: a render-thread frame in between would take the request.
+    std::lock_guard<platform::RecursiveTimedMutex> lock(window.mutex());
+    window.SetPickRect(x, y, width, height);
+    window.paint_view(nullptr);
+  }
   window.ShowCursorShape(shape);
 }
 
