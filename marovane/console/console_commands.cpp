@@ -1,11 +1,11 @@
-#include "marovane/main_window/console_commands.h"
+#include "marovane/console/console_commands.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
 
 #include "marovane/main_window/animation_manager.h"
-#include "marovane/main_window/console_calls.h"
+#include "marovane/console/console_calls.h"
 #include "marovane/features/base/system_services.h"
 #include "marovane/features/base/task.h"
 #include "marovane/main_window/file_commands.h"
@@ -119,6 +119,11 @@ std::string PhotoPageAddress(const std::string& photo_id) {
   size_t at = address.find("%s");
   if (at == std::string::npos) return address + photo_id;
   return address.replace(at, 2, photo_id);
+}
+
+void InstallConsole() {
+  ConsoleLink.key = &handle_key;
+  ConsoleLink.line = &run_console_command;
 }
 
 }  // namespace marovane

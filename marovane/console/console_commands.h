@@ -21,6 +21,10 @@ constexpr int kEqual = 0xbb, kMinus = 0xbd, kBackquote = 0xc0;
 constexpr int kLeftBracket = 0xdb, kBackslash = 0xdc, kRightBracket = 0xdd;
 }  // namespace vk
 
+// Gives the window its calls into the console (ConsoleLink): once before a
+// main window is made.
+void InstallConsole();
+
 // on_key: one key of the paint window or the frame (Enter only from the
 // paint window, on release); the repeat count is not used.
 void handle_key(SfmMainWindow& window, int key, int repeat);

@@ -1,7 +1,7 @@
 // Keys and console words of the main window, without a display: a window
 // with a test frame (no paint window), the other command groups watched
 // through the console's entry-point record, the log caught.
-#include "marovane/main_window/console_commands.h"
+#include "marovane/console/console_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "marovane/main_window/console_calls.h"
+#include "marovane/console/console_calls.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/task.h"
 #include "marovane/sfm/config/vi_var.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "marovane/main_window/animation_manager.h"
-#include "marovane/main_window/console_calls.h"
-#include "marovane/main_window/console_commands.h"
+#include "marovane/console/console_calls.h"
+#include "marovane/console/console_commands.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/task.h"
 #include "marovane/main_window/sfm_main_window.h"

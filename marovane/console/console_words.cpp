@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "marovane/main_window/console_calls.h"
-#include "marovane/main_window/console_commands.h"
+#include "marovane/console/console_calls.h"
+#include "marovane/console/console_commands.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/task.h"
 #include "marovane/sfm/config/vi_var.h"

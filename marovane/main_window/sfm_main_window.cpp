@@ -10,7 +10,6 @@
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/log_session.h"
 #include "marovane/main_window/command_routes.h"
-#include "marovane/main_window/console_commands.h"
 #include "marovane/features/pairs/match_file.h"
 #include "marovane/main_window/image_list.h"
 #include "marovane/main_window/menu_checks.h"
@@ -19,6 +18,7 @@
 
 namespace marovane {
 
+ConsoleCallsOfWindow ConsoleLink = {[](SfmMainWindow&, int, int) {}, [](SfmMainWindow&) {}};
 WindowSystem* ActiveWindowSystem = nullptr;
 void (*WindowModeStartedHook)() = nullptr;
 
@@ -128,7 +128,7 @@ void SfmMainWindow::on_application_activated(bool active) {
   if (frame_) SetTaskLogTopmost(active ? 1 : 0, frame_->Handle());
 }
 
-void SfmMainWindow::on_key(int key, int repeat) { handle_key(*this, key, repeat); }
+void SfmMainWindow::on_key(int key, int repeat) { ConsoleLink.key(*this, key, repeat); }
 
 void SfmMainWindow::on_command(int command) {
   if (!frame_) return;
@@ -139,7 +139,7 @@ void SfmMainWindow::on_command(int command) {
 int SfmMainWindow::main_window_proc(int message, int wparam, const char* text) {
   switch (message) {
     case kMessageConsoleLine:
-      run_console_command(*this);
+      ConsoleLink.line(*this);
       return 1;
     case kMessageLayoutChildren:
       if (frame_) frame_->LayoutChildren();

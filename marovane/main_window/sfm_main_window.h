@@ -111,6 +111,15 @@ class SfmMainWindow : public MainView {
   std::unique_ptr<MainFrame> frame_;
 };
 
+// Keys and the console line belong to the console (console/, above the
+// window), which installs its two calls here (InstallConsole); until then
+// they do nothing.
+struct ConsoleCallsOfWindow {
+  void (*key)(SfmMainWindow& window, int key, int repeat);
+  void (*line)(SfmMainWindow& window);
+};
+extern ConsoleCallsOfWindow ConsoleLink;
+
 // Creates one main window with its frame (at start-up, "New  &Window" and
 // the console's "new"); false when it could not be made.
 bool create_main_window();

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "marovane/console/console_commands.h"
 #include "marovane/program/engine_hooks.h"
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
@@ -175,6 +176,11 @@ void LogUsage() {
   LogString("To use Marovane in a batch file in Windows,\n    you need to use <cmd /c Marovane options>\n");
 }
 
+void InstallWindowCalls() {
+  InstallConsole();
+  InstallTaskThread();
+}
+
 int app_main(int count, Words words) {
   count = std::min(count, kMaxCommandWords);
   InstallEngineHooks();
@@ -182,7 +188,7 @@ int app_main(int count, Words words) {
   platform::InstallCrashMessage("Segmentation Fault ??\r\n");
   CommandLinePlan plan = PlanCommandLine(count, words);
   if (plan.mode == ProgramMode::kWindow) {
-    InstallTaskThread();
+    InstallWindowCalls();
     return marovane::RunWindowMode();
   }
   InitLogWindowOrConsole(plan.log_file ? ProgramFolder.c_str() : nullptr, 0);

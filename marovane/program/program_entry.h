@@ -30,6 +30,9 @@ struct CommandLinePlan {
 CommandLinePlan PlanCommandLine(int count, const char* const* words);
 // The usage text, through the log.
 void LogUsage();
+// What the window calls up into, the console and the task thread: once
+// before a main window is made (window mode, and tests that make windows).
+void InstallWindowCalls();
 // The whole program; returns its exit code: 0 when the task ran to its end,
 // 1 when its input could not be read, it failed or was aborted, 2 after the
 // usage text. Without words the main window opens (0 after a normal quit,

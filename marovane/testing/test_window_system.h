@@ -13,7 +13,7 @@
 
 #include "marovane/main_window/file_chooser.h"
 #include "marovane/main_window/sfm_main_window.h"
-#include "marovane/program/task_thread.h"
+#include "marovane/program/program_entry.h"
 #include "marovane/egl/egl_hidden_surface.h"
 
 namespace marovane {
@@ -201,8 +201,8 @@ class FakeFrame : public MainFrame {
 };
 
 struct FakeSystem : WindowSystem {
-  // The window's tasks run on the program's task thread.
-  FakeSystem() { InstallTaskThread(); }
+  // The window's keys reach the console, its tasks the task thread.
+  FakeSystem() { InstallWindowCalls(); }
   bool Open(std::string* error) override {
     *error = "no display: DISPLAY is not set";
     return open_works;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "marovane/main_window/console_commands.h"
+#include "marovane/console/console_commands.h"
 #include "marovane/main_window/sfm_main_window.h"
 #include "marovane/window/paint_surface.h"
 

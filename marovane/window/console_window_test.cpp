@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "marovane/main_window/console_commands.h"
+#include "marovane/console/console_commands.h"
 #include "marovane/main_window/sfm_main_window.h"
 #include "marovane/window/command_edit.h"
 #include "marovane/window/frame_window.h"

@@ -25,6 +25,7 @@
 #include "marovane/features/testing/temp_folder.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
 #include "marovane/main_window/sfm_main_window.h"
+#include "marovane/program/program_entry.h"
 #include "marovane/program/task_thread.h"
 #include "marovane/viewer/model_drawing.h"
 #include "marovane/window/frame_window.h"
@@ -222,7 +223,7 @@ TEST(DispatchWindow, ReconstructsThroughTheDispatcherAndClosesAWindowAfterItsTas
   setenv("MAROVANE_SEED", "7", 1);
   InitApplicationPaths();
   InstallQtWindowSystem(1, argv);
-  InstallTaskThread();
+  InstallWindowCalls();
   WindowModeStartedHook = [] { QTimer::singleShot(0, [] { Script(); }); };
   EXPECT_EQ(RunWindowMode(), 0);
   EXPECT_TRUE(script_ran);

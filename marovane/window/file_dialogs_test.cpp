@@ -30,7 +30,7 @@
 #include "marovane/features/testing/test_files.h"
 #include "marovane/main_window/file_commands.h"
 #include "marovane/main_window/sfm_main_window.h"
-#include "marovane/program/task_thread.h"
+#include "marovane/program/program_entry.h"
 #include "marovane/main_window/view_capture.h"
 #include "marovane/window/frame_window.h"
 #include "marovane/window/paint_surface.h"
@@ -324,7 +324,7 @@ TEST(FileDialogsInWindowMode, OpenTwoPhotographsThenSaveAndCopyTheView) {
   static char name[] = "Marovane";
   static char* argv[] = {name, nullptr};
   InstallQtWindowSystem(1, argv);
-  InstallTaskThread();
+  InstallWindowCalls();
   WindowModeStartedHook = [] {
     QTimer::singleShot(0, [] {
       Script();

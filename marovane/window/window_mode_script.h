@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "marovane/main_window/sfm_main_window.h"
-#include "marovane/program/task_thread.h"
+#include "marovane/program/program_entry.h"
 #include "marovane/window/window_application.h"
 
 namespace marovane {
@@ -19,7 +19,7 @@ inline void RunScriptInWindowMode(void (*script)()) {
   static void (*current)() = nullptr;
   current = script;
   InstallQtWindowSystem(1, argv);
-  InstallTaskThread();
+  InstallWindowCalls();
   WindowModeStartedHook = [] { QTimer::singleShot(0, [] { current(); }); };
   EXPECT_EQ(RunWindowMode(), 0);
   WindowModeStartedHook = nullptr;
