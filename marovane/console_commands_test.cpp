@@ -230,11 +230,11 @@ TEST_F(ConsoleTest, ModeAndPickKeys) {
 
   // Digits leave the analyzer's 3-D view and choose its display type.
   window().view_mode = 16;
-  window().repetition.current()->sub_index = 5;
+  window().repetition.current()->display_item = 5;
   Key('7');
   EXPECT_EQ(window().view_mode, 15);
   EXPECT_EQ(window().repetition.current()->display_type, 7);
-  EXPECT_EQ(window().repetition.current()->sub_index, 0);
+  EXPECT_EQ(window().repetition.current()->display_item, 0);
   Key(vk::kBackquote);
   EXPECT_EQ(window().repetition.current()->display_type, 10);
   window().view_mode = 17;
