@@ -75,14 +75,9 @@ int main() {
     cases.push_back({"FAC-H_1024x768", folder.path() + "fach_1024.ppm", 0.15, 0.03});
   }
   const std::string building = std::string(MAROVANE_TESTDATA) + "/opencv/building.jpg";
-  if (std::filesystem::exists(building)) {
-    const std::string copy = folder.path() + "building.jpg";
-    std::filesystem::copy_file(building, copy);
-    BitmapRGBI probe;
-    if (probe.LoadJpeg(copy.c_str(), 0, nullptr) && facade::WritePhoto(FlatPhoto(probe.width, probe.height), folder.path() + "building_features")) {
-      std::filesystem::rename(folder.path() + "building_features.sift", folder.path() + "building.sift");
-      cases.push_back({"building.jpg", copy, 0.15, 0.03});
-    }
+  const std::string copy = std::filesystem::exists(building) ? CopyPhotoWithFeatures(building, folder.path()) : "";
+  if (!copy.empty()) {
+    cases.push_back({"building.jpg", copy, 0.15, 0.03});
   } else {
     std::printf("image=building.jpg skipped (no %s)\n", building.c_str());
   }

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "marovane/features/base/gl_context.h"
@@ -52,25 +53,30 @@ void RepetitionAnalyzer::CollectEdgePoints() {
   const int w = smoothed_image.width, h = smoothed_image.height;
   const bool filter = is_child && !parent_vanishing_points.empty();
   const Vec3f parent = filter ? parent_vanishing_points[0] : Vec3f{0, 0, 0};
-  if (edge_labels.width == w && edge_labels.height == h) {
-    for (int y = kMargin; y <= h - 1 - kMargin; ++y) {
-      const uint16_t* s = smoothed_image[y];
-      const int32_t* labels = edge_labels[y];
-      for (int x = kMargin; x <= w - 1 - kMargin; ++x) {
-        if (labels[x] < 2) continue;
-        const float dx = static_cast<float>(s[x + 1]) - s[x - 1];
-        const float dy = static_cast<float>(smoothed_image[y + 1][x]) - smoothed_image[y - 1][x];
-        if (filter) {
-          // Edges running toward the parent's horizontal vanishing point.
-          const double px = (x + 0.5) * parent[2] - parent[0], py = (y + 0.5) * parent[2] - parent[1];
-          const double c = std::fabs(dx * py - dy * px) / (std::sqrt(px * px + py * py) * std::sqrt(dx * dx + dy * dy));
-          if (c > 0.995) continue;
+  try {
+    if (edge_labels.width == w && edge_labels.height == h) {
+      for (int y = kMargin; y <= h - 1 - kMargin; ++y) {
+        const uint16_t* s = smoothed_image[y];
+        const int32_t* labels = edge_labels[y];
+        for (int x = kMargin; x <= w - 1 - kMargin; ++x) {
+          if (labels[x] < 2) continue;
+          const float dx = static_cast<float>(s[x + 1]) - s[x - 1];
+          const float dy = static_cast<float>(smoothed_image[y + 1][x]) - smoothed_image[y - 1][x];
+          if (filter) {
+            // Edges running toward the parent's horizontal vanishing point.
+            const double px = (x + 0.5) * parent[2] - parent[0], py = (y + 0.5) * parent[2] - parent[1];
+            const double c = std::fabs(dx * py - dy * px) / (std::sqrt(px * px + py * py) * std::sqrt(dx * dx + dy * dy));
+            if (c > 0.995) continue;
+          }
+          points.push_back({x + 0.5f, y + 0.5f});
+          angles.push_back(static_cast<float>(std::atan2(dy, dx) + kPi / 2));
+          magnitudes.push_back(std::sqrt(dx * dx + dy * dy));
         }
-        points.push_back({x + 0.5f, y + 0.5f});
-        angles.push_back(static_cast<float>(std::atan2(dy, dx) + kPi / 2));
-        magnitudes.push_back(std::sqrt(dx * dx + dy * dy));
       }
     }
+  } catch (const std::bad_alloc&) {
+    LogPrintf("ERROR: cannot hold the edge points of %dx%d\r\n", w, h);
+    return;
   }
   const int count = static_cast<int>(points.size());
   const long long area = static_cast<long long>(w) * h;

@@ -56,7 +56,6 @@ bool RepetitionAnalyzer::SetupRectification(bool print) {
   } else {
     H[1] = v1[0] / v1[1], H[4] = 1, H[7] = v1[2] / v1[1];
   }
-  double Hi[9];
   for (int pass = 0; pass < 2; ++pass) {
     const double t0 = H[0] - cx * H[6], o0 = H[3] - cy * H[6];
     const double t1 = H[1] - cx * H[7], o1 = H[4] - cy * H[7];
@@ -87,17 +86,9 @@ bool RepetitionAnalyzer::SetupRectification(bool print) {
     H[8] = 1 - cx * H[6] - cy * H[7];
     H[2] = cx - (cx * H[0] + cy * H[1]);
     H[5] = cy - (cx * H[3] + cy * H[4]);
-    if (!Invert(H, Hi)) {
-      LogPrintf("ERROR: the rectifying homography cannot be inverted\r\n");
-      return false;
-    }
-    {
-      ScopedGLMutex lock(gl_window);
-      std::memcpy(rectify_h, H, sizeof H);
-      std::memcpy(rectify_h_inv, Hi, sizeof Hi);
-      MarkChanged();
-    }
+    if (!CommitRectification(H, "rectifying homography")) return false;
     if (print) PrintRectification();
+    const double* Hi = rectify_h_inv;
     if ((Hi[0] >= 0 && Hi[4] >= 0) || pass == 1) break;
     if (Hi[0] < 0) ScaleColumn(H, 0, -1);
     if (Hi[4] < 0) ScaleColumn(H, 1, -1);
@@ -108,16 +99,21 @@ bool RepetitionAnalyzer::SetupRectification(bool print) {
 
 bool RepetitionAnalyzer::ShiftRectification(double du, double dv) {
   if (du == 0 && dv == 0) return true;
-  double H[9], Hi[9];
+  double H[9];
   std::memcpy(H, rectify_h, sizeof H);
   for (int r = 0; r < 3; ++r) H[3 * r + 2] -= du * H[3 * r] + dv * H[3 * r + 1];
+  return CommitRectification(H, "shifted rectification");
+}
+
+bool RepetitionAnalyzer::CommitRectification(const double* H, const char* what) {
+  double Hi[9];
   if (!Invert(H, Hi)) {
-    LogPrintf("ERROR: the shifted rectification cannot be inverted\r\n");
+    LogPrintf("ERROR: the %s cannot be inverted\r\n", what);
     return false;
   }
   ScopedGLMutex lock(gl_window);
-  std::memcpy(rectify_h, H, sizeof H);
-  std::memcpy(rectify_h_inv, Hi, sizeof Hi);
+  std::memcpy(rectify_h, H, 9 * sizeof(double));
+  std::memcpy(rectify_h_inv, Hi, 9 * sizeof(double));
   MarkChanged();
   return true;
 }

@@ -109,12 +109,7 @@ struct WarpedAnalysis {
   facade::Grey wall = facade::MakeFacade();
   facade::WarpedFacade fac = facade::MakeWarpedFacade(wall, 1024, 768);
   AnalyzerFixture f;
-  bool Run() {
-    if (!f.Open(fac.photo, "fach")) return false;
-    f.FindDirections();
-    platform::SeedRand15(1);
-    return f.analyzer.EstimateVanishingPoints();
-  }
+  bool Run() { return f.EstimateVanishingPoints(fac.photo, "fach"); }
 };
 
 TEST(RectifiedImage, TheShiftPutsTheExtentsCornerAtTheOrigin) {

@@ -91,6 +91,9 @@ class RepetitionAnalyzer {
   // False (with "ERROR: ") when the homography cannot be inverted.
   bool SetupRectification(bool print);
   bool ShiftRectification(double du, double dv);
+  // H and its inverse become the rectification; false ("ERROR: ") when H
+  // has no finite inverse, the rectification then unchanged.
+  bool CommitRectification(const double* H, const char* what);
   void ToRectified(float x, float y, float* u, float* v) const;
   void PrintRectification();
 

@@ -74,11 +74,8 @@ TEST(RepetitionAnalyzer, CornerOfTwoWallsTriesTheSecondHorizontalDirection) {
   const std::array<double, 3> right_vp = {corner.right[0], corner.right[3], corner.right[6]};
   // The first direction's point, from the steps alone.
   AnalyzerFixture first;
-  ASSERT_TRUE(first.Open(corner.photo, "corner"));
-  first.FindDirections();
+  ASSERT_TRUE(first.EstimateVanishingPoints(corner.photo, "corner", 2));
   ASSERT_TRUE(first.analyzer.HasSecondHorizontalVP());
-  platform::SeedRand15(2);
-  ASSERT_TRUE(first.analyzer.EstimateVanishingPoints());
   const std::array<double, 3> one = ToDouble(first.analyzer.vanishing_points[0]);
   const bool first_is_left = facade::DirectionAngle(one, left_vp, 512, 384) < facade::DirectionAngle(one, right_vp, 512, 384);
   const std::array<double, 3>& other_vp = first_is_left ? right_vp : left_vp;
@@ -105,9 +102,7 @@ TEST(RepetitionAnalyzer, ASecondDirectionIsAnalysedInAChild) {
   const facade::Grey wall = facade::MakeFacade();
   const facade::CornerFacade corner = facade::MakeCornerFacade(wall, 1024, 768);
   AnalyzerFixture f;
-  ASSERT_TRUE(f.Open(corner.photo, "corner"));
-  f.FindDirections();
-  ASSERT_TRUE(f.analyzer.EstimateVanishingPoints());
+  ASSERT_TRUE(f.EstimateVanishingPoints(corner.photo, "corner"));
   ASSERT_TRUE(f.analyzer.HasSecondHorizontalVP());
   LogLines log;
   const int kept = f.analyzer.AnalyzeSecondHorizontalVP();

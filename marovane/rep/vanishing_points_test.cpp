@@ -149,10 +149,7 @@ TEST(VanishingPoints, WarpedFacadeDirectionsWithinHalfADegree) {
   const facade::Grey wall = facade::MakeFacade();
   const facade::WarpedFacade fac = facade::MakeWarpedFacade(wall, 1024, 768);
   AnalyzerFixture f;
-  ASSERT_TRUE(f.Open(fac.photo, "fach"));
-  f.FindDirections();
-  platform::SeedRand15(1);
-  ASSERT_TRUE(f.analyzer.EstimateVanishingPoints());
+  ASSERT_TRUE(f.EstimateVanishingPoints(fac.photo, "fach"));
   // The directions in which the lines meet, seen from the photo's centre.
   EXPECT_LT(facade::DirectionAngle(ToDouble(f.analyzer.vanishing_points[0]), fac.horizontal_vp, 512, 384), 0.5);
   EXPECT_LT(facade::DirectionAngle(ToDouble(f.analyzer.vanishing_points[1]), fac.vertical_vp, 512, 384), 0.5);
@@ -187,13 +184,8 @@ std::string BuildingPhoto() { return std::string(MAROVANE_TESTDATA) + "/opencv/b
 TEST(VanishingPoints, BuildingHorizontalPointLiesLeftAndTheRectifiedBinsAreZeroAndEighteen) {
   if (!std::filesystem::exists(BuildingPhoto())) GTEST_SKIP() << "no " << BuildingPhoto() << " (scripts/setup)";
   AnalyzerFixture f;
-  const std::string copy = f.folder.path() + "building.jpg";
-  std::filesystem::copy_file(BuildingPhoto(), copy);
-  BitmapRGBI probe;
-  ASSERT_TRUE(probe.LoadJpeg(copy.c_str(), 24, nullptr));
-  facade::Photo blank = FlatPhoto(probe.width, probe.height);
-  ASSERT_TRUE(facade::WritePhoto(blank, f.folder.path() + "features_only"));
-  std::filesystem::rename(f.folder.path() + "features_only.sift", f.folder.path() + "building.sift");
+  const std::string copy = CopyPhotoWithFeatures(BuildingPhoto(), f.folder.path());
+  ASSERT_FALSE(copy.empty());
   LogLines log;
   platform::SeedRand15(3);
   f.analyzer.SetImagePath(copy.c_str());
