@@ -58,7 +58,7 @@ bool Repetition::Covers(const Repetition& q) const {
   return ip - iq > 0 && ip - iq < 0.2f * ip && np - 3 >= nq;
 }
 
-void Repetition::AddStripPair(int code, DescriptorStrip* left, DescriptorStrip* right) {
+void Repetition::AddStripPair(int code, FeatureData* left, FeatureData* right) {
   strip_pairs.push_back({code, left, right});
 }
 

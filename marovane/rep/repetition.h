@@ -9,17 +9,17 @@
 
 namespace marovane {
 
-class DescriptorStrip;
+class FeatureData;
 class RepetitionGrid;
 
-// Descriptor strips compared while growing a repetition; the strips belong
-// to the analyzer. Codes -2/-1 and 2/1: an interval or half-interval step to
+// Descriptor strips (feature sets of samples) compared while growing a
+// repetition; the strips belong to the analyzer. Codes -2/-1 and 2/1: an interval or half-interval step to
 // the left and right; 0 the both-sides test; 100 and 200 the corrections
 // (null strips).
 struct StripPair {
   int code = 0;
-  DescriptorStrip* left = nullptr;
-  DescriptorStrip* right = nullptr;
+  FeatureData* left = nullptr;
+  FeatureData* right = nullptr;
 };
 
 // Rows of elements of one repetition.
@@ -69,7 +69,7 @@ struct Repetition {
   float GetRightEdge() const;
   // This repetition makes q redundant.
   bool Covers(const Repetition& q) const;
-  void AddStripPair(int code, DescriptorStrip* left, DescriptorStrip* right);
+  void AddStripPair(int code, FeatureData* left, FeatureData* right);
 };
 
 // A rectangle handed to the element features and the REP descriptors.

@@ -180,6 +180,9 @@ void RepetitionAnalyzer::ClearRepetitions() {
   dense_regions.clear();
   repetitions.clear();
   column_tests.clear();
+  strips.clear();
+  strip_pairs.clear();
+  grids.clear();
   MarkChanged();
 }
 
@@ -208,6 +211,7 @@ void RepetitionAnalyzer::ClearResults() {
   merged_column_labels.clear();
   repetitions.clear();
   rep_rectangles.clear();
+  element_features.clear();
   dense_regions.clear();
   ClearRepetitions();
   upsampled = 0;
@@ -217,6 +221,7 @@ void RepetitionAnalyzer::ClearResults() {
   entropy_records[3].Clear();
   next_analyzer.reset();
   repetitions.reserve(10);
+  rep_features.clear();
   MarkChanged();
 }
 

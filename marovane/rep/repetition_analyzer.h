@@ -19,7 +19,9 @@
 #include "marovane/features/geometry/matrix2d.h"
 #include "marovane/rep/analysis_records.h"
 #include "marovane/rep/dense_records.h"
+#include "marovane/rep/rep_feature.h"
 #include "marovane/rep/repetition.h"
+#include "marovane/rep/repetition_grid.h"
 #include "marovane/rep/repetition_manager.h"
 
 namespace marovane {
@@ -153,7 +155,12 @@ class RepetitionAnalyzer {
   std::vector<SymmetryAxis> symmetry_axes;
   std::vector<Repetition> repetitions;
   std::vector<std::unique_ptr<ColumnSymmetryTest>> column_tests;
+  std::vector<std::unique_ptr<FeatureData>> strips;  // descriptor strips
+  std::vector<FeatureData*> strip_pairs;             // the strips compared, not owned
+  std::vector<std::unique_ptr<RepetitionGrid>> grids;
   std::vector<RepRectangle> rep_rectangles;
+  std::vector<ElementFeatureSet> element_features;
+  std::vector<REPFeature> rep_features;
   FeatureData rep_feature_data;
   std::vector<DenseRegion> dense_regions;
   DenseResult dense_result;

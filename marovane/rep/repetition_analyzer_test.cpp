@@ -215,6 +215,12 @@ TEST(RepetitionAnalyzer, DenseNoticeAndClears) {
   a.dense_result.interval_index.Allocate(4, 4);
   a.dense_maps.present = 1;
   a.repetitions.resize(3);
+  a.grids.push_back(std::make_unique<RepetitionGrid>());
+  a.strips.push_back(std::make_unique<FeatureData>());
+  a.strip_pairs.push_back(a.strips.back().get());
+  a.repetitions[0].grid = a.grids.back().get();
+  a.rep_features.resize(4);
+  a.element_features.resize(2);
   a.vanishing_points = {{1, 0, 0}, {0, 1, 0}};
   a.is_child = 1;
   const int before = a.change_count.load();
@@ -225,6 +231,11 @@ TEST(RepetitionAnalyzer, DenseNoticeAndClears) {
   EXPECT_TRUE(a.dense_result.interval_index.Empty());
   EXPECT_EQ(a.dense_maps.present, 0);
   EXPECT_TRUE(a.repetitions.empty());
+  EXPECT_TRUE(a.grids.empty());
+  EXPECT_TRUE(a.strips.empty());
+  EXPECT_TRUE(a.strip_pairs.empty());
+  EXPECT_TRUE(a.rep_features.empty());
+  EXPECT_TRUE(a.element_features.empty());
   EXPECT_TRUE(a.vanishing_points.empty());
   EXPECT_EQ(a.is_child, 0);
   EXPECT_GT(a.change_count.load(), before);
