@@ -230,16 +230,26 @@ TEST_F(ConsoleTest, ModeAndPickKeys) {
 
   // Digits leave the analyzer's 3-D view and choose its display type.
   window().view_mode = 16;
-  window().repetition.current()->sub_index = 5;
+  window().repetition.current()->display_item = 5;
   Key('7');
   EXPECT_EQ(window().view_mode, 15);
   EXPECT_EQ(window().repetition.current()->display_type, 7);
-  EXPECT_EQ(window().repetition.current()->sub_index, 0);
+  EXPECT_EQ(window().repetition.current()->display_item, 0);
   Key(vk::kBackquote);
   EXPECT_EQ(window().repetition.current()->display_type, 10);
   window().view_mode = 17;
   Key(vk::kBackquote);
   EXPECT_EQ(calls, std::vector<std::string>{"file 33429"});
+
+  // In the analysis view Pause asks for the distance dump and O switches
+  // the view transformation.
+  window().view_mode = 15;
+  window().repetition.settings.clicked_state = 0;
+  Key(vk::kPause);
+  EXPECT_EQ(window().repetition.settings.clicked_state, 1);
+  const int display_switch = window().repetition.settings.display_switch;
+  Key('O');
+  EXPECT_NE(window().repetition.settings.display_switch, display_switch);
 
   // Enter opens the console; F4 to F6 drive the viewpoints.
   Key(vk::kReturn);
@@ -483,6 +493,7 @@ const std::vector<WordCase>& WordCases() {
        }},
       {"setk", false, [](W&, F&) { EXPECT_EQ(calls, std::vector<std::string>{"file 33299"}); }},
       {"swp x", false, [](W& w, F&) { EXPECT_EQ(w.view_mode, 17); }},
+      {"rep ct 0.5", false, [](W& w, F&) { EXPECT_DOUBLE_EQ(w.repetition.settings.ct, 0.7952); }},
       {"repx", false,
        [](W& w, F&) {
          EXPECT_EQ(w.view_mode, 15);

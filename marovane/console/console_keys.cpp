@@ -47,7 +47,7 @@ int AnalyzerDisplayType(SfmMainWindow& window) {
 void SetAnalyzerDisplayType(SfmMainWindow& window, int type) {
   RepetitionAnalyzer* analyzer = window.repetition.current();
   if (!analyzer) return;
-  if (analyzer->display_type != type) analyzer->sub_index = 0;
+  if (analyzer->display_type != type) analyzer->display_item = 0;
   window.repetition.SetDisplayType(type);
 }
 
@@ -85,7 +85,7 @@ void Tab(SfmMainWindow& window, int) {
 
 void Enter(SfmMainWindow& window, int) { show_command_edit(window); }
 
-void Pause(SfmMainWindow& window, int) { window.repetition.settings.dump_distances = 1; }
+void Pause(SfmMainWindow& window, int) { window.repetition.settings.clicked_state = 1; }
 
 void Escape(SfmMainWindow& window, int) {
   if (Animating(window)) {
@@ -195,7 +195,7 @@ void DescriptorDistance(SfmMainWindow& window, int) {
 }
 
 void ToggleViewTransformation(SfmMainWindow& window, int) {
-  int& setting = window.repetition.settings.view_transformation;
+  std::atomic<int>& setting = window.repetition.settings.display_switch;
   setting = setting ? 0 : 1;
   RefreshChecks(window);
   Retitle(window, 0);

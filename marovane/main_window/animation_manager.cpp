@@ -33,7 +33,7 @@ int AnalyzerDisplay(SfmMainWindow& window) {
   RepetitionAnalyzer* analyzer = window.repetition.current();
   if (!analyzer) return -1;
   return static_cast<int>((static_cast<unsigned>(analyzer->display_type) & 0xffffu) |
-                          (static_cast<unsigned>(analyzer->sub_index) << 16));
+                          (static_cast<unsigned>(analyzer->display_item) << 16));
 }
 
 // The viewpoint fields of a record copied from the current view.
@@ -91,7 +91,7 @@ class WindowViewpoints : public ViewpointHost {
       int type = viewpoint.primary_index & 0xffff;
       if (analyzer && viewpoint.primary_index != -1 && type <= kMaxDisplayType) {
         analyzer->display_type = type;
-        analyzer->sub_index = viewpoint.primary_index >> 16;
+        analyzer->display_item = viewpoint.primary_index >> 16;
       }
     }
     if (mode == 4) {

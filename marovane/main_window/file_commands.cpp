@@ -251,7 +251,7 @@ void SetAnalyzerType(SfmMainWindow& window, int type, int reset_index) {
   RepetitionAnalyzer* analyzer = window.repetition.current();
   if (!analyzer || analyzer->display_type == type) return;
   auto symmetric = [](int t) { return t == 6 || t == 7 || t == 22; };
-  if (!(symmetric(type) && symmetric(analyzer->display_type))) analyzer->sub_index = reset_index;
+  if (!(symmetric(type) && symmetric(analyzer->display_type))) analyzer->display_item = reset_index;
   analyzer->display_type = type;
 }
 

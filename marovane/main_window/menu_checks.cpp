@@ -88,9 +88,9 @@ const CheckRule kCheckRules[] = {
     {33251, [](W w) { return w.aligner.match_selection >= 0; }},
     {33253, [](W w) { return w.aligner.vip_selection >= 0; }},
     {33256, [](W) { return FacadeDisplaySwitch != 0; }},
-    {33384, [](W w) { return Rep(w).high_frequency_comparison != 0; }},
+    {33384, [](W w) { return Rep(w).row_mode != 0; }},
     {33448, [](W w) { return Rep(w).reflective_symmetry != 0; }},
-    {33413, [](W w) { return Rep(w).view_transformation != 0; }},
+    {33413, [](W w) { return Rep(w).display_switch != 0; }},
 };
 static_assert(std::size(kCheckRules) == 61, "the menus carry 61 check marks");
 
@@ -177,7 +177,7 @@ const CheckRule kPressedRules[] = {
     {32922, [](W w) { return w.show_features != 0; }},
     {33070, [](W w) { return VO(w).showTriplePoints != 0; }},
     {33441, [](W w) { return w.use_display_list != 0; }},
-    {33413, [](W w) { return Rep(w).view_transformation != 0; }},
+    {33413, [](W w) { return Rep(w).display_switch != 0; }},
 };
 
 bool InModes(unsigned modes, int mode) { return mode >= 0 && mode < 32 && (modes >> mode & 1u) != 0; }

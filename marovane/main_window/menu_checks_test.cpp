@@ -135,9 +135,9 @@ TEST_F(MenuChecksTest, EveryCheckMarkFollowsItsState) {
       {33251, [](SfmMainWindow& w, bool on) { w.aligner.match_selection = on ? 0 : -1; }},
       {33253, [](SfmMainWindow& w, bool on) { w.aligner.vip_selection = on ? 3 : -1; }},
       {33256, [](SfmMainWindow&, bool on) { Flag(FacadeDisplaySwitch, on); }},
-      {33384, [](SfmMainWindow& w, bool on) { w.repetition.settings.high_frequency_comparison = on ? 3 : 0; }},
+      {33384, [](SfmMainWindow& w, bool on) { w.repetition.settings.row_mode = on ? 3 : 0; }},
       {33448, [](SfmMainWindow& w, bool on) { Flag(w.repetition.settings.reflective_symmetry, on); }},
-      {33413, [](SfmMainWindow& w, bool on) { Flag(w.repetition.settings.view_transformation, on); }},
+      {33413, [](SfmMainWindow& w, bool on) { Flag(w.repetition.settings.display_switch, on); }},
   };
   ASSERT_EQ(std::size(cases), 61u);
   ASSERT_EQ(MenuCheckRules().count, 61);
@@ -194,14 +194,14 @@ TEST_F(MenuChecksTest, PressedButtonsFollowTheirSwitches) {
   vo.showTriplePoints = 0;
   window_->show_features = 0;
   window_->use_display_list = 0;
-  window_->repetition.settings.view_transformation = 0;
+  window_->repetition.settings.display_switch = 0;
   update_menu_checks(*window_);
   for (const auto& pressed : frame_->toolbar_pressed) EXPECT_FALSE(pressed.second) << pressed.first;
   vo.singleModelView = 1;
   vo.showTriplePoints = 1;
   window_->show_features = 1;
   window_->use_display_list = 1;
-  window_->repetition.settings.view_transformation = 1;
+  window_->repetition.settings.display_switch = 1;
   update_menu_checks(*window_);
   const std::set<int> pressed = {33218, 32922, 33070, 33441, 33413};
   for (const auto& state : frame_->toolbar_pressed) EXPECT_EQ(state.second, pressed.count(state.first) == 1) << state.first;

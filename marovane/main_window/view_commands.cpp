@@ -216,11 +216,11 @@ const OptionRoute kOptionRoutes[] = {
     {33253, [](SfmMainWindow& w) { w.aligner.vip_selection = w.aligner.vip_selection >= 0 ? -1 : 0; }},
     {33344, [](SfmMainWindow& w) { Toggle(VO(w).horizontalLayout); }},
     {33413, [](SfmMainWindow& w) {
-       int& v = w.repetition.settings.view_transformation;
+       std::atomic<int>& v = w.repetition.settings.display_switch;
        v = v ? 0 : 1;
      }},
     {33448, [](SfmMainWindow& w) {
-       int& v = w.repetition.settings.reflective_symmetry;
+       std::atomic<int>& v = w.repetition.settings.reflective_symmetry;
        v = v ? 0 : 1;
      }},
 };
@@ -306,7 +306,7 @@ void StepRecognition(SfmMainWindow& w, int forward) {
 }
 
 void StepAnalyzerItem(SfmMainWindow& w, int forward) {
-  if (RepetitionAnalyzer* analyzer = w.repetition.current()) analyzer->sub_index += forward;
+  if (RepetitionAnalyzer* analyzer = w.repetition.current()) analyzer->display_item += forward;
 }
 
 struct StepRoute {
@@ -661,9 +661,9 @@ void set_analyzer_display_type(SfmMainWindow& window, int type) {
   if (!analyzer) return;
   auto shares_sub_index = [](int t) { return t == 6 || t == 7 || t == 22; };
   if (type != analyzer->display_type && !(shares_sub_index(type) && shares_sub_index(analyzer->display_type))) {
-    analyzer->sub_index = 0;
+    analyzer->display_item = 0;
   }
-  if (type == 5) analyzer->sub_index = -1;
+  if (type == 5) analyzer->display_item = -1;
   window.repetition.SetDisplayType(type);
   analyzer->display_type = type;
 }
@@ -672,7 +672,7 @@ void set_analyzer_display_packed(SfmMainWindow& window, int packed) {
   RepetitionAnalyzer* analyzer = window.repetition.current();
   if (!analyzer) return;
   analyzer->display_type = packed & 0xffff;
-  analyzer->sub_index = static_cast<int16_t>(static_cast<uint32_t>(packed) >> 16);
+  analyzer->display_item = static_cast<int16_t>(static_cast<uint32_t>(packed) >> 16);
 }
 
 }  // namespace marovane

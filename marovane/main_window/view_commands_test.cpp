@@ -326,27 +326,27 @@ TEST_F(ViewCommandsTest, MatchViewsChooseWhichMatchesShow) {
 TEST_F(ViewCommandsTest, RepetitionDisplayTypesShareOrResetTheSubIndex) {
   RepetitionAnalyzer& analyzer = *window_->repetition.current();
   analyzer.display_type = 6;
-  analyzer.sub_index = 4;
+  analyzer.display_item = 4;
   on_view_mode_command(*window_, 33371);  // type 7 shares it
   EXPECT_EQ(analyzer.display_type, 7);
-  EXPECT_EQ(analyzer.sub_index, 4);
+  EXPECT_EQ(analyzer.display_item, 4);
   on_view_mode_command(*window_, 33383);  // type 22
-  EXPECT_EQ(analyzer.sub_index, 4);
+  EXPECT_EQ(analyzer.display_item, 4);
   on_view_mode_command(*window_, 33322);  // type 11
   EXPECT_EQ(analyzer.display_type, 11);
-  EXPECT_EQ(analyzer.sub_index, 0);
+  EXPECT_EQ(analyzer.display_item, 0);
   on_view_mode_command(*window_, 33325);
   EXPECT_EQ(analyzer.display_type, 5);
-  EXPECT_EQ(analyzer.sub_index, -1);
+  EXPECT_EQ(analyzer.display_item, -1);
   set_analyzer_display_packed(*window_, (3 << 16) | 12);
   EXPECT_EQ(analyzer.display_type, 12);
-  EXPECT_EQ(analyzer.sub_index, 3);
+  EXPECT_EQ(analyzer.display_item, 3);
   set_analyzer_display_packed(*window_, static_cast<int>(0xffff0005u));
-  EXPECT_EQ(analyzer.sub_index, -1);
+  EXPECT_EQ(analyzer.display_item, -1);
   window_->view_mode = 15;
-  analyzer.sub_index = 2;
+  analyzer.display_item = 2;
   on_view_mode_command(*window_, 33032);
-  EXPECT_EQ(analyzer.sub_index, 3);
+  EXPECT_EQ(analyzer.display_item, 3);
 }
 
 TEST_F(ViewCommandsTest, VipImageNavigationWrapsIntoTheOtherModel) {

@@ -145,7 +145,7 @@ const MiscRow kMiscCommands[] = {
     {33372, &RemoteDetector},
     {33384,
      [](W w) {
-       int& value = w.repetition.settings.high_frequency_comparison;
+       std::atomic<int>& value = w.repetition.settings.row_mode;
        value = value == 0 ? 3 : 0;
      }},
     {33441, &LockView},

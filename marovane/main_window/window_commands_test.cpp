@@ -118,7 +118,7 @@ TEST_F(MiscCommands, SwitchesFlipTheirSettingAndBack) {
       {33298, [] { return SmallFeaturesSwitch.load(); }},
       {33256, [] { return FacadeDisplaySwitch.load(); }},
       {33161, [&] { return w.aligner.faster_transform ? 1 : 0; }},
-      {33384, [&] { return w.repetition.settings.high_frequency_comparison; }},
+      {33384, [&] { return w.repetition.settings.row_mode.load(); }},
       {33451, [&] { return w.dark_background.load(); }},
       {33505, [&] { return w.vision_flip.load(); }},
       {33465, [&] { return w.on_top * 10 + (frame_->on_top ? 1 : 0); }},
@@ -135,7 +135,7 @@ TEST_F(MiscCommands, SwitchesFlipTheirSettingAndBack) {
   }
   // The two-valued ones take these values.
   w.on_command(33384);
-  EXPECT_EQ(w.repetition.settings.high_frequency_comparison, 3);
+  EXPECT_EQ(w.repetition.settings.row_mode, 3);
   w.on_command(33465);
   EXPECT_TRUE(frame_->on_top);
   EXPECT_EQ(w.on_top, 1);
