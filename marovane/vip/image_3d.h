@@ -179,7 +179,6 @@ class Image3D : public BasicImage {
   // The scale the camera frustum was last drawn under; the viewer places
   // text in the camera's frame (camera.poseMatrix) with it.
   double model_scale[3] = {1, 1, 1};
-  double model_matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // stand-in, until the viewer reads the camera
 
   // Cells with depth hold their point; the others this value in all three.
   static constexpr float kNoPoint = 3.4028235e38f;
