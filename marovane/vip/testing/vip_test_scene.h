@@ -130,15 +130,28 @@ class VipTestScene {
     return camera;
   }
 
-  // Two walls and a floor meeting in a corner, seen from the origin.
+  // Two walls and a floor meeting in a corner, seen from the origin; they
+  // fill the photo and lie wholly in front of the camera.
   static VipTestScene RoomCorner(int width = 640, int height = 480, uint32_t seed = 7) {
     VipTestScene scene;
     scene.rectangles = {
-        {{-2, -6, 0.2}, {0, 0, 5.8}, {0, 7.5, 0}, 0.25, seed},      // left wall x = -2
-        {{-2, -6, 6}, {8, 0, 0}, {0, 7.5, 0}, 0.25, seed + 1},      // back wall z = 6
-        {{-2, 1.5, 0.2}, {8, 0, 0}, {0, 0, 5.8}, 0.25, seed + 2}};  // floor y = 1.5
-    const double C[3] = {0, 0, 0}, target[3] = {-1.5, 1.25, 5};
+        {{-2, -3, 1.2}, {0, 0, 4.8}, {0, 4.5, 0}, 0.25, seed},      // left wall x = -2
+        {{-2, -3, 6}, {5, 0, 0}, {0, 4.5, 0}, 0.25, seed + 1},      // back wall z = 6
+        {{-2, 1.5, 1.2}, {5, 0, 0}, {0, 0, 4.8}, 0.25, seed + 2}};  // floor y = 1.5
+    // Looking level, so that the photo's y axis is the world's vertical.
+    const double C[3] = {0, 0, 0}, target[3] = {-1.5, 0, 5};
     scene.cameras.push_back(LookAt(C, target, width, height, 0.8 * width));
+    return scene;
+  }
+
+  // A frontal wall and a slanted one wholly in front of a camera at the
+  // origin that looks along +z; cells beside them have no depth.
+  static VipTestScene TwoWalls(int width = 160, int height = 120, double focal = 100) {
+    VipTestScene scene;
+    scene.rectangles = {{{-2, -1.5, 5}, {2.5, 0, 0}, {0, 3, 0}, 0.25, 1},
+                        {{0.5, -1.5, 5}, {1.5, 0, -1.5}, {0, 3, 0}, 0.25, 2}};
+    const double C[3] = {0, 0, 0}, target[3] = {0, 0, 1};
+    scene.cameras.push_back(LookAt(C, target, width, height, focal));
     return scene;
   }
 
