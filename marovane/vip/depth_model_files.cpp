@@ -14,6 +14,7 @@
 #include "marovane/features/geometry/linear_algebra.h"
 #include "marovane/sfm/io/number_text.h"
 #include "marovane/vip/image_3d.h"
+#include "marovane/vip/row_threads.h"
 
 namespace marovane {
 
@@ -126,20 +127,30 @@ bool Image3D::LoadDepthFile(const char* path) {
   }
   const int step = photoWidth / W;
   const DepthRays rays(camera);
+  std::vector<float> rowMax(H, 0), rowMin(H, 0);
+  ForRows(H, W, [&](int begin, int end) {
+    for (int i = begin; i < end; ++i) {
+      float* d = depth[i];
+      float* p = points[i];
+      float maxD = 0, minD = 0;
+      for (int j = 0; j < W; ++j) {
+        if (!std::isfinite(d[j])) d[j] = 0;
+        if (d[j] == 0) {
+          p[3 * j] = p[3 * j + 1] = p[3 * j + 2] = kNoPoint;
+          continue;
+        }
+        maxD = std::max(maxD, d[j]);
+        minD = minD == 0 ? d[j] : std::min(minD, d[j]);
+        rays.Point(static_cast<double>(j) * step, static_cast<double>(i) * step, d[j], p + 3 * j);
+      }
+      rowMax[i] = maxD;
+      rowMin[i] = minD;
+    }
+  });
   float maxD = 0, minD = 0;
   for (int i = 0; i < H; ++i) {
-    float* d = depth[i];
-    float* p = points[i];
-    for (int j = 0; j < W; ++j) {
-      if (!std::isfinite(d[j])) d[j] = 0;
-      if (d[j] == 0) {
-        p[3 * j] = p[3 * j + 1] = p[3 * j + 2] = kNoPoint;
-        continue;
-      }
-      maxD = std::max(maxD, d[j]);
-      minD = minD == 0 ? d[j] : std::min(minD, d[j]);
-      rays.Point(static_cast<double>(j) * step, static_cast<double>(i) * step, d[j], p + 3 * j);
-    }
+    maxD = std::max(maxD, rowMax[i]);
+    if (rowMin[i] != 0) minD = minD == 0 ? rowMin[i] : std::min(minD, rowMin[i]);
   }
   ScopedGLMutex lock(glContext);
   std::swap(depthGrid, depth);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "marovane/features/base/log.h"
+#include "marovane/vip/row_threads.h"
 #include "platform/file_system.h"
 #include "platform/random.h"
 
@@ -165,14 +166,16 @@ void Image3D::TranslateCamera(const double* v) {
 void Image3D::Translate(const float* v) {
   ScopedGLMutex lock(glContext);
   if (!depthGrid.Empty() && pointGrid.height == depthGrid.height && pointGrid.width == 3 * depthGrid.width) {
-    for (int i = 0; i < depthGrid.height; ++i) {
-      const float* depth = depthGrid[i];
-      float* point = pointGrid[i];
-      for (int j = 0; j < depthGrid.width; ++j) {
-        if (depth[j] == 0) continue;
-        for (int k = 0; k < 3; ++k) point[3 * j + k] += v[k];
+    ForRows(depthGrid.height, depthGrid.width, [this, v](int begin, int end) {
+      for (int i = begin; i < end; ++i) {
+        const float* depth = depthGrid[i];
+        float* point = pointGrid[i];
+        for (int j = 0; j < depthGrid.width; ++j) {
+          if (depth[j] == 0) continue;
+          for (int k = 0; k < 3; ++k) point[3 * j + k] += v[k];
+        }
       }
-    }
+    });
   }
   for (auto& vertex : meshVertices) {
     for (int k = 0; k < 3; ++k) vertex[k] += v[k];
@@ -201,10 +204,27 @@ void Image3D::ExtendBoundingBox(float* box) const {
     for (const auto& vertex : meshVertices) grow(vertex.data());
   } else if (!depthGrid.Empty() && pointGrid.height == depthGrid.height &&
              pointGrid.width == 3 * depthGrid.width) {
-    for (int i = 0; i < depthGrid.height; ++i) {
-      for (int j = 0; j < depthGrid.width; ++j) {
-        if (depthGrid[i][j] != 0) grow(pointGrid[i] + 3 * j);
+    // One box a row, then their union: the same box at any thread count.
+    std::vector<std::array<float, 6>> rows(depthGrid.height);
+    ForRows(depthGrid.height, depthGrid.width, [this, &rows](int begin, int end) {
+      for (int i = begin; i < end; ++i) {
+        std::array<float, 6>& row = rows[i];
+        row = {kNoPoint, -kNoPoint, kNoPoint, -kNoPoint, kNoPoint, -kNoPoint};
+        for (int j = 0; j < depthGrid.width; ++j) {
+          if (depthGrid[i][j] == 0) continue;
+          const float* p = pointGrid[i] + 3 * j;
+          for (int k = 0; k < 3; ++k) {
+            row[2 * k] = std::min(row[2 * k], p[k]);
+            row[2 * k + 1] = std::max(row[2 * k + 1], p[k]);
+          }
+        }
       }
+    });
+    for (const auto& row : rows) {
+      if (row[0] > row[1]) continue;  // a row without depth
+      const float low[3] = {row[0], row[2], row[4]}, high[3] = {row[1], row[3], row[5]};
+      grow(low);
+      grow(high);
     }
   } else {
     const float centre[3] = {static_cast<float>(camera.C[0]), static_cast<float>(camera.C[1]),

@@ -8,9 +8,8 @@
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/view_settings.h"
 #include "marovane/features/geometry/linear_algebra.h"
+#include "marovane/vip/row_threads.h"
 #include "platform/named_mutex.h"
-#include "platform/thread_count.h"
-#include "platform/worker_pool.h"
 
 namespace marovane {
 
@@ -18,8 +17,6 @@ namespace {
 
 // Rectified images larger than this many photos are lowered to it.
 constexpr double kMaxPhotoAreas = 8;
-// Below this many output pixels the rows are rendered on the caller alone.
-constexpr int kThreadedPixels = 65536;
 
 // The projective map of plane coordinates (a, b) to photo pixels:
 // P [origin + a u + b v; 1] = h0 + a hu + b hv.
@@ -140,14 +137,7 @@ bool Image3D::RenderPlaneImage(const Plane3D& plane, int width, int height, doub
       }
     }
   };
-  const int threads = std::min(platform::DefaultThreadCount(), height);
-  if (threads <= 1 || static_cast<int64_t>(width) * height < kThreadedPixels) {
-    renderRows(0, height);
-  } else {
-    // Every row is computed alone, so the image is the same at any thread count.
-    platform::WorkerPool pool(threads - 1);
-    pool.For(height, 8, renderRows);
-  }
+  ForRows(height, width, renderRows);
   return true;
 }
 
