@@ -117,10 +117,10 @@ bool Image3D::LoadDepthFile(const char* path) {
     LogPrintf("ERROR: depth file %s: shorter than its %dx%d grid\r\n", path, W, H);
     return false;
   }
-  FloatMatrix depth, points;
-  IntMatrix labels, mask;
-  if (!depth.Allocate(W, H) || !points.Allocate(3 * W, H) || !labels.AllocateFilled(W, H, 0) ||
-      !mask.AllocateFilled(W, H, 0) ||
+  DepthGrids grids;
+  FloatMatrix& depth = grids.depth;
+  FloatMatrix& points = grids.points;
+  if (!grids.Allocate(W, H, false) ||
       std::fread(depth.data, 4, static_cast<size_t>(cells), file.get()) != static_cast<size_t>(cells)) {
     LogPrintf("ERROR: depth file %s: %dx%d grid not read\r\n", path, W, H);
     return false;
@@ -147,22 +147,14 @@ bool Image3D::LoadDepthFile(const char* path) {
       rowMin[i] = minD;
     }
   });
-  float maxD = 0, minD = 0;
   for (int i = 0; i < H; ++i) {
-    maxD = std::max(maxD, rowMax[i]);
-    if (rowMin[i] != 0) minD = minD == 0 ? rowMin[i] : std::min(minD, rowMin[i]);
+    grids.maxDepth = std::max(grids.maxDepth, rowMax[i]);
+    if (rowMin[i] != 0) grids.minDepth = grids.minDepth == 0 ? rowMin[i] : std::min(grids.minDepth, rowMin[i]);
   }
   ScopedGLMutex lock(glContext);
-  std::swap(depthGrid, depth);
-  std::swap(pointGrid, points);
-  std::swap(labelGrid, labels);
-  std::swap(maskGrid, mask);
-  maxDepth = maxD;
-  minDepth = minD;
-  gridStep = step;
   texOffset = 0.5f;
   texBorder = 0;
-  geometryChanged = 1;
+  AdoptGrids(grids, step);
   return true;
 }
 

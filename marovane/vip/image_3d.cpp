@@ -66,6 +66,24 @@ void PlaneFromPoints(const float* A, const float* B, const float* C, double* pla
   plane[3] = -(plane[0] * ax + plane[1] * ay + plane[2] * az);
 }
 
+bool DepthGrids::Allocate(int width, int height, bool fill) {
+  if (!labels.AllocateFilled(width, height, 0) || !mask.AllocateFilled(width, height, 0)) return false;
+  if (fill) return depth.AllocateFilled(width, height, 0) && points.AllocateFilled(3 * width, height, Image3D::kNoPoint);
+  return depth.Allocate(width, height) && points.Allocate(3 * width, height);
+}
+
+void Image3D::AdoptGrids(DepthGrids& grids, int step) {
+  ScopedGLMutex lock(glContext);
+  std::swap(depthGrid, grids.depth);
+  std::swap(pointGrid, grids.points);
+  std::swap(labelGrid, grids.labels);
+  std::swap(maskGrid, grids.mask);
+  maxDepth = grids.maxDepth;
+  minDepth = grids.minDepth;
+  gridStep = step;
+  geometryChanged = 1;
+}
+
 ModelCamera Image3D::InitialCamera() {
   ModelCamera camera;
   camera.initialFocal = camera.focal = 1500.0;

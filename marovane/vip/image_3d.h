@@ -65,6 +65,17 @@ double PointDistance2D(const double* a, const double* b);
 // The plane (a, b, c, d) through three points; (0, 0, 0, 0) for collinear ones.
 void PlaneFromPoints(const float* A, const float* B, const float* C, double* plane);
 
+// A fresh set of an image's four grids, made and filled before it replaces
+// the image's own (Image3D::AdoptGrids).
+struct DepthGrids {
+  FloatMatrix depth, points;  // points: 3 floats a cell
+  IntMatrix labels, mask;     // zeroed
+  float maxDepth = 0, minDepth = 0;
+  // With fill, no cell has depth (depth 0, points Image3D::kNoPoint);
+  // otherwise depth and points are left for the caller. False when too large.
+  bool Allocate(int width, int height, bool fill);
+};
+
 class Image3D;
 // Releases an image's depth texture and mesh display list (the ids it holds
 // are non-zero) with the owner's context current; set by the viewer.
@@ -127,6 +138,8 @@ class Image3D : public BasicImage {
   void CalibrateFromMesh();
   // Texture pixel position of texture coordinate i.
   void TexturePixel(int i, double* xy) const;
+  // Puts the grids (swapped out) and their step in place, under the owner's mutex.
+  void AdoptGrids(DepthGrids& grids, int step);
 
   // Plane rectification (plane_rectification.cpp). RectifyPlane returns a new
   // image owned by the caller, or null (with a warning) when the plane gives

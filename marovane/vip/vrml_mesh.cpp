@@ -20,20 +20,11 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-// sscanf's "%f" in the C locale at text[*at]: blanks skipped, the longest
-// number taken; *at moves behind it.
-bool ScanFloat(const std::string& text, size_t* at, float* out) {
-  size_t i = *at;
-  while (i < text.size() && IsBlank(text[i])) ++i;
-  if (i < text.size() && text[i] == '+') ++i;
-  const auto result = std::from_chars(text.data() + i, text.data() + text.size(), *out);
-  if (result.ec != std::errc()) return false;
-  *at = static_cast<size_t>(result.ptr - text.data());
-  return true;
-}
-
-// sscanf's "%d": blanks, a sign, digits that fit an int.
-bool ScanInt(const std::string& text, size_t* at, int* out) {
+// sscanf's "%f" or "%d" in the C locale at text[*at]: blanks skipped, an
+// optional '+', the longest number taken (an int must fit); *at moves
+// behind it.
+template <typename Number>
+bool ScanNumber(const std::string& text, size_t* at, Number* out) {
   size_t i = *at;
   while (i < text.size() && IsBlank(text[i])) ++i;
   if (i < text.size() && text[i] == '+') ++i;
@@ -47,7 +38,7 @@ bool ScanInt(const std::string& text, size_t* at, int* out) {
 bool ScanFloats(const std::string& line, int n, float* out) {
   size_t at = 0;
   for (int k = 0; k < n; ++k) {
-    if (!ScanFloat(line, &at, &out[k])) return false;
+    if (!ScanNumber(line, &at, &out[k])) return false;
   }
   return true;
 }
@@ -60,7 +51,7 @@ bool ScanTriple(const std::string& line, int* out) {
       if (at >= line.size() || line[at] != ',') return false;
       ++at;
     }
-    if (!ScanInt(line, &at, &out[k])) return false;
+    if (!ScanNumber(line, &at, &out[k])) return false;
   }
   return true;
 }
@@ -237,35 +228,25 @@ void Image3D::RasterizeMeshMask() {
 void Image3D::RasterizeMeshDepth() {
   const int step = std::max(gridStep, 1);
   const int cols = PhotoINFO::width / step, rows = PhotoINFO::height / step;
-  FloatMatrix depth, points;
-  IntMatrix labels, mask;
-  if (cols < 1 || rows < 1 || !depth.AllocateFilled(cols, rows, 0) ||
-      !points.AllocateFilled(3 * cols, rows, kNoPoint) || !labels.AllocateFilled(cols, rows, 0) ||
-      !mask.AllocateFilled(cols, rows, 0)) {
+  DepthGrids grids;
+  if (cols < 1 || rows < 1 || !grids.Allocate(cols, rows, true)) {
     LogPrintf("WARNING: no depth grid for a %dx%d photo at step %d\r\n", PhotoINFO::width, PhotoINFO::height, step);
     return;
   }
-  float maxD = 0, minD = 0;
   const double* z = camera.R + 6;
+  float& maxD = grids.maxDepth;
+  float& minD = grids.minDepth;
   WalkMeshCells(cols, rows, [&](int i, int j, const double* plane, const double* p) {
-    float* X = points[i] + 3 * j;
+    float* X = grids.points[i] + 3 * j;
     camera.BackProjectToPlane(plane, p, X);
     const float d = static_cast<float>((X[0] - camera.C[0]) * z[0] + (X[1] - camera.C[1]) * z[1] +
                                        (X[2] - camera.C[2]) * z[2]);
-    depth[i][j] = d;
-    mask[i][j] = 2;
+    grids.depth[i][j] = d;
+    grids.mask[i][j] = 2;
     maxD = std::max(maxD, d);
     minD = minD == 0 ? d : std::min(minD, d);
   });
-  ScopedGLMutex lock(glContext);
-  std::swap(depthGrid, depth);
-  std::swap(pointGrid, points);
-  std::swap(labelGrid, labels);
-  std::swap(maskGrid, mask);
-  maxDepth = maxD;
-  minDepth = minD;
-  gridStep = step;
-  geometryChanged = 1;
+  AdoptGrids(grids, step);
 }
 
 void Image3D::CalibrateFromMesh() {

@@ -39,6 +39,17 @@ TEST(VrmlTest, ReadsTheFirstFaceSetAndReversesUnderCcwTrue) {
   }
 }
 
+TEST(VrmlTest, LongLinesAreReadWhole) {
+  std::string text = SmallVrml("ccw FALSE");
+  const size_t at = text.find("1 0 1,") + 6;
+  text.insert(at, std::string(3000, ' ') + "0 0 0,");  // one line, past any fixed buffer
+  Image3D image(nullptr);
+  std::istringstream stream(text);
+  ASSERT_TRUE(image.ReadVrml(stream, ".", false));
+  EXPECT_EQ(image.meshVertices.size(), 4u);
+  EXPECT_EQ(image.meshIndices.size(), 6u);
+}
+
 TEST(VrmlTest, ATruncatedFileKeepsTheMeshItHad) {
   VipLogCapture log;
   Image3D image(nullptr);
