@@ -16,7 +16,6 @@ namespace marovane {
 
 std::atomic<int> ScaledSampsonSwitch{0};
 std::atomic<int> SmallFeaturesSwitch{0};
-std::atomic<int> FacadeDisplaySwitch{0};
 
 namespace {
 

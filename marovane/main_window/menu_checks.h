@@ -88,10 +88,8 @@ void update_menu_checks(SfmMainWindow& window);
 void show_about(SfmMainWindow& window);
 
 // Process-wide switches that only their check marks show ("Scaled Sampson",
-// and "Use Small Features", checked while it is 0), and the facade display
-// of depth-carrying images.
+// and "Use Small Features", checked while it is 0).
 extern std::atomic<int> ScaledSampsonSwitch;
 extern std::atomic<int> SmallFeaturesSwitch;
-extern std::atomic<int> FacadeDisplaySwitch;
 
 }  // namespace marovane

@@ -12,6 +12,7 @@
 #include "marovane/features/base/system_services.h"
 #include "marovane/features/base/task.h"
 #include "marovane/features/base/task_log_window.h"
+#include "marovane/features/base/view_settings.h"
 #include "marovane/features/detection/detection_driver.h"
 #include "marovane/features/detection/gpu_library.h"
 #include "marovane/features/pairs/match_file.h"

@@ -13,6 +13,7 @@
 #include "marovane/features/base/feature_settings.h"
 #include "marovane/features/base/matching_settings.h"
 #include "marovane/features/base/task_log_window.h"
+#include "marovane/features/base/view_settings.h"
 #include "marovane/features/pairs/match_file.h"
 #include "marovane/features/testing/temp_folder.h"
 #include "marovane/main_window/menu_checks.h"
