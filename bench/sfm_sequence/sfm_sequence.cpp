@@ -5,8 +5,8 @@
 //   images= registered= models= points= rms_px= t_detect= t_match= t_sfm= t_ba= peak_mb= pairs_per_s=
 // with the targets beside them, then the cached run's share of the first
 // run's detection and matching time and whether the cached runs wrote the
-// same NVM. Then the sample reconstructed again from its cached matches
-// under ten seeds (the largest model's registered count: min, median, max),
+// same NVM. Then the sample matched and reconstructed again under ten seeds
+// (the largest model's registered count: min, median, max),
 // and the two rendered truth scenes reconstructed from their photographs,
 // with their camera errors:
 //   scene=loop|video images= registered= rot_med_deg= focal_err= t_s=
@@ -88,24 +88,36 @@ RunFigures RunOnce(const std::string& folder, const std::string& nvm, int matche
   return RunFigures{t1 - t0, t2 - t1};
 }
 
-// The largest model's camera count of a run on the cached matches.
-int RegisteredUnderSeed(const std::string& folder, uint32_t seed) {
+// The largest model's camera count of a run under a seed: the features of
+// the first run (detection does not depend on the seed), matching and
+// verification and the reconstruction from scratch, in a folder of its own.
+int RegisteredUnderSeed(const std::string& frames, const fs::path& work, uint32_t seed) {
+  const fs::path folder = work / ("seed" + std::to_string(seed));
+  std::error_code error;
+  fs::create_directories(folder, error);
+  for (const auto& entry : fs::directory_iterator(frames, error)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension == ".jpg" || extension == ".sift") fs::copy_file(entry.path(), folder / entry.path().filename(), error);
+  }
+  platform::SeedRand15(seed);
   SfmWorkspace w;
-  w.currentFolder = folder;
+  w.currentFolder = folder.string() + "/";
   w.AddFolderImages(0);
+  w.DetectAllFeatures();
   w.ComputeMissingMatches(nullptr);
   w.currentFolder.clear();
   platform::SeedRand15(seed);
   w.RunFullSfm();
   size_t largest = 0;
   for (const auto& model : w.models) largest = std::max(largest, model ? model->cameraList.size() : 0);
+  fs::remove_all(folder, error);
   return static_cast<int>(largest);
 }
 
-void SeedFigures(const std::string& folder, int images) {
+void SeedFigures(const std::string& folder, const fs::path& work, int images) {
   std::vector<int> registered;
   for (uint32_t seed = 1; seed <= 10; ++seed) {
-    registered.push_back(RegisteredUnderSeed(folder, seed));
+    registered.push_back(RegisteredUnderSeed(folder, work, seed));
     std::printf("seed=%u registered=%d\n", seed, registered.back());
     std::fflush(stdout);
   }
@@ -178,7 +190,7 @@ int main(int argc, char** argv) {
   const bool same = ReadAll(folder + "again.nvm") == ReadAll(folder + "third.nvm");
   std::printf("rerun_share=%.3f target_rerun_share=0.10 same_nvm=%d\n", share, same ? 1 : 0);
   std::fflush(stdout);
-  SeedFigures(folder, n);
+  SeedFigures(folder, work, n);
   RenderedFigures(SceneKind::kWideLoop, work);
   RenderedFigures(SceneKind::kVideo, work);
   fs::remove_all(work, error);
