@@ -76,6 +76,13 @@ SceneOptions Scene(SceneKind kind, DistortionForm form = DistortionForm::kNone, 
   return options;
 }
 
+// The loop's cameras high above the boxes, looking down on an almost flat
+// scene.
+SceneOptions Above(SceneOptions options) {
+  options.height = 4;
+  return options;
+}
+
 SceneRunSettings StopMseZero() {
   SceneRunSettings s;
   s.tune = [](SfmParams& p) { p.bundleStopMse = 0; };
@@ -98,6 +105,8 @@ TEST_F(KnownCameras, WideLoop) {
       {"loop, defaults", Scene(kLoop), {}, 36, 1, 1, 1, 1},
       {"loop, stop mse 0", Scene(kLoop), StopMseZero(), 36, 1, 1, 1, 1},
       {"loop, measurement distortion 0.15", Scene(kLoop, kMeasurement, 0.15), {}, 36, 1, 1, 1, 1},
+      {"loop from above", Above(Scene(kLoop)), {}, 36, 1, 1, 1, 1},
+      {"loop from above, measurement distortion 0.15", Above(Scene(kLoop, kMeasurement, 0.15)), {}, 36, 1, 1, 1, 1},
   });
 }
 

@@ -209,7 +209,8 @@ std::vector<TruthCamera> LoopCameras(const SceneOptions& o, int views, double fo
   std::vector<TruthCamera> cameras;
   for (int i = 0; i < views; ++i) {
     const double a = 2 * kPi * (i + random.Uniform(-0.15, 0.15)) / views;
-    const double r = random.Uniform(3.0, 3.4), height = random.Uniform(1.4, 2.0);
+    const double mean = o.height > 0 ? o.height : 1.7;
+    const double r = random.Uniform(3.0, 3.4), height = random.Uniform(mean - 0.3, mean + 0.3);
     const Vec3 C = {r * std::cos(a), height, r * std::sin(a)};
     const Vec3 target = {random.Uniform(-0.25, 0.25), random.Uniform(0.0, 0.4), random.Uniform(-0.25, 0.25)};
     cameras.push_back(LookAt(C, target, random.Uniform(-0.05, 0.05), focal));
@@ -299,8 +300,8 @@ bool WriteCameras(const std::string& path, const std::vector<TruthCamera>& camer
 
 std::string SceneOptions::Key() const {
   char text[160];
-  std::snprintf(text, sizeof text, "%s_s%u_v%d_f%g_d%d_%g_x%d_n%g", kind == SceneKind::kWideLoop ? "loop" : "video",
-                seed, views, focal, static_cast<int>(form), distortion, samples, noise);
+  std::snprintf(text, sizeof text, "%s_s%u_v%d_f%g_d%d_%g_x%d_n%g_h%g", kind == SceneKind::kWideLoop ? "loop" : "video",
+                seed, views, focal, static_cast<int>(form), distortion, samples, noise, height);
   return text;
 }
 

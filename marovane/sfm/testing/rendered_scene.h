@@ -40,6 +40,7 @@ struct SceneOptions {
   double focal = 0;      // 0: the kind's (700 for the loop, 360 for video)
   DistortionForm form = DistortionForm::kNone;
   double distortion = 0;  // d above
+  double height = 0;      // the loop's mean camera height, 0: 1.7 (the boxes are 0.2 to 0.7 high)
   int samples = 3;        // samples per pixel along each axis
   double noise = -1;      // grey-level deviation of sensor noise, -1: the kind's (2 loop, 3 video)
   int threads = 0;        // rendering threads, 0: MAROVANE_THREADS or every core (same pixels)
