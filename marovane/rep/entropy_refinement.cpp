@@ -299,6 +299,7 @@ void RepetitionAnalyzer::AnalyzeRectangleEntropy(float x1, float y1, float x2, f
   values.push_back(static_cast<float>(dy / 2));
   const double current = EvaluateEntropy(nullptr);
   double lo = INFINITY, hi = -INFINITY;
+  std::vector<double> entropies;
   for (int i = 0; i <= nx; ++i) {
     for (int j = 0; j <= ny; ++j) {
       const double x = x0 + i * dx, y = y0 + j * dy;
@@ -307,23 +308,21 @@ void RepetitionAnalyzer::AnalyzeRectangleEntropy(float x1, float y1, float x2, f
       P[3 * vary] = x, P[3 * vary + 1] = y, P[3 * vary + 2] = 1;
       const double e = EvaluateEntropy(P);
       values.insert(values.end(), {static_cast<float>(x), static_cast<float>(y), static_cast<float>(e)});
+      entropies.push_back(e);
       lo = std::min(lo, e), hi = std::max(hi, e);
     }
     LogPrintf(".");
   }
   LogPrintf("Entropies %f - %f; Current %f\r\n", lo, hi, current);
   if (values.size() >= 5 && hi > lo) {
-    for (size_t i = 4; i < values.size(); i += 3) values[i] = static_cast<float>(std::sqrt((values[i] - lo) / (hi - lo)));
+    for (size_t k = 0; k < entropies.size(); ++k) {
+      values[4 + 3 * k] = static_cast<float>(std::sqrt((entropies[k] - lo) / (hi - lo)));
+    }
   }
   SetupRectification(false);
   ScopedGLMutex lock(gl_window);
   entropy_rectangle_values.swap(values);
   MarkChanged();
-}
-
-void RepetitionAnalyzer::AnalyzeRectangleEntropy(const int rect[4]) {
-  AnalyzeRectangleEntropy(static_cast<float>(rect[0]), static_cast<float>(rect[1]), static_cast<float>(rect[2]),
-                          static_cast<float>(rect[3]));
 }
 
 }  // namespace marovane

@@ -64,7 +64,6 @@ class RepetitionAnalyzer {
   // Entropy over a grid of vanishing-point positions inside the rectangle
   // of two photo corners.
   void AnalyzeRectangleEntropy(float x1, float y1, float x2, float y2);
-  void AnalyzeRectangleEntropy(const int rect[4]);
   // 0 x 0 while nothing is analysed.
   void GetDisplaySize(int* width, int* height) const;
   // True when a camera was found.

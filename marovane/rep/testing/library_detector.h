@@ -3,7 +3,7 @@
 // hooks and arguments as they were). Test code only.
 #pragma once
 
-#include "marovane/egl_hidden_surface.h"
+#include "marovane/egl/egl_hidden_surface.h"
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/gl_context.h"
 #include "marovane/features/detection/detection_driver.h"
