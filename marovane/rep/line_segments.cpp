@@ -3,6 +3,8 @@
 // the segments and the repetition pairs.
 #include "marovane/rep/line_segments.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/rep/vanishing_points.h"
 #include "platform/random.h"
+#include "platform/thread_count.h"
+#include "platform/worker_pool.h"
 
 namespace marovane {
 namespace {
@@ -118,30 +122,56 @@ int FitVanishingPointToSegments(int count, const LineSegment* segments, double* 
 void RepetitionAnalyzer::FitSegmentLine(const std::vector<int>& xs, const std::vector<int>& ys, LineSegment& out) {
   const int n = static_cast<int>(xs.size());
   const int gap = n >= 8 ? n / 2 : 4;
-  int best_count = -1, best_i = 0, best_j = n - 1;
-  double best_sum = 0, best_line[3] = {0, 0, 0};
-  for (int i = 0; i < n; ++i) {
+  // Distances in integers: pixel k lies |c_k| / L from the line through
+  // pixels i and j (c_k the cross product, L their distance), so it counts
+  // when 4 c_k^2 < L^2, and the sum of distances is sum |c_k| / L. Each
+  // first pixel i keeps its own best line; the rows are compared in order,
+  // which gives the winner of one pass over all pairs.
+  struct Best {
+    int count = -1, j = -1;
+    double sum = 0;
+  };
+  std::vector<Best> rows(static_cast<size_t>(std::max(n, 0)));
+  std::atomic<int> most{-1};  // a count some line reached: lines below it cannot win
+  auto row = [&](int i) {
+    Best& b = rows[static_cast<size_t>(i)];
     for (int j = i + gap; j < n; ++j) {
-      double l[3];
-      LineThrough(xs[i], ys[i], xs[j], ys[j], l);
-      const double norm = std::sqrt(l[0] * l[0] + l[1] * l[1]);
-      if (!(norm > 0)) continue;
+      const long long dx = xs[j] - xs[i], dy = ys[j] - ys[i];
+      const long long L2 = dx * dx + dy * dy;
+      if (L2 == 0) continue;
+      const int floor_count = std::max(most.load(std::memory_order_relaxed), b.count);
       int count = 0;
-      double sum = 0;
+      long long sum = 0;
       for (int k = 0; k < n; ++k) {
-        const double d = std::fabs(l[0] * xs[k] + l[1] * ys[k] + l[2]) / norm;
-        if (d < 0.5) ++count, sum += d;
-        // Too few pixels left to beat the best: this line cannot win.
-        if (count + (n - 1 - k) < best_count) break;
+        const long long c = dx * (ys[k] - ys[i]) - dy * (xs[k] - xs[i]);
+        if (4 * c * c < L2) ++count, sum += c < 0 ? -c : c;
+        if (count + (n - 1 - k) < floor_count) break;
       }
-      if (count > best_count || (count == best_count && sum < best_sum)) {
-        best_count = count, best_sum = sum, best_i = i, best_j = j;
-        for (int e = 0; e < 3; ++e) best_line[e] = l[e];
-      }
+      const double mean = static_cast<double>(sum) / std::sqrt(static_cast<double>(L2));
+      if (count > b.count || (count == b.count && mean < b.sum)) b.count = count, b.sum = mean, b.j = j;
     }
+    int seen = most.load(std::memory_order_relaxed);
+    while (b.count > seen && !most.compare_exchange_weak(seen, b.count, std::memory_order_relaxed)) {
+    }
+  };
+  if (n >= 256) {
+    platform::WorkerPool pool(platform::DefaultThreadCount());
+    pool.For(n, 8, [&](int begin, int end) {
+      for (int i = begin; i < end; ++i) row(i);
+    });
+  } else {
+    for (int i = 0; i < n; ++i) row(i);
   }
-  if (best_count < 0 && n >= 2) LineThrough(xs[0], ys[0], xs[n - 1], ys[n - 1], best_line);
-  out.a = best_line[0], out.b = best_line[1], out.c = best_line[2];
+  int best_i = 0, best_j = n - 1;
+  Best best;
+  for (int i = 0; i < n; ++i) {
+    const Best& b = rows[static_cast<size_t>(i)];
+    if (b.j < 0) continue;
+    if (b.count > best.count || (b.count == best.count && b.sum < best.sum)) best = b, best_i = i, best_j = b.j;
+  }
+  double l[3] = {0, 0, 0};
+  if (n >= 2) LineThrough(xs[best_i], ys[best_i], xs[best_j], ys[best_j], l);
+  out.a = l[0], out.b = l[1], out.c = l[2];
   if (n == 0) return;
   out.x1 = static_cast<float>(xs[best_i]), out.y1 = static_cast<float>(ys[best_i]);
   out.x2 = static_cast<float>(xs[best_j]), out.y2 = static_cast<float>(ys[best_j]);
