@@ -12,6 +12,7 @@
 #include "marovane/features/base/log.h"
 #include "marovane/features/detection/detection_driver.h"
 #include "marovane/features/detection/gpu_features.h"
+#include "marovane/features/detection/gpu_library.h"
 #include "marovane/rep/repetition_analyzer.h"
 
 namespace marovane {
@@ -171,9 +172,12 @@ bool RepetitionAnalyzer::DetectRectifiedFeatures(int force) {
   }
   PassDetectorWords({"-ofix", "-fo", octave});
   FeatureData fresh;
-  if (!RunGpuDetector(grey, fresh, nullptr) || fresh.count <= 0 || !fresh.locations || !fresh.descriptors) {
+  // A failed run logs its own error; a run that finds nothing does not.
+  const bool ran = RunGpuDetector(grey, fresh, nullptr) != 0;
+  if (!ran || fresh.count <= 0 || !fresh.locations || !fresh.descriptors) {
     PassDetectorWords({"-ofix-not"});
-    if (fresh.count <= 0) LogPrintf("ERROR: no features in the rectified image\r\n");
+    quillon::Detector* detector = GpuLibrary::Get().detector;
+    if (ran || (detector && detector->FeatureCount() <= 0)) LogPrintf("ERROR: no features in the rectified image\r\n");
     return false;
   }
   upsampled = force || std::max(W, H) > 1024 ? 1 : 0;

@@ -180,6 +180,19 @@ TEST(RectifiedFeatures, FacadeIntervalAndAxes) {
   }
 }
 
+TEST(RectifiedFeatures, AFlatImageGivesNoFeaturesAndOneError) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  SetRectified(a, FlatPhoto(400, 300));
+  LogLines log;
+  EXPECT_FALSE(a.DetectRectifiedFeatures(0));
+  EXPECT_EQ(log.Count("ERROR: "), 1);
+  EXPECT_EQ(a.rectified_image->count, 0);
+  EXPECT_TRUE(a.row_labels.empty());
+}
+
 TEST(RectifiedFeatures, WithoutADetectorTheModeStays) {
   RepetitionManager manager;
   RepetitionAnalyzer& a = *manager.current();
