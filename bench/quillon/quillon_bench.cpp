@@ -177,5 +177,23 @@ int main(int argc, char** argv) {
   matcher->Destroy(1);
   engine->Destroy(1);
   detector->Destroy(1);
+
+  // A strip of 270 samples on a 1024 x 768 crop: the first call builds the
+  // scale space, later calls on the same image reuse it.
+  const int cw = std::min(1024, image.width), ch = std::min(768, image.height);
+  std::vector<uint8_t> crop(static_cast<size_t>(cw) * ch);
+  for (int y = 0; y < ch; ++y) std::copy_n(&image.pixels[static_cast<size_t>(y) * image.width], cw, &crop[static_cast<size_t>(y) * cw]);
+  quillon::Detector* strips = create_detector(1);
+  strips->ParseArguments(2, same);
+  std::vector<float> strip;
+  for (int k = 0; k < 270; ++k) strip.insert(strip.end(), {cw / 2.0f, 1.0f + k * (ch - 2.0f) / 270, 2.0f, 0.0f});
+  strips->RunOnImage(cw, ch, crop.data(), quillon::kLuminance, quillon::kUnsignedByte);
+  const auto first_call = std::chrono::steady_clock::now();
+  strips->RunOnKeypoints(270, strip.data(), 1);
+  const double t_first = std::chrono::duration<double>(std::chrono::steady_clock::now() - first_call).count();
+  double t_strip = BestSeconds(std::max(runs, 5), [&] { strips->RunOnKeypoints(270, strip.data(), 1); });
+  std::printf("strip %dx%d first octave -1: first_strip_ms=%.1f strip_ms=%.1f target_strip_ms=3\n", cw, ch,
+              1000 * t_first, 1000 * t_strip);
+  strips->Destroy(1);
   return matched == cpu_matched ? 0 : 1;
 }

@@ -345,9 +345,7 @@ bool RectangleDescriptor(const TaskRun& run) {
 bool RectangleEntropy(const TaskRun& run) {
   float rect[4];
   if (!SelectedRectangle(rect) || ViewMode(run) != 15) return true;
-  const int corners[4] = {static_cast<int>(rect[0]), static_cast<int>(rect[1]), static_cast<int>(rect[2]),
-                          static_cast<int>(rect[3])};
-  if (RepetitionAnalyzer* a = Analyzer(run)) a->AnalyzeRectangleEntropy(corners);
+  if (RepetitionAnalyzer* a = Analyzer(run)) a->AnalyzeRectangleEntropy(rect[0], rect[1], rect[2], rect[3]);
   return true;
 }
 

@@ -40,6 +40,12 @@ struct ColumnSymmetryTest : FeatureData {
   float quartile_similarity = 0;
 };
 
+// A line a x + b y + c = 0 (unit 3-vector) with its end points.
+struct LineSegment {
+  double a = 0, b = 0, c = 0;
+  float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
 struct EntropyRecord {
   int count = 0;
   std::vector<float> spacings;
@@ -54,6 +60,9 @@ struct EntropyRecord {
     offsets.clear();
     vertical_extents.clear();
   }
+  // Entropies of spacings, axis positions and offsets into parts; their
+  // mean weighted by the list lengths.
+  double CombinedEntropy(double parts[3]) const;
 };
 
 }  // namespace marovane

@@ -88,11 +88,6 @@ void RepetitionAnalyzer::CollectEdgePoints() {
   MarkChanged();
 }
 
-void RepetitionAnalyzer::ClusterPhotoFeatures() {
-  // The clustering of the photo's features comes with the detection stages.
-  needs_vp_detection = 0;
-}
-
 void RepetitionAnalyzer::FindDominantOrientations() {
   float* bins = orientation_histogram;
   for (int k = 0; k < 36; ++k) bins[k] = 0;

@@ -5,6 +5,7 @@
 
 #include "marovane/features/base/gl_context.h"
 #include "marovane/features/base/log.h"
+#include "marovane/features/detection/gpu_library.h"
 
 namespace marovane {
 namespace {
@@ -18,6 +19,16 @@ class QuietLog {
   ~QuietLog() { LogQuietCount.fetch_sub(1); }
   QuietLog(const QuietLog&) = delete;
   QuietLog& operator=(const QuietLog&) = delete;
+};
+
+// The analysis passes its own detector words; when it ends, however, the
+// configured arguments hold again for every later detection.
+class RestoreDetectorParams {
+ public:
+  RestoreDetectorParams() = default;
+  ~RestoreDetectorParams() { GpuLibrary::Get().ApplyDetectorParams(); }
+  RestoreDetectorParams(const RestoreDetectorParams&) = delete;
+  RestoreDetectorParams& operator=(const RestoreDetectorParams&) = delete;
 };
 
 bool IsUnused(const BasicImage& image) { return image.name()[0] == '\0' || image.name()[0] == '?'; }
@@ -93,6 +104,7 @@ void RepetitionAnalyzer::SetImage(BasicImage* photo) {
 }
 
 void RepetitionAnalyzer::RunAnalysis() {
+  RestoreDetectorParams restore;
   if (DetectMiddleburyImage()) return;
   if (original_image->count == 0) {
     LogPrintf("WARNING: %s has no features to analyse\r\n", IsUnused(*original_image) ? "the analyzer" : original_image->name());
@@ -111,7 +123,9 @@ void RepetitionAnalyzer::RunAnalysis() {
     ClearResults();
   } else {
     // Re-evaluation of the kept candidates and axes: repetitions rebuilt.
+    UploadRectifiedImage();
     ClearRepetitions();
+    ComputeRepeatingElements();
     PrintRepetitions(true);
     LogPrintf("\r\n%s\r\n", kSeparator);
     return;
@@ -139,9 +153,23 @@ bool RepetitionAnalyzer::DetectRepetition() {
     const bool rectified = EstimateVanishingPoints();
     force_detection = 0;
     if (!rectified || IsSecondVPTooClose()) return false;
+    if (!RefineVanishingPoints() || IsSecondVPTooClose()) return false;
+    ComputePhotoRepetition();
+    if (photo_intervals.empty()) return false;
   }
   if (!ComputeRectifiedSize(settings().mag.load())) return false;
-  LogPrintf("Repetition detection stops after the rectification in this build\r\n");
+  if (!DetectRectifiedFeatures(settings().fu.load())) return false;
+  ComputeRectifiedRepetition();
+  ComputeSymmetryAxes();
+  ComputeRepeatingElements();
+  if (repetitions.empty() && !upsampled && !is_child) {
+    LogPrintf("INFO: upsample to get more features\r\n");
+    DetectRectifiedFeatures(1);
+    ComputeRectifiedRepetition();
+    ComputeSymmetryAxes();
+    ClearRepetitions();
+    ComputeRepeatingElements();
+  }
   return !repetitions.empty();
 }
 
@@ -241,13 +269,9 @@ void RepetitionAnalyzer::PrintDenseExcludedNotice() {
 
 void RepetitionAnalyzer::AnalyzeOrthoRepetition(bool) {}
 
-void RepetitionAnalyzer::AnalyzeCameraParam(int) {}
-
 void RepetitionAnalyzer::AnalyzeReflectiveSymmetry() {}
 
 void RepetitionAnalyzer::ComputeREPDescriptors() {}
-
-void RepetitionAnalyzer::AnalyzeRectangleEntropy(const int*) {}
 
 void RepetitionAnalyzer::GetDisplaySize(int* width, int* height) const {
   *width = 0;

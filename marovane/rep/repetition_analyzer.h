@@ -1,7 +1,7 @@
 // Repetition analysis of one facade photograph: edge chains, dominant edge
-// directions, two vanishing points, the rectifying homography and the
-// rectified image. The detection of repeated elements on the rectified image
-// is not in this build: the analysis stops, logged, after the rectification.
+// directions, two vanishing points refined by entropy, the rectifying
+// homography, the rectified image with its upright features, interval
+// candidates and vertical symmetry axes. Repeated elements come later.
 // Created and deleted by the RepetitionManager, analysed on the task thread;
 // the renderer reads it under the GL window's mutex, which every change to a
 // list it draws takes (recursive, so a deleter may hold it). The drawing and
@@ -31,6 +31,10 @@ class ImagePair;
 
 using Vec3f = std::array<float, 3>;
 
+// Sorts the three parallel lists by distance and deletes every pair that is
+// the sum of two shorter ones through a middle feature.
+void RemoveChainedPairs(std::vector<float>& distances, std::vector<int>& left, std::vector<int>& right);
+
 class RepetitionAnalyzer {
  public:
   RepetitionAnalyzer(RepetitionManager* manager, GLContext* window);
@@ -53,11 +57,13 @@ class RepetitionAnalyzer {
   void PrintDenseExcludedNotice();
   // No operation, as the command it serves.
   void AnalyzeOrthoRepetition(bool ctrl);
-  // The camera from the vanishing points comes with the detection stages.
+  // The camera of the first two vanishing points; nothing with fewer.
   void AnalyzeCameraParam(int verbose);
   void AnalyzeReflectiveSymmetry();
   void ComputeREPDescriptors();
-  void AnalyzeRectangleEntropy(const int rect[4]);
+  // Entropy over a grid of vanishing-point positions inside the rectangle
+  // of two photo corners.
+  void AnalyzeRectangleEntropy(float x1, float y1, float x2, float y2);
   // 0 x 0 while nothing is analysed.
   void GetDisplaySize(int* width, int* height) const;
   // True when a camera was found.
@@ -98,6 +104,38 @@ class RepetitionAnalyzer {
   bool CommitRectification(const double* H, const char* what);
   void ToRectified(float x, float y, float* u, float* v) const;
   void PrintRectification();
+
+  // ---- Camera of the vanishing points ----
+  // 1 when the focal came from the vanishing points, 0 for a fallback focal.
+  bool ComputeCameraFromVPs(double K[9], double R[9], double KR[9], int verbose);
+
+  // ---- Clustering ----
+  // axis 0: rows (same y), 1: columns (same x).
+  void ClusterRectifiedFeatures(std::vector<int>& labels, int axis, int other_axis);
+  void FilterSmallIntervals(std::vector<int>& labels, std::vector<float>& gaps, int axis, float threshold);
+  void MarkBorderAndEdgeClusters();
+
+  // ---- Refinement of the vanishing points ----
+  void FindRepetitionPairs(float min_distance);
+  void TraceLineSegments(const Vec3f& vp, std::vector<LineSegment>& out, int min_length, double max_deviation);
+  static void FitSegmentLine(const std::vector<int>& xs, const std::vector<int>& ys, LineSegment& out);
+  void RefitVanishingPoints();
+  bool RefineVanishingPoints();
+  bool RunEntropyRefinement();
+  double ComputeEntropy(EntropyRecord& record);
+  // P: VP 0 then VP 1; null for the current state.
+  double EvaluateEntropy(const double* P);
+  bool OptimizeVanishingPoint(int k);
+  void ChooseReferenceSpacings();
+
+  // ---- Features and intervals of the rectified image ----
+  void ComputePhotoRepetition();
+  bool DetectRectifiedFeatures(int force);
+  void ComputeRectifiedRepetition();
+  bool UploadRectifiedImage();
+  void ComputeSymmetryAxes();
+  // Repeated elements from the candidates and axes: empty in this build.
+  void ComputeRepeatingElements();
 
   // ---- Rectified image ----
   bool ComputeRectifiedSize(float magnification);
@@ -143,7 +181,13 @@ class RepetitionAnalyzer {
   double vp_camera_kr[9] = {};
   int vp_camera_valid = 0;
   std::vector<std::pair<int, int>> h_pairs, v_pairs, symmetry_pairs;
+  std::vector<LineSegment> v_segments, h_segments;
   EntropyRecord entropy_records[4];
+  double entropy_parts[3] = {0, 0, 0};
+  int ref_h_index = -1;
+  float ref_h_spacing = 0;
+  int ref_v_index = -1;
+  float ref_v_value = 0;
   std::vector<float> entropy_rectangle_values;
   int middlebury_category = 0;
   int middlebury_count = 3;

@@ -10,6 +10,7 @@
 #include "marovane/features/testing/null_gl_surface.h"
 #include "marovane/rep/testing/analyzer_fixture.h"
 #include "marovane/rep/testing/facade_fixtures.h"
+#include "marovane/rep/testing/library_detector.h"
 #include "marovane/rep/testing/log_lines.h"
 #include "platform/random.h"
 
@@ -33,20 +34,29 @@ TEST(RepetitionAnalyzer, StartsEmpty) {
   EXPECT_TRUE(a.MatchesImage(other));
 }
 
-TEST(RepetitionAnalyzer, WarpedFacadeStopsLoggedAfterTheRectification) {
+TEST(RepetitionAnalyzer, WarpedFacadeReachesIntervalCandidatesAndAxes) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
   const facade::Grey wall = facade::MakeFacade();
   AnalyzerFixture f;
-  ASSERT_TRUE(f.Open(facade::MakeWarpedFacade(wall, 1024, 768).photo, "fach"));
+  ASSERT_TRUE(f.Open(facade::MakeWarpedFacade(wall, 1024, 768).photo, "fach", 0));
   EXPECT_EQ(f.analyzer.needs_vp_detection, 1);
   LogLines log;
   platform::SeedRand15(1);
   const int changes = f.analyzer.change_count.load();
   f.analyzer.RunAnalysis();
   EXPECT_TRUE(log.Has("-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-_-\r\n"));
-  EXPECT_TRUE(log.Has("fach: [1024x768] [64] ["));
+  EXPECT_TRUE(log.Has("fach: [1024x768] ["));
   EXPECT_TRUE(log.Has("Dominant Orientations: "));
+  EXPECT_TRUE(log.Has("Entropy: "));
   EXPECT_TRUE(log.Has("Image Rectification ["));
-  EXPECT_TRUE(log.Has("Repetition detection stops after the rectification in this build"));
+  EXPECT_TRUE(log.Has("Compute Symmetry [t=3, 3]..."));
+  ASSERT_FALSE(f.analyzer.photo_intervals.empty());
+  ASSERT_FALSE(f.analyzer.interval_candidates.empty());
+  // The rectified image repeats at the interval the photo's pairs gave.
+  EXPECT_NEAR(f.analyzer.interval_candidates[0].interval, f.analyzer.photo_intervals[0].interval, 3);
+  ASSERT_GE(f.analyzer.symmetry_axes.size(), 10u);
+  EXPECT_GT(f.analyzer.row_labels.size(), 100u);
   EXPECT_EQ(f.analyzer.needs_vp_detection, 0);
   EXPECT_EQ(f.analyzer.force_detection, 0);
   EXPECT_GT(f.analyzer.rectified_image->BitmapRGBI::width, 500);
@@ -65,6 +75,13 @@ TEST(RepetitionAnalyzer, WarpedFacadeStopsLoggedAfterTheRectification) {
   f.analyzer.RunAnalysis();
   EXPECT_FALSE(log.Has("Dominant Orientations: "));
   EXPECT_TRUE(log.Has("Image Rectification ["));
+  EXPECT_FALSE(f.analyzer.symmetry_axes.empty());
+  // A third run re-evaluates: the rectified image goes to the detector again.
+  log.Reset();
+  f.analyzer.RunAnalysis();
+  EXPECT_TRUE(log.Has("Upload rectified image to GPU..."));
+  EXPECT_FALSE(log.Has("Image Rectification ["));
+  EXPECT_FALSE(log.Has("ERROR: "));
 }
 
 TEST(RepetitionAnalyzer, CornerOfTwoWallsTriesTheSecondHorizontalDirection) {
@@ -98,22 +115,23 @@ TEST(RepetitionAnalyzer, CornerOfTwoWallsTriesTheSecondHorizontalDirection) {
   EXPECT_FALSE(f.analyzer.next_analyzer);
 }
 
-TEST(RepetitionAnalyzer, ASecondDirectionIsAnalysedInAChild) {
+TEST(RepetitionAnalyzer, AChildWithoutHorizontalSegmentsIsDropped) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
   const facade::Grey wall = facade::MakeFacade();
   const facade::CornerFacade corner = facade::MakeCornerFacade(wall, 1024, 768);
   AnalyzerFixture f;
-  ASSERT_TRUE(f.EstimateVanishingPoints(corner.photo, "corner"));
+  ASSERT_TRUE(f.EstimateVanishingPoints(corner.photo, "corner", 1, 0));
   ASSERT_TRUE(f.analyzer.HasSecondHorizontalVP());
   LogLines log;
   const int kept = f.analyzer.AnalyzeSecondHorizontalVP();
   EXPECT_TRUE(log.Has("Examing the second horizontal VP"));
-  ASSERT_TRUE(f.analyzer.next_analyzer);
-  EXPECT_EQ(kept, 2);  // no repetitions, two vanishing points
-  RepetitionAnalyzer& child = *f.analyzer.next_analyzer;
-  EXPECT_EQ(child.is_child, 1);
-  EXPECT_EQ(child.parent_analyzer, nullptr);
-  EXPECT_EQ(child.parent_vanishing_points, f.analyzer.vanishing_points);
-  EXPECT_FALSE(child.HasSecondHorizontalVP());
+  EXPECT_TRUE(log.Has("corner: [1024x768] ["));
+  // The left wall's edges give the child no more than two horizontal
+  // segments: its refinement fails, it keeps no vanishing point and goes.
+  EXPECT_FALSE(log.Has("Finding Repetition/Symmetry Pairs"));
+  EXPECT_FALSE(f.analyzer.next_analyzer);
+  EXPECT_EQ(kept, f.analyzer.second_horizontal_bin);
   EXPECT_FALSE(log.Has("Try the second horizontal VP"));  // a child never retries
 }
 

@@ -10,6 +10,7 @@
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/rep/testing/analyzer_fixture.h"
 #include "marovane/rep/testing/facade_fixtures.h"
+#include "marovane/rep/testing/library_detector.h"
 #include "marovane/rep/testing/log_lines.h"
 #include "platform/random.h"
 
@@ -183,15 +184,20 @@ std::string BuildingPhoto() { return std::string(MAROVANE_TESTDATA) + "/opencv/b
 
 TEST(VanishingPoints, BuildingHorizontalPointLiesLeftAndTheRectifiedBinsAreZeroAndEighteen) {
   if (!std::filesystem::exists(BuildingPhoto())) GTEST_SKIP() << "no " << BuildingPhoto() << " (scripts/setup)";
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
   AnalyzerFixture f;
-  const std::string copy = CopyPhotoWithFeatures(BuildingPhoto(), f.folder.path());
+  const std::string copy = CopyPhoto(BuildingPhoto(), f.folder.path());
   ASSERT_FALSE(copy.empty());
   LogLines log;
   platform::SeedRand15(3);
   f.analyzer.SetImagePath(copy.c_str());
   f.analyzer.RunAnalysis();
   EXPECT_TRUE(log.Has("Image Rectification ["));
-  EXPECT_TRUE(log.Has("Repetition detection stops after the rectification in this build"));
+  // The photo reaches the interval candidates and the symmetry axes.
+  EXPECT_TRUE(log.Has("Compute repetition in rectified image..."));
+  EXPECT_FALSE(f.analyzer.interval_candidates.empty());
+  EXPECT_FALSE(f.analyzer.symmetry_axes.empty());
   const Vec3f& h = f.analyzer.vanishing_points[0];
   ASSERT_GT(h[2], 0);
   EXPECT_LT(h[0] / h[2], 0) << "horizontal VP at x = " << h[0] / h[2];

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "standins/quillon/describe_cache.h"
+
 namespace quillon {
 namespace {
 
@@ -46,6 +48,10 @@ void ParseDetectorArguments(int argc, const char* const* argv, DetectorOptions* 
   }
 }
 
+QuillonDetector::QuillonDetector() : cache_(new DescribeCache) {}
+
+QuillonDetector::~QuillonDetector() = default;
+
 void QuillonDetector::GetFeatures(float* keypoints, float* descriptors) {
   if (keypoints) std::copy(keys_.begin(), keys_.end(), keypoints);
   if (descriptors) std::copy(descriptors_.begin(), descriptors_.end(), descriptors);
@@ -61,7 +67,7 @@ void QuillonDetector::Describe(const std::vector<float>& list, int flag) {
   if (flag == -1) {
     DescribeRectangles(image_, options_, list, &descriptors_);
   } else {
-    DescribeKeypoints(image_, options_, list, &descriptors_);
+    DescribeKeypoints(image_, options_, list, &descriptors_, cache_.get());
   }
   keys_ = list;
 }
@@ -72,6 +78,7 @@ int QuillonDetector::RunOnImage(int width, int height, const void* pixels, unsig
   image_.height = height;
   const uint8_t* p = static_cast<const uint8_t*>(pixels);
   image_.pixels.assign(p, p + static_cast<size_t>(width) * height);
+  cache_->Clear();
   if (has_pending_list_) {
     has_pending_list_ = false;
     Describe(pending_list_, pending_flag_);

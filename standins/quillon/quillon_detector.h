@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "marovane/features/detection/quillon_interface.h"
@@ -47,6 +48,8 @@ void DescribeKeypoints(const GreyImage& image, const DetectorOptions& options, c
 void DescribeRectangles(const GreyImage& image, const DetectorOptions& options, const std::vector<float>& rects,
                         std::vector<float>* descriptors);
 
+struct DescribeCache;
+
 class QuillonDetector : public Detector {
  public:
   int FeatureCount() override { return static_cast<int>(keys_.size() / 4); }
@@ -62,7 +65,8 @@ class QuillonDetector : public Detector {
   void SetMaxDimension(int n) override {
     if (n > 0) options_.max_dimension = n;
   }
-  ~QuillonDetector() override = default;
+  QuillonDetector();
+  ~QuillonDetector() override;
 
   const DetectorOptions& options() const { return options_; }
 
@@ -77,6 +81,8 @@ class QuillonDetector : public Detector {
   bool has_pending_list_ = false;
   std::vector<float> keys_;
   std::vector<float> descriptors_;
+  // The scale space of image_ made by describing keypoints on it.
+  std::unique_ptr<DescribeCache> cache_;
 };
 
 }  // namespace quillon

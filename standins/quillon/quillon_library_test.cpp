@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -254,6 +255,61 @@ TEST_F(QuillonLibrary, RectanglesAreFourByFourCellsRowByRowOfEightOrientationBin
   EXPECT_FLOAT_EQ(v[78], 32.0f);
   EXPECT_FLOAT_EQ(v[70], 30.0f);
   d->Destroy(1);
+}
+
+// Descriptors of keypoints on one detector (which keeps the scale space of
+// its image between calls) against a fresh detector per call.
+std::vector<float> DescribeOn(quillon::Detector* d, const std::vector<float>& keys) {
+  std::vector<float> out(32 * keys.size());
+  if (!d->RunOnKeypoints(static_cast<int>(keys.size() / 4), keys.data(), 1)) return {};
+  d->GetFeatures(nullptr, out.data());
+  return out;
+}
+
+std::vector<float> DescribeFresh(const std::vector<uint8_t>& image, int w, int h, const char* octave,
+                                 const std::vector<float>& keys) {
+  quillon::Detector* d = CreateDetectorDirect();
+  const char* words[] = {"-fo", octave};
+  d->ParseArguments(2, words);
+  d->SetKeypointList(static_cast<int>(keys.size() / 4), keys.data(), 1);
+  std::vector<float> out(32 * keys.size());
+  d->RunOnImage(w, h, image.data(), quillon::kLuminance, quillon::kUnsignedByte);
+  d->GetFeatures(nullptr, out.data());
+  d->Destroy(0);
+  return out;
+}
+
+TEST_F(QuillonLibrary, KeptScaleSpaceGivesTheSameDescriptorBytes) {
+  const int w = 320, h = 240;
+  const std::vector<uint8_t> images[2] = {TexturedImage(w, h, 21), TexturedImage(w, h, 22)};
+  quillon::Detector* detector = CreateDetectorDirect();
+  ASSERT_NE(detector, nullptr);
+  for (const char* octave : {"-1", "0"}) {
+    const char* words[] = {"-fo", octave};
+    detector->ParseArguments(2, words);
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(testing::Message() << "image " << i << ", first octave " << octave);
+      ASSERT_TRUE(detector->RunOnImage(w, h, images[i].data(), quillon::kLuminance, quillon::kUnsignedByte));
+      const int n = detector->FeatureCount();
+      ASSERT_GT(n, 20);
+      std::vector<float> all(4 * static_cast<size_t>(n));
+      detector->GetFeatures(all.data(), nullptr);
+      // A strip of fine keypoints first, then all of them (coarser octaves
+      // join the kept ones), then the strip again.
+      std::vector<float> strip;
+      for (int k = 0; k < n && strip.size() < 4 * 10; ++k) {
+        if (all[4 * k + 2] < 3) strip.insert(strip.end(), &all[4 * k], &all[4 * k] + 4);
+      }
+      ASSERT_FALSE(strip.empty());
+      for (const std::vector<float>* keys : {&strip, &all, &strip}) {
+        const std::vector<float> kept = DescribeOn(detector, *keys);
+        const std::vector<float> fresh = DescribeFresh(images[i], w, h, octave, *keys);
+        ASSERT_EQ(kept.size(), fresh.size());
+        EXPECT_EQ(std::memcmp(kept.data(), fresh.data(), kept.size() * sizeof(float)), 0);
+      }
+    }
+  }
+  detector->Destroy(0);
 }
 
 TEST_F(QuillonLibrary, RemoteDetectorThroughOurServerOnLoopback) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 
+#include "standins/quillon/describe_cache.h"
 #include "standins/quillon/quillon_detector.h"
 #include "tarnwick/descriptor.h"
 #include "tarnwick/detector.h"
@@ -128,6 +129,12 @@ void DetectFeatures(const GreyImage& image, const DetectorOptions& options, std:
 
 void DescribeKeypoints(const GreyImage& image, const DetectorOptions& options, const std::vector<float>& keys,
                        std::vector<float>* descriptors) {
+  DescribeCache scratch;
+  DescribeKeypoints(image, options, keys, descriptors, &scratch);
+}
+
+void DescribeKeypoints(const GreyImage& image, const DetectorOptions& options, const std::vector<float>& keys,
+                       std::vector<float>* descriptors, DescribeCache* cache) {
   const size_t count = keys.size() / 4;
   descriptors->assign(128 * count, 0.0f);
   if (count == 0 || image.width <= 0 || image.height <= 0) return;
@@ -141,21 +148,28 @@ void DescribeKeypoints(const GreyImage& image, const DetectorOptions& options, c
   }
   std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.octave < b.octave; });
 
-  // The pyramid as tarnwick's detector builds it, one octave at a time.
+  // The pyramid as tarnwick's detector builds it, one octave at a time, as
+  // far as the keypoints need and the cache does not hold it yet.
   tarnwick::WorkerPool pool(platform::DefaultThreadCount());
-  tarnwick::Image input = ToTarnwickImage(image);
-  tarnwick::Image base;
-  if (first_octave < 0) {
-    base = tarnwick::UpsampleImage2x(input, &pool);
-  } else {
-    base = std::move(input);
-    for (int i = 0; i < first_octave && !base.Empty(); ++i) base = tarnwick::DecimateImage(base);
-  }
-  const float assumed = 0.5f / first_p;
-  if (tarnwick::kInitialSigma > assumed && !base.Empty()) {
-    const float sigma = static_cast<float>(std::sqrt(static_cast<double>(tarnwick::kInitialSigma) * tarnwick::kInitialSigma -
-                                                     static_cast<double>(assumed) * assumed));
-    base = tarnwick::BlurredCopy(base, sigma, &pool);
+  if (!cache->valid || cache->first_octave != first_octave) {
+    cache->Clear();
+    cache->valid = true;
+    cache->first_octave = first_octave;
+    tarnwick::Image input = ToTarnwickImage(image);
+    tarnwick::Image base;
+    if (first_octave < 0) {
+      base = tarnwick::UpsampleImage2x(input, &pool);
+    } else {
+      base = std::move(input);
+      for (int i = 0; i < first_octave && !base.Empty(); ++i) base = tarnwick::DecimateImage(base);
+    }
+    const float assumed = 0.5f / first_p;
+    if (tarnwick::kInitialSigma > assumed && !base.Empty()) {
+      const float sigma = static_cast<float>(std::sqrt(static_cast<double>(tarnwick::kInitialSigma) * tarnwick::kInitialSigma -
+                                                       static_cast<double>(assumed) * assumed));
+      base = tarnwick::BlurredCopy(base, sigma, &pool);
+    }
+    cache->next_base = std::move(base);
   }
   const float k = static_cast<float>(std::pow(2.0, 1.0 / tarnwick::kScalesPerOctave));
   const float f = std::sqrt(k * k - 1.0f);
@@ -164,19 +178,34 @@ void DescribeKeypoints(const GreyImage& image, const DetectorOptions& options, c
   settings.normalize = !options.unnormalised;
 
   size_t next = 0;
-  for (int octave = 0; next < placed.size() && !base.Empty() && octave < kMaxOctaves; ++octave) {
-    tarnwick::Image g[tarnwick::kScalesPerOctave + 1];
-    g[0] = std::move(base);
-    float sigma = tarnwick::kInitialSigma;
-    for (int i = 1; i <= tarnwick::kScalesPerOctave; ++i) {
-      g[i] = tarnwick::NewImage(g[0].rows, g[0].cols);
-      tarnwick::BlurImage(g[i - 1], tarnwick::GaussianKernel(sigma * f), &g[i], &pool);
-      sigma *= k;
+  for (int octave = 0; next < placed.size() && octave < kMaxOctaves; ++octave) {
+    if (octave >= static_cast<int>(cache->octaves.size())) {
+      if (cache->exhausted || cache->next_base.Empty()) break;
+      std::unique_ptr<DescribeOctave> made(new DescribeOctave);
+      tarnwick::Image* g = made->g;
+      g[0] = std::move(cache->next_base);
+      float sigma = tarnwick::kInitialSigma;
+      for (int i = 1; i <= tarnwick::kScalesPerOctave; ++i) {
+        g[i] = tarnwick::NewImage(g[0].rows, g[0].cols);
+        tarnwick::BlurImage(g[i - 1], tarnwick::GaussianKernel(sigma * f), &g[i], &pool);
+        sigma *= k;
+      }
+      for (int s = 1; s <= tarnwick::kScalesPerOctave; ++s) made->grad[s].Reset(&g[s]);
+      made->last = g[0].rows / 2 <= tarnwick::kSmallestOctaveSide || g[0].cols / 2 <= tarnwick::kSmallestOctaveSide;
+      const tarnwick::Image& top = g[tarnwick::kScalesPerOctave];
+      if (top.rows / 2 <= 0 || top.cols / 2 <= 0) {
+        cache->exhausted = true;
+      } else {
+        cache->next_base = tarnwick::NewImage(top.rows / 2, top.cols / 2);
+        tarnwick::DecimateImage(top, &cache->next_base);
+      }
+      cache->octaves.push_back(std::move(made));
     }
+    DescribeOctave& o = *cache->octaves[static_cast<size_t>(octave)];
+    const tarnwick::Image* g = o.g;
     size_t end = next;
     // Keypoints above the last octave the image allows use that octave.
-    bool last = g[0].rows / 2 <= tarnwick::kSmallestOctaveSide || g[0].cols / 2 <= tarnwick::kSmallestOctaveSide;
-    while (end < placed.size() && (placed[end].octave == octave || last)) {
+    while (end < placed.size() && (placed[end].octave == octave || o.last)) {
       Placed& p = placed[end];
       if (p.octave != octave) {
         float shrink = std::ldexp(1.0f, p.octave - octave);
@@ -189,17 +218,14 @@ void DescribeKeypoints(const GreyImage& image, const DetectorOptions& options, c
       ++end;
     }
     if (end > next) {
-      tarnwick::FloatArena arena(nullptr);
-      tarnwick::GradientTiles grad[tarnwick::kScalesPerOctave + 1];
-      for (int s = 1; s <= tarnwick::kScalesPerOctave; ++s) grad[s].Reset(&g[s]);
       for (size_t i = next; i < end; ++i) {
         const Placed& p = placed[i];
         int half = std::min(tarnwick::DescriptorReach(BoundedScale(p.scale, g[0]), p.orientation),
                             std::max(g[0].rows, g[0].cols));
         int r0 = static_cast<int>(p.row + 0.5f), c0 = static_cast<int>(p.col + 0.5f);
-        grad[p.level].Mark(r0 - half, r0 + half, c0 - half, c0 + half);
+        o.grad[p.level].Mark(r0 - half, r0 + half, c0 - half, c0 + half);
       }
-      for (int s = 1; s <= tarnwick::kScalesPerOctave; ++s) grad[s].ComputeMarked(&pool, &arena);
+      for (int s = 1; s <= tarnwick::kScalesPerOctave; ++s) o.grad[s].ComputeMarked(&pool, &o.arena);
       const int chunk = 64;
       const int chunks = static_cast<int>((end - next + chunk - 1) / chunk);
       pool.Run(chunks, [&](int t) {
@@ -208,16 +234,12 @@ void DescribeKeypoints(const GreyImage& image, const DetectorOptions& options, c
           const Placed& p = placed[i];
           tarnwick::Keypoint key;
           key.orientation = p.orientation;
-          tarnwick::BuildDescriptor(&key, grad[p.level], BoundedScale(p.scale, g[0]), p.row, p.col, settings);
+          tarnwick::BuildDescriptor(&key, o.grad[p.level], BoundedScale(p.scale, g[0]), p.row, p.col, settings);
           StoreDescriptor(key, options.unnormalised, &(*descriptors)[128 * p.index]);
         }
       });
       next = end;
     }
-    const tarnwick::Image& top = g[tarnwick::kScalesPerOctave];
-    if (top.rows / 2 <= 0 || top.cols / 2 <= 0) break;
-    base = tarnwick::NewImage(top.rows / 2, top.cols / 2);
-    tarnwick::DecimateImage(top, &base);
   }
 }
 

@@ -33,8 +33,9 @@ struct AnalyzerFixture {
     analyzer.FindDominantOrientations();
   }
   // Opens the photo and estimates its vanishing points (seeded).
-  bool EstimateVanishingPoints(const facade::Photo& photo, const std::string& name, uint32_t seed = 1) {
-    if (!Open(photo, name)) return false;
+  bool EstimateVanishingPoints(const facade::Photo& photo, const std::string& name, uint32_t seed = 1,
+                               int features = 64) {
+    if (!Open(photo, name, features)) return false;
     FindDirections();
     platform::SeedRand15(seed);
     return analyzer.EstimateVanishingPoints();
@@ -57,6 +58,15 @@ inline std::string CopyPhotoWithFeatures(const std::string& source, const std::s
   blank.rgb.assign(static_cast<size_t>(probe.width) * probe.height * 3, 0);
   if (!facade::WritePhoto(blank, folder + name + "_features")) return "";
   std::filesystem::rename(folder + name + "_features.sift", folder + name + ".sift", error);
+  return error ? "" : copy;
+}
+
+// A copy of a photograph in the folder, without features (opening it
+// detects them); "" when it could not be made.
+inline std::string CopyPhoto(const std::string& source, const std::string& folder) {
+  const std::string copy = folder + std::filesystem::path(source).filename().string();
+  std::error_code error;
+  std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing, error);
   return error ? "" : copy;
 }
 

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "marovane/rep/repetition_analyzer.h"
+#include "marovane/rep/testing/analyzer_fixture.h"
+#include "marovane/rep/testing/facade_fixtures.h"
+#include "marovane/rep/testing/feature_rows.h"
+#include "marovane/rep/testing/library_detector.h"
+#include "marovane/rep/testing/log_lines.h"
+
+namespace marovane {
+namespace {
+
+std::array<double, 3> ToDouble(const Vec3f& v) { return {v[0], v[1], v[2]}; }
+
+// e0, e1, e2 of the last "Entropy: " line.
+bool Entropies(const std::string& log, double e[3]) {
+  const size_t at = log.rfind("Entropy: ");
+  return at != std::string::npos && std::sscanf(log.c_str() + at, "Entropy: %lf -> %lf -> %lf", &e[0], &e[1], &e[2]) == 3;
+}
+
+class WarpedFacadeRefinement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(detector_.Ready());
+    const facade::Grey wall = facade::MakeFacade();
+    truth_ = facade::MakeWarpedFacade(wall, 1024, 768);
+    ASSERT_TRUE(f_.EstimateVanishingPoints(truth_.photo, "fach", 1, 0));
+  }
+  double Error(int k) const {
+    return facade::DirectionAngle(ToDouble(f_.analyzer.vanishing_points[k]), k == 0 ? truth_.horizontal_vp : truth_.vertical_vp,
+                                  512, 384);
+  }
+  LibraryDetector detector_;
+  facade::WarpedFacade truth_;
+  AnalyzerFixture f_;
+};
+
+TEST_F(WarpedFacadeRefinement, LowersTheEntropyAndTheError) {
+  RepetitionAnalyzer& a = f_.analyzer;
+  const double before[2] = {Error(0), Error(1)};
+  {
+    LogLines log;
+    ASSERT_TRUE(a.RefineVanishingPoints());
+    double e[3];
+    ASSERT_TRUE(Entropies(log.text(), e));
+    EXPECT_LE(e[2], e[0]);
+    EXPECT_TRUE(log.Has("Fit VP-H ("));
+    EXPECT_FALSE(a.h_segments.empty());
+    EXPECT_FALSE(a.v_segments.empty());
+    EXPECT_FALSE(a.h_pairs.empty());
+  }
+  for (int k = 0; k < 2; ++k) EXPECT_LE(Error(k), before[k] + 0.05) << "VP " << k;
+  // One point 2 % off: the refinement moves it back toward the truth.
+  const double x = truth_.horizontal_vp[0] / truth_.horizontal_vp[2], y = truth_.horizontal_vp[1] / truth_.horizontal_vp[2];
+  const double p[3] = {x * 1.02, y, 1};
+  const double n = std::sqrt(p[0] * p[0] + p[1] * p[1] + 1);
+  a.vanishing_points[0] = {static_cast<float>(p[0] / n), static_cast<float>(p[1] / n), static_cast<float>(1 / n)};
+  ASSERT_TRUE(a.SetupRectification(false));
+  const double off = Error(0);
+  LogLines log;
+  ASSERT_TRUE(a.RefineVanishingPoints());
+  double e[3];
+  ASSERT_TRUE(Entropies(log.text(), e));
+  EXPECT_LE(e[2], e[0]);
+  EXPECT_LT(Error(0), off);
+  // The history holds the start, the refit and every accepted step.
+  EXPECT_GE(a.initial_vanishing_points.size(), 4u);
+}
+
+TEST_F(WarpedFacadeRefinement, RectangleMap) {
+  RepetitionAnalyzer& a = f_.analyzer;
+  ASSERT_TRUE(a.RefineVanishingPoints());
+  const std::vector<Vec3f> kept = a.vanishing_points;
+  const Vec3f v = a.vanishing_points[1];
+  const float x = v[0] / v[2], y = v[1] / v[2];
+  LogLines log;
+  a.AnalyzeRectangleEntropy(x - 200, y - 200, x + 200, y + 200);
+  ASSERT_EQ(a.entropy_rectangle_values.size(), 2u + 32 * 32 * 3);
+  EXPECT_FLOAT_EQ(a.entropy_rectangle_values[0], 400.0f / 31 / 2);
+  float lo = 2, hi = -1;
+  for (size_t i = 4; i < a.entropy_rectangle_values.size(); i += 3) {
+    lo = std::min(lo, a.entropy_rectangle_values[i]);
+    hi = std::max(hi, a.entropy_rectangle_values[i]);
+  }
+  EXPECT_FLOAT_EQ(lo, 0);
+  EXPECT_FLOAT_EQ(hi, 1);
+  EXPECT_TRUE(log.Has("Entropies "));
+  EXPECT_EQ(a.vanishing_points, kept);
+  // No height: only the two half steps, no grid.
+  a.AnalyzeRectangleEntropy(x - 200, y, x + 200, y);
+  EXPECT_EQ(a.entropy_rectangle_values, (std::vector<float>{200, 0}));
+  EXPECT_EQ(a.vanishing_points, kept);
+}
+
+TEST(EntropyRefinement, WithoutHorizontalPairsTheVanishingPointsGo) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  const std::vector<uint8_t> d = RandomDescriptor(9);
+  SetFeatures(*a.original_image, 400, 300, {{100, 100, 2, 0, d}, {200, 100, 2, 0, d}});
+  a.photo_labels = {-1, -1};
+  a.vanishing_points = {{1, 0, 0}, {0, 1, 0}};
+  EXPECT_FALSE(a.RefineVanishingPoints());
+  EXPECT_TRUE(a.vanishing_points.empty());
+  EXPECT_EQ(a.initial_vanishing_points.size(), 2u);
+  // Without two points the rectangle map has nothing to vary.
+  a.AnalyzeRectangleEntropy(0, 0, 10, 10);
+  EXPECT_TRUE(a.entropy_rectangle_values.empty());
+}
+
+}  // namespace
+}  // namespace marovane
