@@ -20,12 +20,9 @@ namespace {
 
 double Dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// Photo pixel of X through P (which holds K).
+// Photo pixel of X through P (which holds K); false when not finite.
 bool ProjectThroughP(const ModelCamera& camera, const double* X, double* xy) {
-  const double* P = camera.P;
-  const double z = P[8] * X[0] + P[9] * X[1] + P[10] * X[2] + P[11];
-  xy[0] = (P[0] * X[0] + P[1] * X[1] + P[2] * X[2] + P[3]) / z;
-  xy[1] = (P[4] * X[0] + P[5] * X[1] + P[6] * X[2] + P[7]) / z;
+  camera.Project(X, xy);
   return std::isfinite(xy[0]) && std::isfinite(xy[1]);
 }
 

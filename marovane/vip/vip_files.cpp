@@ -301,19 +301,13 @@ void Image3D::FlipKeypointConvention(int a) {
 }
 
 void Image3D::ProjectVIPToKeypoint(const VIPRecord& vip, float* row) const {
-  auto project = [this](const double* X, double* xy) {
-    const double* P = camera.P;
-    const double z = P[8] * X[0] + P[9] * X[1] + P[10] * X[2] + P[11];
-    xy[0] = (P[0] * X[0] + P[1] * X[1] + P[2] * X[2] + P[3]) / z;
-    xy[1] = (P[4] * X[0] + P[5] * X[1] + P[6] * X[2] + P[7]) / z;
-  };
   double X[3], T[3], a[2], b[2];
   for (int k = 0; k < 3; ++k) {
     X[k] = vip.position[k];
     T[k] = vip.position[k] + vip.size * vip.axis[k];
   }
-  project(X, a);
-  project(T, b);
+  camera.Project(X, a);
+  camera.Project(T, b);
   row[0] = static_cast<float>(a[0]);
   row[1] = static_cast<float>(a[1]);
   row[2] = 0;

@@ -233,9 +233,9 @@ TEST_F(VipFilesTest, SavesThatWouldLoseTheFileKeepIt) {
   EXPECT_TRUE(other.SaveVIPFile(true));
   EXPECT_EQ(ReadBytes(base_ + ".vip").size(), 28u + 2 * 180 + 176);
   EXPECT_EQ(ReadBytes(base_ + ".vd").size(), 0u);
-  WriteBytes(base_ + ".vip", good_);
-  WriteBytes(base_ + ".vd", goodVd_);
-  // A folder that takes no file: an error, the old files kept.
+}
+
+TEST_F(VipFilesTest, AFolderThatTakesNoFileKeepsTheOldOnes) {
   if (geteuid() == 0) GTEST_SKIP() << "a read-only folder does not stop root";
   ASSERT_EQ(chmod(folder_.path().c_str(), 0555), 0);
   log_.Clear();
