@@ -15,8 +15,9 @@
 namespace marovane {
 namespace {
 
+// Distance of X from the plane through its origin (not its stored offset).
 double PlaneError(const Plane3D& p, const float* X) {
-  return p.normal[0] * X[0] + p.normal[1] * X[1] + p.normal[2] * X[2] + p.offsetN;
+  return p.normal[0] * (X[0] - p.origin[0]) + p.normal[1] * (X[1] - p.origin[1]) + p.normal[2] * (X[2] - p.origin[2]);
 }
 
 double Dot(const double* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -119,6 +120,16 @@ TEST_F(VipEndToEndTest, WallsGiveVIPsOnTheirPlanesAndTheFileIsReused) {
   for (size_t k = 0; k < planes.size(); ++k) EXPECT_EQ(std::memcmp(&again->planes[k], &planes[k], sizeof(Plane3D)), 0);
   EXPECT_GT(again->vips.size(), 20u);
   EXPECT_GT(platform::FileSize(folder_.path() + "img.vip"), 28);
+
+  // Read into a re-centred image, the planes move with it: recomputing on
+  // them keeps every VIP on its plane.
+  Image3D moved(nullptr);
+  moved.LoadDepthModel(photo_.c_str(), false, true);
+  ASSERT_NE(moved.origin[2], 0);
+  ASSERT_EQ(moved.planes.size(), planes.size());
+  moved.ComputeVIPs(-1);
+  ASSERT_GT(moved.vips.size(), 20u);
+  for (const VIPRecord& v : moved.vips) EXPECT_NEAR(PlaneError(moved.planes[v.plane], v.position), 0, 1e-3);
 }
 
 // An image of the two walls (160 x 120, a cell per pixel) with the scene's
