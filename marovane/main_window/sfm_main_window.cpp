@@ -47,6 +47,8 @@ SfmMainWindow::SfmMainWindow() : aligner(this), repetition(this) {
 SfmMainWindow::~SfmMainWindow() {
   TaskThreadLink.forget(this);
   StopRenderThread();
+  // The models' images free their textures while the context still has its surface.
+  for (VIPModel& model : aligner.models) model.Clear();
   DetachPaintSurface();
   if (frame_) frame_->DestroyPaintWindow();
   frame_.reset();

@@ -12,6 +12,7 @@
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
+#include "marovane/vip/extract_vip.h"
 
 namespace marovane {
 
@@ -66,6 +67,26 @@ extern "C" int MatchPhotoSet(const char* const* paths, int count) {
   });
 }
 
+extern "C" void ExtractVIP(const char* photo, const char* depth, const char* camera, const double* K, int mode,
+                           std::vector<marovane::VIPRecord>* vips, std::vector<uint8_t>* descriptors) {
+  using namespace marovane;
+  std::vector<VIPRecord> found;
+  std::vector<uint8_t> bytes;
+  const int failed = RunExport("ExtractVIP", [&] {
+    Image3D image(nullptr);
+    image.ExtractVIPs(photo, depth, camera, K, mode);
+    found.swap(image.vips);
+    bytes.swap(image.descriptors);
+    return true;
+  });
+  if (failed) {
+    found.clear();
+    bytes.clear();
+  }
+  if (vips) vips->swap(found);
+  if (descriptors) descriptors->swap(bytes);
+}
+
 namespace marovane {
 
 namespace {
@@ -73,6 +94,7 @@ __attribute__((used)) void* const kExports[] = {
     reinterpret_cast<void*>(&InitializeDll),
     reinterpret_cast<void*>(&PhotoCollectionSfM),
     reinterpret_cast<void*>(&MatchPhotoSet),
+    reinterpret_cast<void*>(&ExtractVIP),
 };
 // Loading the library connects its layers, before any export is called.
 const bool kHooksInstalled = (InstallEngineHooks(), true);

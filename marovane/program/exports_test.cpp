@@ -78,3 +78,77 @@ TEST(EngineLibrary, ReconstructionExportsReportFailuresAndRunOneAtATime) {
 }
 
 }  // namespace
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "marovane/features/testing/temp_folder.h"
+#include "marovane/vip/extract_vip.h"
+#include "marovane/vip/testing/vip_test_scene.h"
+
+namespace {
+
+using ExtractVipFunction = void (*)(const char*, const char*, const char*, const double*, int,
+                                    std::vector<marovane::VIPRecord>*, std::vector<uint8_t>*);
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(EngineLibrary, ExtractVipRunsWithoutADisplay) {
+  using namespace marovane;
+  const char* display = getenv("DISPLAY");
+  const std::string savedDisplay = display ? display : "";
+  unsetenv("DISPLAY");
+  platform::DynamicLibrary library;
+  ASSERT_TRUE(library.Open("marovane.dll")) << platform::DynamicLibrary::LastError();
+  auto initialize = library.Function<int (*)(int, int)>("InitializeDll");
+  auto extract = library.Function<ExtractVipFunction>("ExtractVIP");
+  ASSERT_NE(initialize, nullptr);
+  ASSERT_NE(extract, nullptr);
+  initialize(1, 0);
+  const std::string before = platform::CurrentDirectory();
+
+  // A frontal wall and one receding behind it.
+  marovane::TempFolder folder("mv_extract_vip_");
+  VipTestScene scene = VipTestScene::TwoWalls(640, 480, 400);
+  scene.rectangles[0] = {{-2, -1.5, 5}, {2, 0, 0}, {0, 3, 0}, 0.25, 1};
+  scene.rectangles[1] = {{0, -1.5, 5}, {3, 0, 3}, {0, 3, 0}, 0.25, 2};
+  const std::string photo = scene.Write(folder.path(), VipWriteOptions());
+  ASSERT_FALSE(photo.empty());
+  const std::string depth = folder.path() + "img.depth.flt", camera = folder.path() + "img.camera.txt";
+  const double* K = scene.cameras[0].K;
+
+  std::vector<VIPRecord> vips(3);
+  std::vector<uint8_t> bytes(5);
+  extract(photo.c_str(), depth.c_str(), camera.c_str(), K, 1, &vips, &bytes);
+  EXPECT_GT(vips.size(), 20u);
+  EXPECT_EQ(bytes.size(), 128 * vips.size());
+  const std::vector<uint8_t> vipFile = FileBytes(folder.path() + "img.vip");
+  EXPECT_EQ(vipFile.size(), 28 + 76 * vips.size() + 180 * 2 + 176 * 2);
+
+  // Mode 0 reads the file; mode -1 starts without planes and keeps it.
+  std::vector<VIPRecord> again;
+  extract(photo.c_str(), depth.c_str(), camera.c_str(), K, 0, &again, &bytes);
+  EXPECT_EQ(again.size(), vips.size());
+  extract(photo.c_str(), depth.c_str(), camera.c_str(), K, -1, &again, &bytes);
+  EXPECT_TRUE(again.empty());
+  EXPECT_EQ(FileBytes(folder.path() + "img.vip"), vipFile);
+
+  // A missing photo, null paths and a missing depth file give empty lists.
+  extract((folder.path() + "none.ppm").c_str(), depth.c_str(), camera.c_str(), K, 1, &again, &bytes);
+  EXPECT_TRUE(again.empty());
+  EXPECT_TRUE(bytes.empty());
+  extract(nullptr, nullptr, nullptr, nullptr, 1, &again, &bytes);
+  EXPECT_TRUE(again.empty());
+  extract(photo.c_str(), (folder.path() + "none.flt").c_str(), camera.c_str(), K, 1, &again, &bytes);
+  EXPECT_TRUE(again.empty());
+  EXPECT_EQ(FileBytes(folder.path() + "img.vip"), vipFile);
+  EXPECT_EQ(platform::CurrentDirectory(), before);
+  if (display) setenv("DISPLAY", savedDisplay.c_str(), 1);
+}
+
+}  // namespace

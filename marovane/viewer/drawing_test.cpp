@@ -726,6 +726,7 @@ TEST(FacadeMode, RectifiedImagesOfTheCurrentItemInRows) {
       EXPECT_FALSE((c.r > 200 && c.b < 60) || (c.b > 200 && c.r < 60)) << xy[0] << "," << xy[1];
     }
     item.groupImages.clear();
+    aligner.models[0].images.clear();  // the model would delete the stack image
     view.sources.aligner = nullptr;
   }
   view.DetachPaintSurface();

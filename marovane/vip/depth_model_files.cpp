@@ -184,6 +184,7 @@ bool Image3D::LoadDepthModel(const char* path, bool vipOnly, bool recentre) {
       return false;
     }
     if (!vipOnly && recentre) Recentre();
+    if (LoadVIPFile() && !vipOnly) LabelPixelsByPlane(0);
   } else {
     const std::string id = name.substr(11, 8);
     if (!LoadCalibrationFile((folder + "../KMatrix.dat").c_str(), K) ||
@@ -196,9 +197,8 @@ bool Image3D::LoadDepthModel(const char* path, bool vipOnly, bool recentre) {
       RasterizeMeshMask();
       if (recentre) Recentre();
     }
+    if (LoadVIPFile() && !vipOnly) LabelPixelsByPlane(0);
   }
-  // The image's .vip file is read here once its reader exists; until then it
-  // counts as missing and the planes and VIPs are computed afresh.
   ResizeGroupImages(groupFrames.size());
   modelLoaded = 1;
   geometryChanged = 1;

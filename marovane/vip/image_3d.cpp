@@ -110,6 +110,20 @@ void Image3D::ResizeGroupImages(size_t count) {
   for (BasicImage* image : leaving) delete image;
 }
 
+void Image3D::SetGroupImage(size_t g, BasicImage* image) {
+  BasicImage* leaving = nullptr;
+  {
+    ScopedGLMutex lock(glContext);
+    if (groupImages.size() <= g) groupImages.resize(g + 1, nullptr);
+    if (groupImages.empty()) groupImages.push_back(this);
+    groupImages[0] = this;
+    if (g == 0) return;
+    leaving = groupImages[g];
+    groupImages[g] = image;
+  }
+  if (leaving != image) delete leaving;
+}
+
 void Image3D::Reset() {
   BasicImage::Reset();
   std::vector<BasicImage*> leaving;
@@ -337,7 +351,5 @@ void Image3D::GetMserFeatures3D(std::vector<double>& points, std::vector<uint8_t
   GetMserFeatures(features);
   CollectFeatures3D(*this, features, true, points, descriptorList);
 }
-
-void Image3D::ExportVIPsAsSift(BasicImage*) {}
 
 }  // namespace marovane

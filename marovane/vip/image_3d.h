@@ -150,6 +150,37 @@ class Image3D : public BasicImage {
   bool RenderPlaneImage(const Plane3D& plane, int width, int height, double resolution, uint8_t* rgb,
                         uint8_t* mask);
 
+  // VIP extraction (vip_extraction.cpp). mode 0 reuses the .vip file when
+  // it can be read, 1 computes with plane detection, -1 computes on the
+  // planes present.
+  void ComputeVIPs(int mode);
+  void ComputePlaneGuidedVIPs();
+  int GroupPlanes();
+  void SplitPlaneGroups();
+  // threshold 0: the depth range over 150.
+  void LabelPixelsByPlane(float threshold);
+  // Plane index + 1 that wins the vote around cell (column, row), or 0;
+  // histogram is resized to the number of planes + 1.
+  int VotePlaneLabel(int column, int row, double radius, std::vector<int>& histogram) const;
+  int FindPlaneAtPixel(double x, double y, int group) const;
+  void ComputeFrontalVIPs();
+  // Takes image (may be null) as group image g.
+  void ComputeGroupVIPs(int group, BasicImage* image, double resolution);
+  void SortVIPsBySize();
+  // After a .vip file was read: the group images from 1 rendered again
+  // without detection, keypoints brought to the vIp3 convention.
+  void RebuildGroupImages();
+
+  // VIP files (vip_files.cpp): <base path>.vip and <base path>.vd.
+  std::string VipFilePath() const { return path + ".vip"; }
+  std::string DescriptorFilePath() const { return path + ".vd"; }
+  bool SaveVIPFile(bool force);
+  // False, the image unchanged, when the pair is missing or refused.
+  bool LoadVIPFile();
+  bool SaveDescriptorFile();
+  void FlipKeypointConvention(int a);
+  void ProjectVIPToKeypoint(const VIPRecord& vip, float* row) const;
+  void ExtractVIPs(const char* photo, const char* depth, const char* camera, const double* K, int mode);
   void ExportVIPsAsSift(BasicImage* target);
 
   int32_t excluded = 0;
@@ -201,6 +232,11 @@ class Image3D : public BasicImage {
   // Resizes groupImages to count entries (at least 1), entry 0 this, new
   // ones null; images leaving the list are deleted.
   void ResizeGroupImages(size_t count);
+  // Puts image at entry g (the list grown when needed) under the owner's
+  // lock; the image it replaces is deleted.
+  void SetGroupImage(size_t g, BasicImage* image);
+  // Frontal VIPs, then every other group rectified, searched and lifted.
+  void ExtractGroupVIPs();
   bool PhotoIs(const std::string& file) const;
   // Adds the cells of every usable mesh triangle (clipped to a cols x rows
   // grid) to visit(row, column, triangle).

@@ -1,8 +1,14 @@
-// One model of depth-carrying images with their VIPs, and the list of
-// patch matches between two such models. Inert in this build (no images,
-// no patches); their drawing and animations live in the viewer.
+// One model of the aligner: an ordered list of depth-carrying images (owned)
+// filled from a VRML scene, a depth-sequence configuration (.3dm), one depth
+// image or all depth images of its folder, then re-centred; and the list of
+// patch matches between two such models. Loaders run on the task thread; the
+// image list changes under the owner window's mutex. Relative names met while
+// loading resolve against the folder of the file the user opened.
 #pragma once
 
+#include <atomic>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace marovane {
@@ -13,21 +19,54 @@ class Image3D;
 
 class VIPModel {
  public:
-  // mode 1 computes the VIPs, -1 re-detects them on the planes.
-  void ComputeVIPs(int mode);
-  void ExpandInPath();
-  bool Load(const char* path);
-  void RandomizeColors();
-  // 0 x 0 while the model holds nothing.
-  void GetDisplaySize(int* width, int* height) const;
+  VIPModel() = default;
+  ~VIPModel();
+  VIPModel(const VIPModel&) = delete;
+  VIPModel& operator=(const VIPModel&) = delete;
 
-  std::vector<Image3D*> images;  // not owned
+  // By the extension after the last '.': wrl, 3dm, ppm or jpg; anything
+  // else loads nothing. Logs the VIP total in every case.
+  bool Load(const char* path);
+  void LoadSequence(const char* path);
+  void LoadVRMLScene(const char* path, bool topLevel);
+  void LoadDepthImage(const char* path);
+  void AddDepthImage(const char* path);
+  void ExpandInPath();
+  void Clear();
+  void Recentre(bool moveCameras);
+  // mode 0 reuses .vip files, 1 computes the VIPs, -1 re-detects them on the planes.
+  void ComputeVIPs(int mode);
+  void ComputeCameras();
+  void BuildGrids();
+  int CountVIPs() const;
+  // 0 x 0 while the model holds nothing or is hidden.
+  void GetDisplaySize(int* width, int* height) const;
+  void RandomizeColors();
+  // near, far of the model along direction; untouched for an empty model.
+  void DepthRange(const double* direction, float* range) const;
+  float DistanceUnit() const;
+  void ResetGLIds();
+
+  float box[6] = {0, 0, 0, 0, 0, 0};  // x min, x max, y min, y max, z min, z max
+  float reference_offset[3] = {0, 0, 0};
+  float size = 0;
+  float display_scale = 1.0f;
+  std::atomic<int> hidden{0};
+  bool show_depth = false;  // side by side with the depth map
   int current_image = 0;
   // The image the detection animation replays; -1 for all.
   int selected_image = -1;
   int patch_index = -1;
-  bool show_depth = false;
   GLContext* window = nullptr;
+  std::vector<Image3D*> images;  // owned
+
+ private:
+  // Appends image under the owner's lock.
+  void Append(Image3D* image);
+  std::string Resolve(const std::string& name) const;
+  void LoadVRMLFile(const std::string& path, bool topLevel, std::set<std::string>& open);
+
+  std::string base_folder_;  // of the file being loaded, with its separator
 };
 
 class PatchMatchList {

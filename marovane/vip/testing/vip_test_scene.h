@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
+#include "marovane/features/detection/detection_driver.h"
 #include "marovane/features/detection/feature_data.h"
 #include "marovane/features/image/bitmap_rgbi.h"
 #include "marovane/vip/image_3d.h"
@@ -62,6 +64,59 @@ class VipLogCapture {
     return static_cast<int>(std::strlen(text));
   }
   int (*saved_)(const char*);
+};
+
+// Puts a keypoint source in place of the GPU detector for a scope: every
+// detection yields keypoints on a grid of the given spacing (scale 2,
+// orientation 0) with distinct descriptors; the hooks, adapter flag and
+// detection mode come back afterwards.
+class VipFakeDetector {
+ public:
+  explicit VipFakeDetector(int spacing = 12)
+      : savedHooks_(GpuDetector), savedAdapter_(HasGpuAdapter), savedMode_(DetectionMode) {
+    Spacing() = spacing;
+    GpuDetector = GpuDetectorHooks();
+    GpuDetector.getDetector = [] { return static_cast<void*>(&Spacing()); };
+    GpuDetector.run = &Run;
+    HasGpuAdapter = 1;
+    DetectionMode = 1;
+  }
+  ~VipFakeDetector() {
+    GpuDetector = savedHooks_;
+    HasGpuAdapter = savedAdapter_;
+    DetectionMode = savedMode_;
+  }
+  VipFakeDetector(const VipFakeDetector&) = delete;
+  VipFakeDetector& operator=(const VipFakeDetector&) = delete;
+
+ private:
+  static int& Spacing() {
+    static int spacing = 12;
+    return spacing;
+  }
+  static int Run(const ByteMatrix& grey, FeatureData& features) {
+    const int step = Spacing();
+    std::vector<std::array<float, 2>> at;
+    for (int y = step; y < grey.height - step; y += step)
+      for (int x = step; x < grey.width - step; x += step) at.push_back({x + 0.5f, y + 0.5f});
+    const int n = static_cast<int>(at.size());
+    if (n == 0 || !features.Resize(n, 5, 128)) return 0;
+    for (int f = 0; f < n; ++f) {
+      float* row = (*features.locations)[f];
+      row[0] = at[f][0];
+      row[1] = at[f][1];
+      row[2] = 0;
+      row[3] = 2;
+      row[4] = 0;
+      uint8_t* d = (*features.descriptors)[f];
+      std::fill(d, d + 128, 0);
+      d[f % 128] = 200;
+      d[(f / 128) % 128] = 100;
+    }
+    return 1;
+  }
+  GpuDetectorHooks savedHooks_;
+  int savedAdapter_, savedMode_;
 };
 
 struct VipTestRectangle {

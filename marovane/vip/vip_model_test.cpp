@@ -1,0 +1,230 @@
+#include "marovane/vip/vip_model.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "marovane/features/testing/temp_folder.h"
+#include "marovane/vip/testing/vip_test_scene.h"
+#include "platform/file_system.h"
+#include "platform/random.h"
+
+namespace marovane {
+namespace {
+
+// The walls of the end-to-end test: a frontal one and one receding behind it.
+VipTestScene Walls(int width, int height, double focal) {
+  VipTestScene scene = VipTestScene::TwoWalls(width, height, focal);
+  scene.rectangles[0] = {{-2, -1.5, 5}, {2, 0, 0}, {0, 3, 0}, 0.25, 1};
+  scene.rectangles[1] = {{0, -1.5, 5}, {3, 0, 3}, {0, 3, 0}, 0.25, 2};
+  return scene;
+}
+
+// Runs in another working directory for a scope.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& folder) : saved_(platform::CurrentDirectory()) {
+    EXPECT_EQ(chdir(folder.c_str()), 0);
+  }
+  ~InFolder() { EXPECT_EQ(chdir(saved_.c_str()), 0); }
+
+ private:
+  std::string saved_;
+};
+
+class VipModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::SeedRand15(11); }
+
+  // Photo, camera and depth file of frame n as a sequence names them.
+  void WriteFrame(const VipTestScene& scene, const std::string& number) {
+    VipWriteOptions options;
+    options.name = "frame" + number;
+    options.features = {{20, 20}, {60, 60}};
+    const std::string photos = folder_.path() + "photos/";
+    std::filesystem::create_directories(photos);
+    ASSERT_FALSE(scene.Write(photos, options).empty());
+    std::filesystem::rename(photos + options.name + ".camera.txt", photos + "cam" + number + ".txt");
+    std::filesystem::rename(photos + options.name + ".depth.flt", photos + "depth" + number + ".flt");
+  }
+
+  std::string WriteText(const std::string& name, const std::string& text) {
+    const std::string path = folder_.path() + name;
+    EXPECT_TRUE(VipTestScene::WriteText(path, text));
+    return path;
+  }
+
+  static std::vector<std::string> Names(const VIPModel& model) {
+    std::vector<std::string> names;
+    for (const Image3D* image : model.images) names.push_back(image->name());
+    return names;
+  }
+
+  TempFolder folder_{"mv_vip_model_"};
+  VipFakeDetector detector_;
+  VipLogCapture log_;
+};
+
+TEST_F(VipModelTest, SequenceConfigurations) {
+  const VipTestScene scene = Walls(160, 120, 100);
+  for (const char* n : {"0003", "0004", "0005", "2345"}) WriteFrame(scene, n);
+  WriteText("photos/gains.txt", "3 1.5 4 2.0\n");
+  const std::string common =
+      "calibration_file  photos/calibration.txt\t\nTEXTURE_PREFIX photos/frame\ntexture_extension ppm\n"
+      "cam_prefix photos/cam\ndepth_prefix photos/depth\ncam_prefix ignored/\n";
+  struct Case {
+    const char* lines;
+    std::vector<std::string> names;
+    std::vector<int> excluded;
+    std::vector<float> gains;
+  };
+  const std::vector<Case> cases = {
+      {"number_range 3 6\nnumber_length 4\n", {"frame0003", "frame0004", "frame0005"}, {0, 0, 0}, {1.5f, 2, 1}},
+      {"number_length 4\nnumber_list 12345 3 x 4\nnumber_length 2\n", {"frame2345", "frame0003"}, {0, 0}, {1, 1}},
+      {"number_length 4\nnumber_list 3\nnumber_range 3 6\nnumber_list 4\n", {"frame0003"}, {0}, {1.5f}},
+      {"number_length 4\nnumber_list 3 4\nskip_list 5 3\nskip_list 4\n",
+       {"frame0003", "frame0004", "frame0005"}, {1, 0, 1}, {1.5f, 2, 1}},
+      {"number_length 4\nnumber_list 1 2 4 5 3\nload_count 2\nload_count 5\n", {"frame0004", "frame0005"}, {0, 0},
+       {2, 1}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = WriteText("seq.3dm", common + c.lines);
+    VIPModel model;
+    {
+      InFolder elsewhere("/");
+      model.Load(path.c_str());
+    }
+    SCOPED_TRACE(c.lines);
+    EXPECT_EQ(Names(model), c.names);
+    for (size_t i = 0; i < model.images.size() && i < c.names.size(); ++i) {
+      EXPECT_EQ(model.images[i]->excluded, c.excluded[i]) << i;
+      EXPECT_FLOAT_EQ(model.images[i]->gain, c.gains[i]) << i;
+      EXPECT_TRUE(model.images[i]->has_depth || model.images[i]->depthGrid.height > 0) << i;
+    }
+    EXPECT_TRUE(log_.Has("Total VIPs: "));
+  }
+  // Frames without padding when no length is given.
+  const std::string path = WriteText("plain.3dm", common + "number_list 3\n");
+  VIPModel model;
+  model.Load(path.c_str());
+  EXPECT_TRUE(model.images.empty()) << "frame3 does not exist";
+}
+
+TEST_F(VipModelTest, VrmlScenesAndTheirInlines) {
+  const VipTestScene scene = Walls(160, 120, 100);
+  VipWriteOptions options;
+  options.depth = false;
+  options.features = {{20, 20}, {60, 60}};
+  ASSERT_FALSE(scene.Write(folder_.path(), options).empty());
+  const std::string shape = scene.VrmlText(scene.cameras[0], "img.ppm", 4, false);
+  const std::string body = shape.substr(shape.find('\n') + 1);
+  WriteText("one.wrl", shape);
+  WriteText("two.wrl", shape + body);
+  WriteText("three.wrl", "#VRML V2.0 utf8\nInline \"one.wrl\"\n  \"two.wrl\"\n\"one.wrl\" \n\nshape\n");
+  WriteText("self.wrl", "#VRML V2.0 utf8\ninline \"self.wrl\"\n");
+  struct Case {
+    const char* file;
+    size_t images;
+  };
+  for (const Case& c : {Case{"two.wrl", 1}, Case{"three.wrl", 3}, Case{"self.wrl", 0}}) {
+    VIPModel model;
+    log_.Clear();
+    {
+      InFolder elsewhere("/");
+      model.Load((folder_.path() + c.file).c_str());
+    }
+    EXPECT_EQ(model.images.size(), c.images) << c.file;
+    EXPECT_EQ(model.hidden, 0);
+    for (const Image3D* image : model.images) EXPECT_TRUE(image->IsPhotoLoaded()) << c.file;
+  }
+  EXPECT_TRUE(log_.Has("WARNING: ")) << "the self-inline ends";
+}
+
+TEST_F(VipModelTest, RecentringSizesAndQueries) {
+  VIPModel empty;
+  EXPECT_FLOAT_EQ(empty.DistanceUnit(), 0.2f);
+  EXPECT_EQ(empty.CountVIPs(), 0);
+  int w = -1, h = -1;
+  empty.GetDisplaySize(&w, &h);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+
+  for (float extent : {20.0f, 400.0f}) {
+    VIPModel model;
+    auto* image = new Image3D(nullptr);
+    image->meshVertices = {{0, 0, 0}, {extent / 2, extent, 4}};
+    image->origin[0] = 1;
+    image->origin[1] = 2;
+    image->origin[2] = 3;
+    image->minDepth = 1;
+    image->maxDepth = 31;
+    image->PhotoINFO::SetSize(50, 40);
+    model.images.push_back(image);
+    model.Recentre(true);
+    EXPECT_FLOAT_EQ(model.size, extent);
+    EXPECT_FLOAT_EQ(model.display_scale, extent < 300 ? 300 / extent : 1.0f);
+    EXPECT_FLOAT_EQ(model.reference_offset[0], extent / 4 - 1);
+    EXPECT_FLOAT_EQ(model.reference_offset[1], extent / 2 - 2);
+    EXPECT_FLOAT_EQ(model.reference_offset[2], 2 - 3);
+    EXPECT_FLOAT_EQ(model.box[0], -extent / 4);
+    EXPECT_FLOAT_EQ(image->meshVertices[1][1], extent / 2);
+    EXPECT_FLOAT_EQ(model.DistanceUnit(), 0.2f);
+    model.show_depth = true;
+    model.GetDisplaySize(&w, &h);
+    EXPECT_EQ(w, 101);
+    EXPECT_EQ(h, 40);
+    model.hidden = 1;
+    model.GetDisplaySize(&w, &h);
+    EXPECT_EQ(w, 0);
+  }
+}
+
+TEST_F(VipModelTest, DepthImagesTheirFolderAndTheirVipFiles) {
+  const VipTestScene scene = Walls(320, 240, 200);
+  VipWriteOptions options;
+  options.features = {{20, 20}, {60, 60}};
+  const std::string first = scene.Write(folder_.path(), options);
+  options.name = "second";
+  ASSERT_FALSE(scene.Write(folder_.path(), options).empty());
+  VIPModel model;
+  model.Load(first.c_str());
+  ASSERT_EQ(model.images.size(), 1u);
+  const int vips = model.CountVIPs();
+  EXPECT_GT(vips, 0);
+  model.ExpandInPath();
+  model.ExpandInPath();
+  EXPECT_EQ(Names(model), (std::vector<std::string>{"img", "second"}));
+
+  // A later load reads the VIPs and has the group images without detection.
+  VIPModel again;
+  log_.Clear();
+  again.Load(first.c_str());
+  ASSERT_EQ(again.images.size(), 1u);
+  const Image3D& image = *again.images[0];
+  EXPECT_EQ(again.CountVIPs(), vips);
+  ASSERT_EQ(image.groupImages.size(), image.groupFrames.size());
+  ASSERT_GE(image.groupImages.size(), 2u);
+  ASSERT_NE(image.groupImages[1], nullptr);
+  EXPECT_EQ(image.groupImages[1]->count, 0);
+  EXPECT_EQ(image.keypointsVip2, 0);
+  // Unknown extensions load nothing and still report.
+  VIPModel none;
+  log_.Clear();
+  EXPECT_FALSE(none.Load((folder_.path() + "img.txt").c_str()));
+  EXPECT_TRUE(log_.Has("Total VIPs: 0"));
+}
+
+TEST_F(VipModelTest, AMissingPhotoIsReported) {
+  Image3D image(nullptr);
+  const double K[9] = {100, 0, 80, 0, 100, 60, 0, 0, 1};
+  image.ExtractVIPs("/nonexistent/photo.ppm", nullptr, nullptr, K, 1);
+  EXPECT_TRUE(log_.Has("Unable to open /nonexistent/photo.ppm"));
+  EXPECT_TRUE(image.vips.empty());
+  EXPECT_EQ(image.modelLoaded, 0);
+}
+
+}  // namespace
+}  // namespace marovane
