@@ -422,6 +422,7 @@ struct WordCase {
   const char* line;
   bool during_task;
   std::function<void(SfmMainWindow&, FakeFrame&)> expect;
+  std::function<void()> prepare = nullptr;  // before the line runs
 };
 
 std::string TempFolder() {
@@ -491,7 +492,8 @@ const std::vector<WordCase>& WordCases() {
        [](W& w, F&) {
          EXPECT_EQ(w.pick_state, 8);
          EXPECT_EQ(PickPoints.count, 0);
-       }},
+       },
+       [] { PickPoints.count = 2; }},  // a rectangle picked before
       {"capture abc", false, [](W& w, F&) { EXPECT_EQ(w.pick_state, 1); }},
       {"skipm", false,
        [](W& w, F& f) {
@@ -558,6 +560,7 @@ TEST_F(ConsoleTest, WordsActAsTheirTableSays) {
     NewWindow();
     AddImages();
     window().workspace.SetCurrentImage(0);
+    if (c.prepare) c.prepare();
     Run(c.line);
     c.expect(window(), *frame_);
     EXPECT_GE(frame_->paint_focuses, 1) << c.line;
@@ -575,6 +578,7 @@ TEST_F(ConsoleTest, WhileATaskRunsOnlyTheWordsUpToTxAct) {
     NewWindow();
     AddImages();
     window().workspace.SetCurrentImage(0);
+    if (c.prepare) c.prepare();
     const Snapshot before = Take(window(), *frame_);
     Run(c.line);
     if (c.during_task) {

@@ -47,10 +47,6 @@ QString bundlerImagePath(const QString& folder, QString entry) {
 // ("./images/0001.jpg" gives "/images/0001.jpg").
 QString veskImageTail(const QString& name) { return name.section(QLatin1Char('.'), 1, 2); }
 
-bool unusableCamera(const qel::Shot& shot) {
-  const qel::Camera& c = shot.intrinsics;
-  return c.FocalMm == 0 || c.ViewportPx[0] <= 0 || c.ViewportPx[1] <= 0;
-}
 
 // A map name that names a file; the writer stores "./" for none.
 bool namesAMap(const QString& raw) {
@@ -192,7 +188,10 @@ bool MainWindow::loadBundlerDataset(const QString& path) {
       continue;
     }
     setIntrinsicsFromImage(&shots[k], name);
-    if (unusableCamera(shots[k])) {
+    // A photograph that cannot be read leaves the viewport at zero: the shot
+    // keeps its row all the same; the depth stage sees nothing through it and
+    // the index marks it as not projectable.
+    if (shots[k].intrinsics.FocalMm == 0) {
       qDebug().noquote() << QStringLiteral("invalid viewport - discarting shot %1").arg(k);
       continue;
     }

@@ -80,8 +80,8 @@ TEST_F(DatasetImport, EachKindFillsTheTableAsItsFileSays) {
          return write("b/run.2012.out", "# Bundle file v0.3\n5 0\n" + bundlerCamera(0, 1) + bundlerCamera(500, 2) +
                                             bundlerCamera(600, 3) + bundlerCamera(700, 4) + bundlerCamera(800, 5));
        },
-       {path("b/img.v2.jpg"), path("b/images/d.jpg")}, {500, 700}, {"<none>", "<none>"},
-       [&] { return path("b/model.ply"); }, "run_generated_from_bundler.kvx", 2, {}},
+       {path("b/img.v2.jpg"), path("b/gone.jpg"), path("b/images/d.jpg")}, {500, 600, 700},
+       {"<none>", "<none>", "<none>"}, [&] { return path("b/model.ply"); }, "run_generated_from_bundler.kvx", 3, {}},
       {"Bundler with chosen photographs, sorted",
        [&] {
          dialogs_.fileLists = {{photo("c/z.jpg"), photo("c/k.jpg")}};

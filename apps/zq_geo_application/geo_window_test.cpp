@@ -337,6 +337,49 @@ TEST_F(GeoRegistration, EstimateFindsTheSimilarityAndItsInliers) {
   EXPECT_NEAR(r->metricOffset()[0], origin[0], 1);
 }
 
+// Debug lines of a scope.
+class DebugLines {
+ public:
+  DebugLines() {
+    lines_().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+      lines_() << text;
+    });
+  }
+  ~DebugLines() { qInstallMessageHandler(previous_); }
+  int count(const QString& text) const { return int(lines_().count(text)); }
+
+ private:
+  static QStringList& lines_() {
+    static QStringList lines;
+    return lines;
+  }
+  QtMessageHandler previous_;
+};
+
+// Of five photographs with GPS, a shot that cannot project and a GPS block
+// without coordinates give no pair; a path met again gives none either,
+// and says which earlier entry holds it, also when that is the first.
+TEST_F(GeoRegistration, OnlyPhotographsWithAPositionAndACameraArePaired) {
+  MainWindow w(&dialogs_);
+  QStringList images;
+  QVector<qel::Shot> shots;
+  for (int i = 0; i < 5; ++i) {
+    images << path(QStringLiteral("u%1.jpg").arg(i));
+    write_photo(images.back(), i == 4 ? Photo{1, 1, 100, "", 640, 480, false} : Photo{10 + 0.001 * i, 45, 100, "", 640, 480});
+    shots << shot_at(1 + i, 2 * i, 0);  // none at the default camera's origin
+  }
+  images << images[0];  // the first path again, with a camera of its own
+  shots << shot_at(7, 7, 7);
+  write_index(path("five.kvx"), images, shots, {}, nullptr, {"true", "true", "true", "false", "true", "true"});
+  ASSERT_TRUE(open_in(w, dialogs_, path("five.kvx")));
+  DebugLines debug;
+  w.form().actionCompute_Geo_to_Local->trigger();
+  EXPECT_TRUE(w.logText().contains(" loaded 6 images: 3 with valid data\n")) << w.logText().toStdString();
+  EXPECT_EQ(w.local_points, (std::vector<qel::Point3d>{{1, 0, 0}, {2, 2, 0}, {3, 4, 0}}));
+  EXPECT_EQ(debug.count(QStringLiteral("found img  0  already in")), 1);
+}
+
 TEST_F(GeoRegistration, NoEstimateKeepsALoadedRegistration) {
   MainWindow w(&dialogs_);
   const double frame[16] = {3, 0, 0, 1, 0, 3, 0, 2, 0, 0, 3, 3, 0, 0, 0, 1};
@@ -383,6 +426,16 @@ TEST_F(GeoRegistration, ConvertToGlobalMovesTheShotsIntoTheGeoFrame) {
   EXPECT_NEAR(p[2], 0, 0.05);
   EXPECT_NEAR(w.collection.depth(0), 100, 1e-3);  // depth 1 over the scale 0.01
   EXPECT_EQ(w.collection.shot(0)->intrinsics.FocalMm, 1000);
+  // Every shot looked along the local axes; now it turns with the frame:
+  // its rotation is the estimate's, 0.5 radians about z.
+  const float c = std::cos(0.5f), s = std::sin(0.5f);
+  const float turned[3][3] = {{c, -s, 0}, {s, c, 0}, {0, 0, 1}};
+  for (int k = 0; k < 13; ++k) {
+    SCOPED_TRACE(k);
+    const qel::Matrix44f& r = w.collection.shot(k)->rotation;
+    for (int row = 0; row < 3; ++row)
+      for (int col = 0; col < 3; ++col) EXPECT_NEAR(r.ElementAt(row, col), turned[row][col], 1e-3);
+  }
 
   // From an address, Convert to Global waits for the index to arrive.
   TestHttpServer server;

@@ -69,6 +69,9 @@ qel::Point3d MainWindow::collect_gps_points() {
     for (int i = 0; i < collection.size(); ++i) {
       // The image of position i meets the shot, depth and texts stored at order[i].
       const int k = storage_index(i);
+      // A shot that cannot project holds the reader's default camera, not its
+      // own: its position is no camera's, and pairing it with a GPS point
+      // would feed the estimate a made-up correspondence.
       if (k < 0 || !shot_is_projectable(k) || !shot_has_gps(collection, i)) continue;
       if (k >= collection.depths.size()) continue;
       const float depth = collection.depth(k);
@@ -76,6 +79,9 @@ qel::Point3d MainWindow::collect_gps_points() {
       QString longitude, latitude;
       shot_gps_text(collection, i, 1, &longitude);
       shot_gps_text(collection, i, 2, &latitude);
+      // A GPS block without coordinates reads as angles of 0: a photograph
+      // placed at 0 degrees, 0 degrees, thousands of kilometres from the rest,
+      // which would also drag the origin taken from the box centre out there.
       if (!has_angle_digits(longitude) || !has_angle_digits(latitude)) continue;
       const QString path = collection.image(i);
       if (is_image_listed(path, paths)) continue;

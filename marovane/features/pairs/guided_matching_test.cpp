@@ -148,15 +148,49 @@ TEST_F(GuidedMatching, FindsTheSceneAndLeavesPutativeMatchesAndFilesAlone) {
   EXPECT_TRUE(platform::ListFolder(folder.path()).empty()) << two.basePath + ".mat";
 }
 
-TEST_F(GuidedMatching, FewerThanTwentyInliersAreNotGuided) {
+TEST_F(GuidedMatching, FromTwentyInliersOnAPairIsGuided) {
   scene.Build(one, two, 40, 0, 0.0);
   Describe(40);
-  pair.geometry.fInliers = 19;
-  TwoViewScene::MatchIdentity(pair, 19);
-  pair.inliers.CopyFrom(pair.putative);
-  EXPECT_EQ(pair.RunGuidedMatching(), 0);
-  EXPECT_EQ(pair.geometry.fInliers, 19);
-  EXPECT_EQ(pairtest::LogCapture::Count("Guided"), 0);
+  struct Case {
+    int inliers;
+    bool guided;
+  } cases[] = {{19, false}, {20, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inliers);
+    TwoViewScene::MatchIdentity(pair, 40);
+    pair.geometry.fInliers = -1;  // not new: nothing is written
+    pair.VerifyGeometry();
+    ASSERT_EQ(pair.geometry.fInliers, 40);
+    pair.geometry.fInliers = c.inliers;  // the first of the verified inliers
+    log.Clear();
+    const int found = pair.RunGuidedMatching();
+    EXPECT_EQ(pairtest::LogCapture::Count("Guided Match: [" + std::to_string(c.inliers) + " -> "), c.guided ? 1 : 0);
+    if (c.guided) {
+      EXPECT_GE(found, c.inliers);
+    } else {
+      EXPECT_EQ(found, 0);
+      EXPECT_EQ(pair.geometry.fInliers, c.inliers);
+      EXPECT_EQ(pairtest::LogCapture::Count("Guided"), 0);
+    }
+  }
+}
+
+// A pair never verified (count 0) is one whose verification writes its
+// record: the guided result must not reach the match files.
+TEST_F(GuidedMatching, ANewPairsGuidedResultIsNotWritten) {
+  scene.Build(one, two, 60, 0, 0.2);
+  Describe(60);
+  TwoViewScene::MatchIdentity(pair, 60);
+  pair.geometry.fInliers = -1;
+  pair.VerifyGeometry();
+  ASSERT_GE(pair.geometry.fInliers, 55);
+  double S[9], e = 0;
+  ASSERT_GT(pair.FitSimilarityToInliers(S, &e), 0);
+  float F[9];
+  std::copy(pair.geometry.F, pair.geometry.F + 9, F);
+  pair.geometry.fInliers = 0;
+  EXPECT_GE(pair.GuidedMatchAndVerify(F, S, 0), 55);
+  EXPECT_TRUE(platform::ListFolder(folder.path()).empty());
 }
 
 TEST(GuidedMatchTolerance, FromTheLargestResidual) {

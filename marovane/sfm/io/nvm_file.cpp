@@ -200,7 +200,11 @@ bool ListNvmImageNames(TextReader& in, bool isNvm, std::vector<std::string>* nam
     version = word[5] - '0';
   } else if (word.substr(0, 6) == "NVM_V3") {
     version = 3;
-    // A calibration on the header line is no camera count.
+    // A calibration on the header line is no camera count: read past it, as
+    // the loader does. Our own saves write it whenever a calibration is in
+    // force, and a replacing load of such a file that kept every image would
+    // leave the old workspace's photographs in, to be saved into the next
+    // file as unmodelled images.
     if (in.PeekNonBlank() == 'F' && in.Text().compare(in.Position(), 6, "FixedK") == 0) in.SkipLine();
   } else if (!ParseInt(word, &count)) {
     return false;

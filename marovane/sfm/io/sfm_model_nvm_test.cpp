@@ -164,6 +164,8 @@ TEST(NvmPointBlock, MeasurementChecksAndBounds) {
       {"two good points", "2\r\n" + good0 + good1, 2, 3, {0, 1}, nullptr},
       {"camera out of range", "2\r\n" + good0 + point(Measure(scene, 0, 0, 1) + Measure(scene, 5, 1, 1), 2), 2,
        2, {0, 1}, "Skip 1 3D points..."},
+      {"camera just past the last", "2\r\n" + good0 + point(Measure(scene, 0, 0, 1) + Measure(scene, 2, 2, 1), 2),
+       2, 2, {0, 1}, "Skip 1 3D points..."},
       {"repeated image", "1\r\n" + point(Measure(scene, 0, 0, 0) + Measure(scene, 0, 0, 0) +
                                              Measure(scene, 1, 1, 0), 3),
        1, 2, {0, 1}, "ERROR : 1 inconsistencies fixed"},
@@ -185,8 +187,12 @@ TEST(NvmPointBlock, MeasurementChecksAndBounds) {
     for (bool compressed : {false, true}) {
       LogCapture log;
       auto model = scene.NewModel(compressed);
-      for (int i : {0, 1}) model->AddCamera(i, false);
-      std::vector<int> valid(2, 1);
+      // Image 2 was the third camera and is gone again: the list's storage
+      // still holds it just past the end, where no reader may look.
+      for (int i : {0, 1, 2}) model->AddCamera(i, false);
+      model->cameraList.pop_back();
+      model->ReleaseCameraTables(2);
+      std::vector<int> valid(3, 1);
       TextReader in(c.block);
       EXPECT_EQ(model->ReadNvmPoints(in, &valid, 0), c.result) << c.what;
       // The keypoint check is not made on compressed models.

@@ -1,18 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "marovane/features/base/task.h"
 #include "marovane/sfm/estimators/pose_solvers.h"
 #include "marovane/sfm/scene/centered_feature.h"
 #include "marovane/sfm/scene/torvel_binding.h"
 #include "marovane/sfm/workspace/growth_test_scene.h"
 #include "marovane/sfm/workspace/workspace_test_support.h"
+#include "platform/file_system.h"
 
 namespace marovane {
 namespace {
 
 using growthtest::GrowthScene;
+using growthtest::GrowthSceneOptions;
 using workspacetest::QuietLog;
 using workspacetest::WorkspaceTest;
 
@@ -131,6 +135,70 @@ TEST_P(Growth, TwelveCamerasGrowIntoOneModelAtTheirTruePoses) {
   }
   ASSERT_GT(count, 1000);
   EXPECT_LT(sum / count, 2 * 2 * scene.options.noise * scene.options.noise);
+}
+
+// A model started as the driver starts one, from the pair a, b (the best
+// pair when a < 0); it becomes the current model.
+SfmModel* StartModel(SfmWorkspace& w, int a = -1, int b = -1) {
+  w.initPair = IndexPair{a, b};
+  if (!w.StartNewModel() || !w.InitializeModel(w.CurrentModel(), w.imageModelCount)) return nullptr;
+  return w.CurrentModel();
+}
+
+TEST_F(WorkspaceTest, GrowModelAddsEveryCameraAndLeavesTheIterationCount) {
+  SfmWorkspace& w = Make();
+  GrowthScene scene;
+  scene.Build(w, folder.path());
+  // An odd count: a pass that halves it for its adjustments puts it back.
+  w.params.bundleFullIteration = 101;
+  QuietLog quiet;
+  SfmModel* model = StartModel(w);
+  ASSERT_NE(model, nullptr);
+  w.GrowModel(model, 1, -1);
+  EXPECT_EQ(static_cast<int>(model->cameraList.size()), scene.options.cameras);
+  EXPECT_TRUE(SfmTestScene::IndexConsistent(*model));
+  for (int i = 0; i < w.ImageCount(); ++i) EXPECT_EQ(w.imageModelCount[i], 1) << i;
+  EXPECT_GT(model->stats.fullPassStartCameras, 2) << "full passes ran during the growth";
+  EXPECT_EQ(w.params.bundleFullIteration, 101);
+  w.FindMorePoints(model);
+  EXPECT_EQ(w.params.bundleFullIteration, 101);
+  EXPECT_EQ(model->stats.fullPassStartCameras, scene.options.cameras);
+}
+
+// Two models want the one image left: the higher candidate score takes it,
+// also from the later model; the other then has no candidate. With the
+// abort flag set only the candidates are computed.
+TEST_F(WorkspaceTest, ModelsGrowingInTurnGiveTheImageToTheHigherScore) {
+  GrowthSceneOptions options;
+  options.cameras = 5;
+  options.pairRange = 2;
+  for (bool aborted : {false, true}) {
+    SCOPED_TRACE(aborted ? "aborted" : "running");
+    SfmWorkspace& w = Make();
+    GrowthScene scene;
+    const std::string photos = folder / (aborted ? "aborted/" : "running/");
+    platform::MakeFolder(photos);
+    scene.Build(w, photos, options);
+    QuietLog quiet;
+    ASSERT_NE(StartModel(w, 0, 1), nullptr);
+    ASSERT_NE(StartModel(w, 3, 4), nullptr);
+    ASSERT_EQ(w.models.size(), 2u);
+    int score[2], unseen = 0;
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(w.models[k]->FindNextImageCandidates(score[k], unseen, 0), 2) << k;
+    ASSERT_NE(score[0], score[1]);
+    ASSERT_GT(std::min(score[0], score[1]), w.params.newCameraProjectionMin);
+    // The higher score goes last, so that the first model is not taken by default.
+    if (score[0] > score[1]) std::swap(w.models[0], w.models[1]);
+    const SfmModel* weaker = w.models[0].get();
+    const SfmModel* stronger = w.models[1].get();
+    TaskAbortRequested = aborted ? 1 : 0;
+    const bool added = w.GrowModelsInTurn(1, 0);
+    TaskAbortRequested = 0;
+    EXPECT_EQ(added, !aborted);
+    EXPECT_EQ(stronger->HasCamera(2), !aborted);
+    EXPECT_FALSE(weaker->HasCamera(2));
+    EXPECT_EQ(w.imageModelCount[2], aborted ? 0 : 1);
+  }
 }
 
 }  // namespace

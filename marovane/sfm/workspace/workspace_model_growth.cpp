@@ -38,6 +38,8 @@ int FixedCountForGrowth(const SfmParams& params, int cameras, int fullPassCamera
   return std::max(cameras - params.bundlePartSize, 0);
 }
 
+// The bounds are the rule: 1000 -> 4000 stays (within five times), and
+// 1000 -> 1900 stays even under 50 projections (within twice).
 bool FocalJumpRejected(double f0, double f1, int projections) {
   if (f1 < 0.2 * f0 || f1 > 5 * f0) return true;
   return projections < 50 && (f1 > 2 * f0 || f1 < 0.5 * f0);
@@ -197,6 +199,10 @@ void SfmWorkspace::RefineAddedImage(SfmModel& M, int candidate, int c, int N) {
   if (M.CornerDistortion(candidate) <= 10) return;
   M.PrintDistortion(candidate);
   ZeroCounters(M);
+  // The candidate's own position, not the camera count - 1 of before the
+  // filters: removing bad cameras after a full adjustment may have taken one
+  // ahead of it, and that position then lies past the list, so the
+  // refinement would quietly not run.
   M.TriangulateNewImage(PositionOf(M, candidate), 1, !params.extendTracksOnly);
   LogTrackCounters(M);
   if (M.stats.newProjections <= 20) return;
@@ -284,12 +290,15 @@ void SfmWorkspace::FindMorePoints(SfmModel* model) {
   }
   LogPrintf("#%d:  %d proj, %d pts, %dM, %dUP, %.0fs \r\n", CameraCount(M), M.projectionCount, M.pointSlots,
             M.stats.merges, updated, platform::SteadySeconds() - start);
-  params.bundleFullIteration /= 2;
+  // Half the iterations for the two adjustments; the count is put back as
+  // it was (doubling the half would lose an odd count's last iteration).
+  const int iterations = params.bundleFullIteration;
+  params.bundleFullIteration = iterations / 2;
   M.BundleAdjust(BundleRequest{-1, 1, 0});
   M.FilterPoints(0);
   M.RemoveBadCameras();
   M.BundleAdjust(BundleRequest{-1, 1, 0});
-  params.bundleFullIteration *= 2;
+  params.bundleFullIteration = iterations;
   M.FilterPoints(1);
 }
 

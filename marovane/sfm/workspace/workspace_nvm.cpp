@@ -143,12 +143,18 @@ int SfmWorkspace::LoadNvmModels(TextReader& in, const std::string& absolute) {
         announcedNew = true;
         index = AddImage(path.c_str(), features.c_str(), params.deferPixelLoading);
         ++loaded;
-        // An image that could not be opened leaves its slot free; held until
-        // the end of the load, so that the next image does not take it while
-        // this camera still names it.
         if (Image(index) && !HoldsImage(Image(index))) {
-          Image(index)->SetPath("*");
-          held.push_back(index);
+          // A photograph that could not be opened: a file-less stand-in of the
+          // file's focal length when asked for; otherwise its free slot is
+          // held until the end of the load, so that the next image does not
+          // take it while this camera still names it.
+          const int placeholder = params.placeholderImages ? AddPlaceholderImage(path.c_str(), values[0]) : -1;
+          if (placeholder >= 0) {
+            index = placeholder;
+          } else {
+            Image(index)->SetPath("*");
+            held.push_back(index);
+          }
         }
       }
       BasicImage* image = Image(index);
@@ -231,7 +237,8 @@ int SfmWorkspace::LoadImageListWords(TextReader& in, const std::string& folder) 
   while (in.Word(&word)) {
     const std::string features = CompleteName(*images[0], word, folder, &path);
     if (FindImageByFileTitle(path.c_str()) >= 0) continue;
-    const int index = AddImage(path.c_str(), features.c_str(), params.deferPixelLoading);
+    int index = AddImage(path.c_str(), features.c_str(), params.deferPixelLoading);
+    if (!HoldsImage(Image(index)) && params.placeholderImages) index = AddPlaceholderImage(path.c_str(), 1500);
     if (HoldsImage(Image(index))) ++loaded;
   }
   return loaded;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -232,6 +233,54 @@ TEST_F(WorkspaceNvmTest, MissingImagesAndChangedFeaturesDropTheirCameras) {
   EXPECT_EQ(ws->FindImageByName("*"), -1);
 }
 
+// Missing photographs with placeholder images asked for: a file-less image
+// of the file's focal length (1500 from a list) takes each one's place.
+TEST_F(WorkspaceNvmTest, PlaceholderImagesStandInForMissingPhotographs) {
+  WriteImage("a", 8);
+  WriteImage("b", 8);
+  const std::string camera = "\t500 1 0 0 0 0 0 0 0 0 \r\n";
+  // Two points, each seen by cameras 0 and 2 (and 1), at features 0 and 1.
+  const std::string points = "\r\n2\r\n0 0 5 1 1 1 3 0 0 -16 -16 1 0 -16 -16 2 0 -16 -16 \r\n"
+                             "1 0 5 1 1 1 3 0 1 -15 -16 1 1 -15 -16 2 1 -15 -16 \r\n\r\n\r\n\r\n0\r\n";
+  WriteFileBytes(folder / "mixed.nvm",
+                 "NVM_V3\r\n\r\n3\r\na.jpg" + camera + "gone.jpg\t2600 1 0 0 0 0 0 0 0 0 \r\nb.jpg" + camera + points);
+  WriteFileBytes(folder / "none.nvm", "NVM_V3\r\n\r\n3\r\nx.jpg" + camera + "y.jpg" + camera + "z.jpg" + camera + points);
+  WriteFileBytes(folder / "list.txt", "a.jpg gone.jpg\r\n");
+  struct Case {
+    const char* file;
+    bool placeholders;
+    const char* standIn;  // the missing photograph's image, or null for none
+    double focal;
+    int width, images;
+    std::vector<std::string> cameras;  // of the model, by image name
+  } cases[] = {
+      {"mixed.nvm", true, "gone", 2600, static_cast<int>(0.8 * 2600 * std::sqrt(2048 / 2600.0)), 3, {"a", "b"}},
+      {"mixed.nvm", false, nullptr, 0, 0, 2, {"a", "b"}},
+      // No photograph at all: the model keeps its cameras on the stand-ins.
+      {"none.nvm", true, "y", 500, 400, 3, {"x", "y", "z"}},
+      {"list.txt", true, "gone", 1500, 1200, 2, {}},
+      {"list.txt", false, nullptr, 0, 0, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.placeholders ? " with placeholders" : ""));
+    Make().params.placeholderImages = c.placeholders ? 1 : 0;
+    ws->LoadWorkspaceFile(folder / c.file);
+    EXPECT_EQ(ws->CountImages(), c.images);
+    const int standIn = ws->FindImageByName(c.standIn ? c.standIn : "gone");
+    if (c.standIn) {
+      ASSERT_GE(standIn, 0);
+      EXPECT_EQ(ws->Image(standIn)->focalLength, static_cast<float>(c.focal));
+      EXPECT_EQ(ws->Image(standIn)->PhotoINFO::width, c.width);
+      EXPECT_EQ(ws->Image(standIn)->count, 0);
+    } else {
+      EXPECT_EQ(standIn, -1);
+    }
+    std::vector<std::string> cameras;
+    for (int image : ws->models[0]->cameraList) cameras.push_back(ws->Image(image)->name());
+    EXPECT_EQ(cameras, c.cameras) << Log();
+  }
+}
+
 TEST_F(WorkspaceNvmTest, SeparateModelsAndTheTwoViewFile) {
   const std::string path = WriteGoldenSet();
   WriteFileBytes(folder / "single.nvm",
@@ -282,6 +331,7 @@ TEST_F(WorkspaceNvmTest, KeepListedImagesDropsTheOthers) {
     int left;
   } cases[] = {
       {"image list", "keep.txt", "a.jpg\r\nsub/../c.jpg\r\n", 2},
+      // The calibration is read past, as the loader reads past it.
       {"calibrated header", "keep.nvm",
        "NVM_V3 FixedK 1200 16 1200 16\r\n\r\n1\r\nb.jpg\t500 1 0 0 0 0 0 0 0 0 \r\n\r\n0\r\n\r\n0\r\n", 1},
       {"no cameras", "keep.nvm", "NVM_V3\r\n0\r\n", 4},

@@ -1,0 +1,48 @@
+#include "marovane/sfm/testing/scene_reconstruction.h"
+
+#include <cstdio>
+
+#include "marovane/sfm/scene/sfm_model.h"
+#include "marovane/sfm/workspace/sfm_workspace.h"
+#include "platform/clock.h"
+#include "platform/random.h"
+
+namespace marovane {
+
+std::string SceneRunFigures::Text() const {
+  char text[128];
+  std::snprintf(text, sizeof text, "images=%d models=%d points=%d ", images, models, points);
+  return text + accuracy.Text();
+}
+
+SceneRunFigures ReconstructScene(const RenderedScene& scene, const std::string& folder,
+                                 const SceneRunSettings& settings) {
+  SceneRunFigures figures;
+  const double start = platform::SteadySeconds();
+  platform::SeedRand15(settings.seed);
+  SfmWorkspace workspace;
+  if (settings.tune) settings.tune(workspace.params);
+  std::string input = folder;
+  if (input.empty() || input.back() != '/') input += '/';
+  const std::string output = input + "scene.nvm";
+  figures.ran = workspace.RunBatch(settings.option.c_str(), input.c_str(), output.c_str(),
+                                   settings.userData.empty() ? nullptr : settings.userData.c_str());
+  figures.seconds = platform::SteadySeconds() - start;
+  figures.images = workspace.CountImages();
+  const SfmModel* largest = nullptr;
+  for (const auto& model : workspace.models) {
+    if (!model || model->cameraList.empty()) continue;
+    ++figures.models;
+    if (!largest || model->cameraList.size() > largest->cameraList.size()) largest = model.get();
+  }
+  if (largest) {
+    figures.points = largest->pointSlots - 1;
+    figures.accuracy = EvaluateCameras(scene.cameras, ModelTruthCameras(workspace, *largest), scene.sceneSize);
+  } else {
+    figures.accuracy.total = static_cast<int>(scene.cameras.size());
+  }
+  figures.registered = figures.accuracy.registered;
+  return figures;
+}
+
+}  // namespace marovane

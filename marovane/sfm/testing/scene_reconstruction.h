@@ -1,0 +1,37 @@
+// Reconstructs a rendered scene the way a user's batch run does ("sfm"
+// option word, the frames' folder, an NVM file beside them) inside the
+// calling process, and measures its largest model against the truth.
+// Test and benchmark code only; one call at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "marovane/sfm/config/sfm_params.h"
+#include "marovane/sfm/testing/camera_accuracy.h"
+
+namespace marovane {
+
+struct SceneRunSettings {
+  std::string option = "sfm";          // the batch option word, e.g. "sfm+k=360,160,360,120" or "sfm+pairs"
+  std::string userData;                // e.g. "@10" with "+pairs"
+  std::function<void(SfmParams&)> tune;  // changes to the vi.var defaults
+  uint32_t seed = 1;
+};
+
+struct SceneRunFigures {
+  bool ran = false;  // the batch driver reported success
+  int images = 0, models = 0, registered = 0, points = 0;
+  CameraAccuracy accuracy;
+  double seconds = 0;
+
+  std::string Text() const;  // "images=120 models=1 points=... registered=... rot_med_deg=..."
+};
+
+// folder holds the scene's frames (CopyFrames), and .sift/.mat files when an
+// earlier run left them; the model is written to folder + "scene.nvm".
+SceneRunFigures ReconstructScene(const RenderedScene& scene, const std::string& folder,
+                                 const SceneRunSettings& settings);
+
+}  // namespace marovane
