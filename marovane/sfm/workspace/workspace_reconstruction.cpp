@@ -203,6 +203,14 @@ void SfmWorkspace::ComputeRemainingPhotos() {
 }
 
 void SfmWorkspace::CleanUpModels() {
+  // The last filters of a growth can take nearly every point from a model's
+  // cameras (a video whose focal lengths ran away), which no later step
+  // looks at: such cameras go by the filters' own rule, and a model left
+  // with two is reset and dropped with the models without points, rather
+  // than saved, sorted first, as a model of cameras its points no longer hold.
+  for (auto& model : models) {
+    if (HasPoints(*model) && CameraCount(*model) > 2) model->RemoveBadCameras();
+  }
   for (int k = static_cast<int>(models.size()) - 1; k >= 0; --k) {
     if (k < static_cast<int>(models.size()) && !HasPoints(*models[k])) DeleteModel(k);
   }
