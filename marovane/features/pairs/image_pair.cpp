@@ -265,7 +265,7 @@ void ImagePair::SaveVerifiedMatches(MatchFile* file, bool force) {
       // A later run loads the pair from its second image's file, where the
       // mirrored translation comes back rounded; this run goes on with the
       // same pose, so that a resumed run reconstructs what this one does.
-      CopyValidPairGeometry(MirrorPairGeometry(StoredPairGeometry(geometry, true)), geometry);
+      TakeStoredTranslation(geometry);
     }
   } else {
     RecordSaver::Enqueue(this, RecordKind::kVerified);
