@@ -12,7 +12,6 @@
 #include "marovane/features/base/task.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
 #include "platform/clock.h"
-#include "platform/random.h"
 
 namespace marovane {
 
@@ -28,10 +27,6 @@ void ReserveModel(SfmModel& model, int images, int points) { model.AddNewTrack(i
 
 void SfmWorkspace::RunFullSfm() {
   const double start = platform::SteadySeconds();
-  // The reconstruction draws from the run's seed, whatever matching drew on
-  // this thread before (all, some or none of the pairs, as a resumed run
-  // finds them).
-  platform::SeedRand15(RunSeed);
   CountPairsWithGeometry();
   if (!PrepareModels(1)) return;
   MarkStrongPairs();
