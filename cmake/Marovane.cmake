@@ -76,6 +76,9 @@ function(mv_tests name)
   endif()
   if(A_DISPLAY)
     list(APPEND labels display)
+    # Without a display the tests skip, some of them from the program's
+    # set-up, which GoogleTest does not mark per test.
+    list(APPEND props SKIP_REGULAR_EXPRESSION "[[]  SKIPPED []]|needs a window system")
   else()
     list(APPEND props ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
   endif()

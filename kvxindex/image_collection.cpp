@@ -71,6 +71,11 @@ QString textAt(const QStringList& list, int k) { return (k >= 0 && k < list.size
 
 }  // namespace
 
+QString ImageCollection::image(int p) const {
+  const int k = storageIndex(p, colormaps.size());
+  return k < 0 ? QString() : colormaps[k];
+}
+
 QString ImageCollection::thumbnail(int p) const {
   const int k = storageIndex(p, thumbnails.size());
   return k < 0 ? QString() : thumbnails[k];

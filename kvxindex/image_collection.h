@@ -38,8 +38,9 @@ class ImageCollection {
 
   // Number of images (entries of colormaps).
   int size() const { return colormaps.size(); }
-  // The image shown at position p: colormaps[order[p]].
-  QString image(int p) const { return colormaps.at(order.at(p)); }
+  // The image shown at position p: colormaps[order[p]], empty when p or
+  // order[p] falls outside.
+  QString image(int p) const;
   // The camera and depth stored at k; k must be below their lengths.
   qel::Shot* shot(int k) { return &shots[k]; }
   const qel::Shot* shot(int k) const { return &shots[k]; }

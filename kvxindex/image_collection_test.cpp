@@ -65,6 +65,8 @@ TEST(ImageCollection, PerPositionMembersFollowTheirListsAndCheckBounds) {
   };
   for (const Case& c : reads) {
     EXPECT_EQ(base.thumbnail(c.index), QString(c.thumbnail)) << c.index;
+    // The image goes through the same order: "tc.jpg" shows "c.jpg".
+    EXPECT_EQ(base.image(c.index), QString(c.thumbnail).remove(0, 1)) << c.index;
     EXPECT_EQ(base.longitudeText(c.index), QString(c.longitude)) << c.index;
     EXPECT_EQ(base.latitudeText(c.index), QString(c.latitude)) << c.index;
   }

@@ -1,5 +1,5 @@
 // Marovane: the words after the program name are the command line.
-#include "marovane/program_entry.h"
+#include "marovane/program/program_entry.h"
 
 #ifdef MAROVANE_WITH_WINDOWS
 #include "marovane/window/window_application.h"

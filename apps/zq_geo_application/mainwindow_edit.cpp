@@ -132,8 +132,8 @@ bool MainWindow::match_hires_file(const QString& longitude, const QString& latit
 }
 
 bool MainWindow::set_hires_image(ImageCollection& c, int i, const QString& path) {
-  const int k = c.order.value(i, -1);
-  if (k < 0 || k >= c.shotCount()) return false;
+  const int k = c.storageIndex(i, c.shotCount());
+  if (k < 0) return false;
   const int w = exif_text(path, 5).toInt();
   const int h = exif_text(path, 6).toInt();
   qel::Shot shot;

@@ -5,7 +5,12 @@
 //   images= registered= models= points= rms_px= t_detect= t_match= t_sfm= t_ba= peak_mb= pairs_per_s=
 // with the targets beside them, then the cached run's share of the first
 // run's detection and matching time and whether the cached runs wrote the
-// same NVM.
+// same NVM. Then the sample matched and reconstructed again under ten seeds
+// (the largest model's registered count: min, median, max),
+// and the two rendered truth scenes reconstructed from their photographs,
+// with their camera errors:
+//   scene=loop|video images= registered= rot_med_deg= focal_err= t_s=
+// The sample has no true cameras, so only its counts are given.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,12 +19,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/common/bench_figures.h"
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/pairs/match_file.h"
 #include "marovane/sfm/scene/centered_feature.h"
+#include "marovane/sfm/testing/rendered_scene.h"
+#include "marovane/sfm/testing/scene_reconstruction.h"
 #include "marovane/sfm/testing/sfm_test_scene.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
 #include "platform/clock.h"
@@ -80,6 +88,71 @@ RunFigures RunOnce(const std::string& folder, const std::string& nvm, int matche
   return RunFigures{t1 - t0, t2 - t1};
 }
 
+// The largest model's camera count of a run under a seed: the features of
+// the first run (detection does not depend on the seed), matching and
+// verification and the reconstruction from scratch, in a folder of its own.
+int RegisteredUnderSeed(const std::string& frames, const fs::path& work, uint32_t seed) {
+  const fs::path folder = work / ("seed" + std::to_string(seed));
+  std::error_code error;
+  fs::create_directories(folder, error);
+  for (const auto& entry : fs::directory_iterator(frames, error)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension == ".jpg" || extension == ".sift") fs::copy_file(entry.path(), folder / entry.path().filename(), error);
+  }
+  platform::SeedRand15(seed);
+  SfmWorkspace w;
+  w.currentFolder = folder.string() + "/";
+  w.AddFolderImages(0);
+  w.DetectAllFeatures();
+  w.ComputeMissingMatches(nullptr);
+  w.currentFolder.clear();
+  platform::SeedRand15(seed);
+  w.RunFullSfm();
+  size_t largest = 0;
+  for (const auto& model : w.models) largest = std::max(largest, model ? model->cameraList.size() : 0);
+  fs::remove_all(folder, error);
+  return static_cast<int>(largest);
+}
+
+void SeedFigures(const std::string& folder, const fs::path& work, int images) {
+  std::vector<int> registered;
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    registered.push_back(RegisteredUnderSeed(folder, work, seed));
+    std::printf("seed=%u registered=%d\n", seed, registered.back());
+    std::fflush(stdout);
+  }
+  std::sort(registered.begin(), registered.end());
+  std::printf("sample seeds=10 images=%d registered_min=%d target_registered_min=%d registered_median=%d "
+              "registered_max=%d\n",
+              images, registered.front(), images * 95 / 100, registered[registered.size() / 2], registered.back());
+  std::fflush(stdout);
+}
+
+// A rendered scene from its photographs, as a user's batch run makes it.
+void RenderedFigures(SceneKind kind, const fs::path& work) {
+  SceneOptions options;
+  options.kind = kind;
+  const bool loop = kind == SceneKind::kWideLoop;
+  const fs::path folder = work / (loop ? "loop" : "video");
+  std::error_code error;
+  fs::create_directories(folder, error);
+  RenderedScene scene;
+  const double t0 = platform::SteadySeconds();
+  if (!RenderScene(options, folder.string(), &scene)) return;
+  const double t1 = platform::SteadySeconds();
+  const SceneRunFigures f = ReconstructScene(scene, scene.folder, SceneRunSettings{});
+  const CameraAccuracy& a = f.accuracy;
+  // Targets: every camera, and errors a little above what the reconstruction
+  // reaches on a quiet machine (they do not depend on its speed).
+  std::printf("scene=%s images=%d registered=%d target_registered=%d points=%d rot_med_deg=%.4f "
+              "target_rot_med_deg=%.2f rot_max_deg=%.4f focal_err=%.5f target_focal_err=%.3f t_render=%.1f "
+              "t_s=%.1f target_s=%d\n",
+              loop ? "loop" : "video", f.images, a.registered, a.total, f.points, a.rotationMedianDeg,
+              loop ? 0.05 : 0.4, a.rotationMaxDeg, a.focalMedian, loop ? 0.002 : 0.01, t1 - t0, f.seconds,
+              loop ? 20 : 40);
+  std::fflush(stdout);
+}
+
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -116,6 +189,10 @@ int main(int argc, char** argv) {
   // from the match files: the two cached runs must agree byte for byte.
   const bool same = ReadAll(folder + "again.nvm") == ReadAll(folder + "third.nvm");
   std::printf("rerun_share=%.3f target_rerun_share=0.10 same_nvm=%d\n", share, same ? 1 : 0);
+  std::fflush(stdout);
+  SeedFigures(folder, work, n);
+  RenderedFigures(SceneKind::kWideLoop, work);
+  RenderedFigures(SceneKind::kVideo, work);
   fs::remove_all(work, error);
   return 0;
 }

@@ -26,21 +26,21 @@
 #include "marovane/features/image/bitmap_rgbi.h"
 #include "marovane/features/base/view_settings.h"
 #include "marovane/features/image/dib_conversion.h"
-#include "marovane/image_list.h"
-#include "marovane/main_frame.h"
-#include "marovane/menu_checks.h"
+#include "marovane/main_window/image_list.h"
+#include "marovane/main_window/main_frame.h"
+#include "marovane/main_window/menu_checks.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/test_window_system.h"
-#include "marovane/view_capture.h"
-#include "marovane/view_commands.h"
-#include "marovane/viewer/egl_pbuffer_surface.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/testing/test_window_system.h"
+#include "marovane/main_window/view_capture.h"
+#include "marovane/main_window/view_commands.h"
+#include "marovane/egl/egl_hidden_surface.h"
 #include "marovane/viewer/image_drawing.h"
 #include "marovane/viewer/main_view.h"
 #include "marovane/viewer/navigation.h"
 #include "marovane/viewer/viewpoint_playback.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/test_window_system.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/testing/test_window_system.h"
 
 namespace {
 
@@ -200,7 +200,7 @@ void DragWhileDrawing(MainView& view) {
       view.paint_view(nullptr);
       ++frames;
     }
-    marovane::ReleaseEglPbufferThread();
+    marovane::ReleaseEglThread();
   });
   while (frames == 0) std::this_thread::yield();
   const int start = frames;

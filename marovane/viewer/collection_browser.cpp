@@ -228,7 +228,7 @@ void FacadeLayout::Draw(bool keypoints) const {
 
 CollectionBrowser::CollectionBrowser(GlPaintWin* owner)
     : owner_(owner), grid_(std::make_unique<ThumbnailGrid>(&photos_)) {
-  for (auto& slot : slots_) slot = std::make_unique<Image3D>(owner, false, false);
+  for (auto& slot : slots_) slot = std::make_unique<Image3D>(owner);
   grid_->LayoutDefault();
 }
 
@@ -534,7 +534,7 @@ void CollectionBrowser::Draw3D(const int* redrawState, const int* showVips) {
 void CollectionBrowser::DrawMessage3D(const std::string& text) {
   const Image3D& photo = *query_;
   glPushMatrix();
-  glMultMatrixd(photo.model_matrix);
+  glMultMatrixd(photo.camera.poseMatrix);
   const double* v = photo.model_scale;
   const float s = static_cast<float>(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
   const int length = static_cast<int>(text.size());

@@ -8,7 +8,7 @@
 
 #include "marovane/features/image/bitmap_rgbi.h"
 #include "marovane/features/testing/temp_folder.h"
-#include "marovane/viewer/egl_pbuffer_surface.h"
+#include "marovane/egl/egl_hidden_surface.h"
 #include "marovane/vip/image_3d.h"
 
 namespace marovane {

@@ -13,7 +13,7 @@
 #include "marovane/features/base/view_settings.h"
 #include "marovane/features/image/dib_conversion.h"
 #include "marovane/sfm/testing/sfm_test_scene.h"
-#include "marovane/viewer/egl_pbuffer_surface.h"
+#include "marovane/egl/egl_hidden_surface.h"
 #include "marovane/viewer/feature_drawing.h"
 #include "marovane/viewer/gcp_drawing.h"
 #include "marovane/viewer/image_drawing.h"

@@ -12,7 +12,7 @@
 #include "marovane/features/image/dib_conversion.h"
 #include "marovane/features/base/view_settings.h"
 #include "marovane/features/geometry/rotation_helpers.h"
-#include "marovane/viewer/egl_pbuffer_surface.h"
+#include "marovane/egl/egl_hidden_surface.h"
 
 namespace marovane {
 namespace {

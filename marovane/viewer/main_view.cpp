@@ -6,10 +6,10 @@
 #include <mutex>
 #include <vector>
 
+#include "marovane/egl/egl_hidden_surface.h"
 #include "marovane/features/base/scratch_buffer.h"
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
-#include "marovane/viewer/egl_pbuffer_surface.h"
 #include "marovane/viewer/gcp_drawing.h"
 #include "marovane/viewer/image_drawing.h"
 #include "marovane/viewer/model_drawing.h"
@@ -267,7 +267,7 @@ void MainView::StartRenderThread() {
   render_thread_ = std::thread([this] {
     render_loop();
     GetThreadScratchBuffer(nullptr, 0);
-    ReleaseEglPbufferThread();
+    ReleaseEglThread();
     --loops_running_;
   });
 }

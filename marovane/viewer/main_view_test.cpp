@@ -11,7 +11,7 @@
 
 #include "marovane/features/base/view_settings.h"
 #include "marovane/features/image/dib_conversion.h"
-#include "marovane/viewer/egl_pbuffer_surface.h"
+#include "marovane/egl/egl_hidden_surface.h"
 
 namespace marovane {
 namespace {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "marovane/viewer/egl_pbuffer_surface.h"
+#include "marovane/egl/egl_hidden_surface.h"
 #include "marovane/viewer/gl_paint_win.h"
 
 namespace marovane {

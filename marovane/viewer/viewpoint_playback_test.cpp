@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "marovane/viewer/egl_pbuffer_surface.h"
+#include "marovane/egl/egl_hidden_surface.h"
 #include "marovane/viewer/main_view.h"
 
 namespace marovane {

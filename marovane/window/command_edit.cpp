@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "marovane/console_commands.h"
-#include "marovane/sfm_main_window.h"
+#include "marovane/console/console_commands.h"
+#include "marovane/main_window/sfm_main_window.h"
 #include "marovane/window/paint_surface.h"
 
 namespace marovane {

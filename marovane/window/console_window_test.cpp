@@ -8,13 +8,14 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "marovane/console_commands.h"
-#include "marovane/sfm_main_window.h"
+#include "marovane/console/console_commands.h"
+#include "marovane/main_window/sfm_main_window.h"
 #include "marovane/window/command_edit.h"
 #include "marovane/window/frame_window.h"
 #include "marovane/window/paint_surface.h"
 #include "marovane/window/window_application.h"
 #include "marovane/window/window_mode_script.h"
+#include "platform/testing/needs_display.h"
 #include "marovane/window/window_test_app.h"
 
 namespace marovane {
@@ -94,6 +95,7 @@ void Script() {
 }
 
 TEST(ConsoleWindow, TypedWordsResizeTheDrawingArea) {
+  MV_SKIP_WITHOUT_DISPLAY();
   RunScriptInWindowMode(&Script);
   EXPECT_TRUE(script_ran);
 }

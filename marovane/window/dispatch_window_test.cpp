@@ -24,13 +24,15 @@
 #include "marovane/features/base/task.h"
 #include "marovane/features/testing/temp_folder.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/task_thread.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/program/program_entry.h"
+#include "marovane/program/task_thread.h"
 #include "marovane/viewer/model_drawing.h"
 #include "marovane/window/frame_window.h"
 #include "marovane/window/window_application.h"
 #include "marovane/window/window_test_app.h"
-#include "marovane/window_commands.h"
+#include "platform/testing/needs_display.h"
+#include "marovane/main_window/window_commands.h"
 #include "platform/file_system.h"
 
 namespace marovane {
@@ -214,12 +216,14 @@ void Script() {
 }
 
 TEST(DispatchWindow, ReconstructsThroughTheDispatcherAndClosesAWindowAfterItsTask) {
+  MV_SKIP_WITHOUT_DISPLAY();
   static char name[] = "Marovane";
   static char* argv[] = {name, nullptr};
   // One reconstruction every run.
   setenv("MAROVANE_SEED", "7", 1);
   InitApplicationPaths();
   InstallQtWindowSystem(1, argv);
+  InstallWindowCalls();
   WindowModeStartedHook = [] { QTimer::singleShot(0, [] { Script(); }); };
   EXPECT_EQ(RunWindowMode(), 0);
   EXPECT_TRUE(script_ran);

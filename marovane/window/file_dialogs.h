@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "marovane/file_chooser.h"
+#include "marovane/main_window/file_chooser.h"
 
 class QCheckBox;
 class QFileDialog;

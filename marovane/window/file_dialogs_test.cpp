@@ -28,15 +28,17 @@
 #include "marovane/features/base/task.h"
 #include "marovane/features/image/bitmap_rgbi.h"
 #include "marovane/features/testing/test_files.h"
-#include "marovane/file_commands.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/view_capture.h"
+#include "marovane/main_window/file_commands.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/program/program_entry.h"
+#include "marovane/main_window/view_capture.h"
 #include "marovane/window/frame_window.h"
 #include "marovane/window/paint_surface.h"
 #include "marovane/window/window_application.h"
 #include "marovane/window/file_dialogs.h"
-#include "marovane/window_commands.h"
+#include "marovane/main_window/window_commands.h"
 #include "marovane/window/window_test_app.h"
+#include "platform/testing/needs_display.h"
 
 namespace marovane {
 namespace {
@@ -318,9 +320,11 @@ void Script() {
 }
 
 TEST(FileDialogsInWindowMode, OpenTwoPhotographsThenSaveAndCopyTheView) {
+  MV_SKIP_WITHOUT_DISPLAY();
   static char name[] = "Marovane";
   static char* argv[] = {name, nullptr};
   InstallQtWindowSystem(1, argv);
+  InstallWindowCalls();
   WindowModeStartedHook = [] {
     QTimer::singleShot(0, [] {
       Script();

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "marovane/menu_checks.h"
-#include "marovane/menu_table.h"
-#include "marovane/sfm_main_window.h"
-#include "marovane/view_commands.h"
+#include "marovane/main_window/menu_checks.h"
+#include "marovane/main_window/menu_table.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/main_window/view_commands.h"
 #include "marovane/window/about.h"
 #include "marovane/window/frame_window.h"
 #include "marovane/window/image_strip.h"
@@ -36,6 +36,7 @@
 #include "marovane/window/toolbar.h"
 #include "marovane/window/window_application.h"
 #include "marovane/window/window_mode_script.h"
+#include "platform/testing/needs_display.h"
 #include "marovane/window/window_test_app.h"
 
 namespace marovane {
@@ -272,6 +273,7 @@ void Script() {
 }
 
 TEST(FrameMenus, ToolbarMenusAndStatusBarOnTheScreen) {
+  MV_SKIP_WITHOUT_DISPLAY();
   RunScriptInWindowMode(&Script);
   EXPECT_TRUE(script_ran);
 }

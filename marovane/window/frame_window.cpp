@@ -9,9 +9,9 @@
 
 #include <memory>
 
-#include "marovane/frame_layout.h"
-#include "marovane/menu_checks.h"
-#include "marovane/sfm_main_window.h"
+#include "marovane/main_window/frame_layout.h"
+#include "marovane/main_window/menu_checks.h"
+#include "marovane/main_window/sfm_main_window.h"
 #include "marovane/window/about.h"
 #include "marovane/window/clipboard.h"
 #include "marovane/window/command_edit.h"

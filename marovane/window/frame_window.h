@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "marovane/icon_menu.h"
-#include "marovane/main_frame.h"
+#include "marovane/main_window/icon_menu.h"
+#include "marovane/main_window/main_frame.h"
 #include "marovane/window/command_edit.h"
 #include "marovane/window/file_dialogs.h"
 

@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "marovane/image_list.h"
+#include "marovane/main_window/image_list.h"
 #include "marovane/window/qt_gl_surface.h"
 
 class QScrollBar;

@@ -20,12 +20,13 @@
 
 #include "marovane/features/image/bitmap_rgbi.h"
 #include "marovane/features/testing/temp_folder.h"
-#include "marovane/sfm_main_window.h"
+#include "marovane/main_window/sfm_main_window.h"
 #include "marovane/window/frame_window.h"
 #include "marovane/window/image_list_window.h"
 #include "marovane/window/paint_surface.h"
 #include "marovane/window/window_application.h"
 #include "marovane/window/window_mode_script.h"
+#include "platform/testing/needs_display.h"
 #include "marovane/window/window_test_app.h"
 
 namespace marovane {
@@ -241,6 +242,7 @@ void Script() {
 }
 
 TEST(ImageListWindow, DocksScrollsAndReportsDoubleClicksInARealWindowSystem) {
+  MV_SKIP_WITHOUT_DISPLAY();
   RunScriptInWindowMode(&Script);
   EXPECT_TRUE(script_ran);
 }

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPolygon>
 
-#include "marovane/menu_checks.h"
+#include "marovane/main_window/menu_checks.h"
 
 namespace marovane {
 

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "marovane/icon_menu.h"
-#include "marovane/menu_checks.h"
-#include "marovane/menu_table.h"
+#include "marovane/main_window/icon_menu.h"
+#include "marovane/main_window/menu_checks.h"
+#include "marovane/main_window/menu_table.h"
 #include "marovane/window/image_strip.h"
 
 namespace marovane {

@@ -15,12 +15,13 @@
 #include <cmath>
 #include <mutex>
 
-#include "marovane/synthetic_workspace.h"
+#include "marovane/testing/synthetic_workspace.h"
 #include "marovane/viewer/navigation.h"
 #include "marovane/window/frame_window.h"
 #include "marovane/window/paint_surface.h"
 #include "marovane/window/window_application.h"
 #include "marovane/window/window_mode_script.h"
+#include "platform/testing/needs_display.h"
 #include "marovane/window/window_test_app.h"
 
 namespace marovane {
@@ -204,6 +205,7 @@ void Script() {
 }
 
 TEST(MouseNavigation, RightDragTurnsAndTheWheelZoomsTheCloudOnTheScreen) {
+  MV_SKIP_WITHOUT_DISPLAY();
   RunScriptInWindowMode(&Script);
   EXPECT_TRUE(script_ran);
 }

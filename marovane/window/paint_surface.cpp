@@ -4,8 +4,8 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
-#include "marovane/mouse_handlers.h"
-#include "marovane/sfm_main_window.h"
+#include "marovane/main_window/mouse_handlers.h"
+#include "marovane/main_window/sfm_main_window.h"
 
 namespace marovane {
 

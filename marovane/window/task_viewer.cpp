@@ -63,12 +63,8 @@ QtTaskLogWindow::QtTaskLogWindow() : widget_(new TaskViewerWidget) {}
 QtTaskLogWindow::~QtTaskLogWindow() { delete widget_; }
 
 void QtTaskLogWindow::AppendText(const char* text) {
-  std::string shown;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ += text;
-    shown = WithoutCarriageReturns(text);
-  }
+  text_.Append(text);
+  const std::string shown = WithoutCarriageReturns(text);
   QString appended = QString::fromLocal8Bit(shown.data(), static_cast<int>(shown.size()));
   TaskViewerWidget* widget = widget_;
   QMetaObject::invokeMethod(
@@ -83,12 +79,8 @@ void QtTaskLogWindow::AppendText(const char* text) {
 }
 
 void QtTaskLogWindow::PostWholeText() {
-  QString whole;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string shown = WithoutCarriageReturns(text_);
-    whole = QString::fromLocal8Bit(shown.data(), static_cast<int>(shown.size()));
-  }
+  const std::string shown = WithoutCarriageReturns(text_.Text());
+  QString whole = QString::fromLocal8Bit(shown.data(), static_cast<int>(shown.size()));
   TaskViewerWidget* widget = widget_;
   QMetaObject::invokeMethod(
       widget,
@@ -100,33 +92,19 @@ void QtTaskLogWindow::PostWholeText() {
 }
 
 void QtTaskLogWindow::ClearText() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_.clear();
-  }
+  text_.Clear();
   PostWholeText();
 }
 
-int QtTaskLogWindow::LineIndex(int line) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return TextLineIndex(text_, line);
-}
+int QtTaskLogWindow::LineIndex(int line) { return text_.LineIndex(line); }
 
 void QtTaskLogWindow::EraseFront(int chars) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (chars <= 0) return;
-    text_.erase(0, static_cast<size_t>(chars));
-  }
   // A trim is rare (every few hundred lines): the window takes the new text
   // whole, so it shows exactly the model.
-  PostWholeText();
+  if (text_.EraseFront(chars)) PostWholeText();
 }
 
-int QtTaskLogWindow::LineCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return TextLineCount(text_);
-}
+int QtTaskLogWindow::LineCount() { return text_.LineCount(); }
 
 bool QtTaskLogWindow::IsVisible() { return widget_->visible; }
 
@@ -162,10 +140,7 @@ void QtTaskLogWindow::SetTopmost(bool topmost, void*) {
   }
 }
 
-std::string QtTaskLogWindow::ModelText() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return text_;
-}
+std::string QtTaskLogWindow::ModelText() { return text_.Text(); }
 
 std::string QtTaskLogWindow::ShownText() const { return widget_->edit()->toPlainText().toLocal8Bit().toStdString(); }
 

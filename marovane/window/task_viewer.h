@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "marovane/features/base/task_log_window.h"
@@ -55,8 +54,7 @@ class QtTaskLogWindow : public TaskLogWindow {
   // Posts the whole model to the window.
   void PostWholeText();
 
-  std::mutex mutex_;
-  std::string text_;
+  TaskLogText text_;
   TaskViewerWidget* widget_;
 };
 

@@ -23,6 +23,7 @@
 #include "marovane/window/clipboard.h"
 #include "marovane/window/get_text_dialog.h"
 #include "marovane/window/window_test_app.h"
+#include "platform/testing/needs_display.h"
 
 namespace marovane {
 namespace {
@@ -30,6 +31,7 @@ namespace {
 class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    MV_SKIP_WITHOUT_DISPLAY();
     QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);
     app_ = new QApplication(argc_, argv_);
     std::setlocale(LC_NUMERIC, "C");

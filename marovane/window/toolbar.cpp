@@ -6,8 +6,8 @@
 #include <QToolButton>
 #include <QToolTip>
 
-#include "marovane/menu_checks.h"
-#include "marovane/sfm_main_window.h"
+#include "marovane/main_window/menu_checks.h"
+#include "marovane/main_window/sfm_main_window.h"
 #include "marovane/window/image_strip.h"
 
 namespace marovane {

@@ -13,7 +13,7 @@
 
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/task_log_window.h"
-#include "marovane/sfm_main_window.h"
+#include "marovane/main_window/sfm_main_window.h"
 #include "marovane/window/frame_window.h"
 #include "marovane/window/get_text_dialog.h"
 #include "marovane/window/task_viewer.h"

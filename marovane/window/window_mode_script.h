@@ -7,7 +7,8 @@
 
 #include <QTimer>
 
-#include "marovane/sfm_main_window.h"
+#include "marovane/main_window/sfm_main_window.h"
+#include "marovane/program/program_entry.h"
 #include "marovane/window/window_application.h"
 
 namespace marovane {
@@ -18,6 +19,7 @@ inline void RunScriptInWindowMode(void (*script)()) {
   static void (*current)() = nullptr;
   current = script;
   InstallQtWindowSystem(1, argv);
+  InstallWindowCalls();
   WindowModeStartedHook = [] { QTimer::singleShot(0, [] { current(); }); };
   EXPECT_EQ(RunWindowMode(), 0);
   WindowModeStartedHook = nullptr;

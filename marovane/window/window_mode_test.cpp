@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "marovane/features/base/gl_context.h"
-#include "marovane/sfm_main_window.h"
+#include "marovane/main_window/sfm_main_window.h"
 #include "marovane/window/frame_window.h"
 #include "marovane/window/paint_surface.h"
 #include "marovane/window/window_application.h"
 #include "marovane/window/window_mode_script.h"
+#include "platform/testing/needs_display.h"
 #include "marovane/window/window_test_app.h"
 
 namespace marovane {
@@ -159,6 +160,7 @@ void Script() {
 }
 
 TEST(WindowMode, OpensTheMainWindowAndEndsCleanlyWhenItCloses) {
+  MV_SKIP_WITHOUT_DISPLAY();
   RunScriptInWindowMode(&Script);
   EXPECT_TRUE(script_ran);
   EXPECT_EQ(LiveMainWindowCount(), 0);

@@ -37,8 +37,8 @@ void send(QUdpSocket& socket, const QString& text) {
 QStringList imagesInDisplayOrder(const ImageCollection& c) {
   QStringList paths;
   for (int p = 0; p < c.size(); ++p) {
-    const int k = p < c.order.size() ? c.order[p] : -1;
-    paths << (k >= 0 && k < c.colormaps.size() ? c.colormaps[k] : c.colormaps[p]);
+    const int k = c.storageIndex(p, c.colormaps.size());
+    paths << c.colormaps[k >= 0 ? k : p];
   }
   return paths;
 }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "marovane/egl_hidden_surface.h"
+#include "marovane/egl/egl_hidden_surface.h"
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/feature_settings.h"
 #include "marovane/features/base/log.h"

@@ -14,65 +14,58 @@ std::unique_ptr<TaskLogWindow> MakeConsoleTaskLogWindow() { return std::make_uni
 std::unique_ptr<TaskLogWindow> (*CreateTaskLogWindowHook)() = &MakeConsoleTaskLogWindow;
 int (*GetTextDialogHook)(void*, std::string*, const char*, const char*) = &ConsoleGetText;
 
-void ConsoleTaskLogWindow::AppendText(const char* text) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ += text;
-  }
-  ConsolePrintHook(text);
+void TaskLogText::Append(const char* text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  text_ += text;
 }
 
-int TextLineIndex(const std::string& text, int line) {
+void TaskLogText::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  text_.clear();
+}
+
+int TaskLogText::LineIndex(int line) {
   if (line < 0) return -1;
+  std::lock_guard<std::mutex> lock(mutex_);
   size_t at = 0;
   for (int i = 0; i < line; ++i) {
-    at = text.find('\n', at);
+    at = text_.find('\n', at);
     if (at == std::string::npos) return -1;
     ++at;
   }
   return static_cast<int>(at);
 }
 
-int TextLineCount(const std::string& text) {
+bool TaskLogText::EraseFront(int chars) {
+  if (chars <= 0) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  text_.erase(0, static_cast<size_t>(chars));
+  return true;
+}
+
+int TaskLogText::LineCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
   int lines = 1;
-  for (char c : text) lines += c == '\n';
+  for (char c : text_) lines += c == '\n';
   return lines;
 }
 
-void ConsoleTaskLogWindow::ClearText() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  text_.clear();
-}
-
-int ConsoleTaskLogWindow::LineIndex(int line) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return TextLineIndex(text_, line);
-}
-
-void ConsoleTaskLogWindow::EraseFront(int chars) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (chars > 0) text_.erase(0, static_cast<size_t>(chars));
-}
-
-int ConsoleTaskLogWindow::LineCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return TextLineCount(text_);
-}
-
-bool ConsoleTaskLogWindow::IsVisible() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return visible_;
-}
-
-void ConsoleTaskLogWindow::SetVisible(bool visible) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  visible_ = visible;
-}
-
-std::string ConsoleTaskLogWindow::Text() {
+std::string TaskLogText::Text() {
   std::lock_guard<std::mutex> lock(mutex_);
   return text_;
 }
+
+void ConsoleTaskLogWindow::AppendText(const char* text) {
+  text_.Append(text);
+  ConsolePrintHook(text);
+}
+
+void ConsoleTaskLogWindow::ClearText() { text_.Clear(); }
+int ConsoleTaskLogWindow::LineIndex(int line) { return text_.LineIndex(line); }
+void ConsoleTaskLogWindow::EraseFront(int chars) { text_.EraseFront(chars); }
+int ConsoleTaskLogWindow::LineCount() { return text_.LineCount(); }
+bool ConsoleTaskLogWindow::IsVisible() { return visible_; }
+void ConsoleTaskLogWindow::SetVisible(bool visible) { visible_ = visible; }
 
 int ConsoleGetText(void*, std::string* text, const char* title, const char* initial_text) {
   std::printf("%s: ", title ? title : "Get Text");

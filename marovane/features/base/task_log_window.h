@@ -5,6 +5,7 @@
 // AppendText comes from any thread and must not wait for the GUI thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,11 +33,24 @@ class TaskLogWindow {
   virtual void SetTopmost(bool topmost, void* insert_after) = 0;
 };
 
-// Line arithmetic of a log window's text, shared by every window that keeps
-// its own copy: the offset of line `line` (-1 past the end) and the number
-// of lines (a text without line ends is one line).
-int TextLineIndex(const std::string& text, int line);
-int TextLineCount(const std::string& text);
+// The text of a log window as its edit control keeps it, under its own lock
+// (the log calls from any thread): the one model of the console stand-in and
+// of the Task Viewer. Lines end with '\n'; a text without one is one line.
+class TaskLogText {
+ public:
+  void Append(const char* text);
+  void Clear();
+  // Offset where the zero-based line begins; -1 when there is none.
+  int LineIndex(int line);
+  // False, and nothing changes, when chars <= 0.
+  bool EraseFront(int chars);
+  int LineCount();
+  std::string Text();
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
 
 // Stand-in without a window system: keeps the text as the edit control
 // would and shows each appended text on the console.
@@ -51,12 +65,11 @@ class ConsoleTaskLogWindow : public TaskLogWindow {
   void SetVisible(bool visible) override;
   void DockBeside(void*) override {}
   void SetTopmost(bool, void*) override {}
-  std::string Text();
+  std::string Text() { return text_.Text(); }
 
  private:
-  std::mutex mutex_;
-  std::string text_;
-  bool visible_ = false;
+  TaskLogText text_;
+  std::atomic<bool> visible_{false};
 };
 
 // Makes the Task Viewer for the interactive program; the window layer sets

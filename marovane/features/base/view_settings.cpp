@@ -4,6 +4,7 @@ namespace marovane {
 
 std::atomic<float> FeatureScaleFactor{6.0f};
 std::atomic<int> FeatureDisplayStyle{0};
+std::atomic<int> FacadeDisplaySwitch{0};
 
 namespace {
 float NoView() { return 1.0f; }

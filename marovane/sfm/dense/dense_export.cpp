@@ -67,7 +67,13 @@ void PixelProjection(const ModelCamera& camera, double w, double h, double s, do
 }
 
 // The Bundler file of the undistorted images: zero distortion, the y and z
-// camera axes flipped, measurements centred with y up.
+// camera axes flipped, measurements centred with y up. Not
+// SfmModel::SaveBundler: this file takes every measurement from the images'
+// loaded feature locations (6 digits), that one takes a compressed model's
+// from its tracks (12 digits). The dense tools read only counts, points,
+// colours and camera indices, but where an image's features are not loaded
+// the two files list different measurements, so one cannot stand in for the
+// other without changing what a dense run reads.
 std::string BundleText(const SfmModel& model) {
   std::vector<int> position(model.cameras.size(), -1);
   for (size_t k = 0; k < model.cameraList.size(); ++k) position[model.cameraList[k]] = static_cast<int>(k);

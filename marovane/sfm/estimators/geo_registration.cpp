@@ -1,19 +1,14 @@
 #include "marovane/sfm/estimators/geo_registration.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "marovane/features/base/log.h"
+#include "marovane/sfm/estimators/similarity.h"
 
 namespace marovane {
 
 void GeoRegistration::Transform(const double* src, double* dst) const {
-  double out[3];
-  for (int row = 0; row < 3; ++row) {
-    const double* r = rotation + 3 * row;
-    out[row] = scale * (r[0] * src[0] + r[1] * src[1] + r[2] * src[2]) + translation[row];
-  }
-  std::memcpy(dst, out, sizeof(out));
+  MapSimilarity(scale, rotation, translation, src, dst);
 }
 
 void GeoRegistration::ResetTransform() {

@@ -12,6 +12,7 @@
 #include "marovane/sfm/estimators/geodetic.h"
 #include "marovane/sfm/geo/gps_list.h"
 #include "marovane/sfm/estimators/pose_solvers.h"
+#include "marovane/sfm/estimators/similarity.h"
 #include "marovane/sfm/scene/sfm_model.h"
 #include "marovane/sfm/config/sfm_params.h"
 
@@ -25,12 +26,6 @@ constexpr int kMaxPlaneRefits = 32;
 void Rotate(const double* R, const float* v, float* out) {
   for (int r = 0; r < 3; ++r)
     out[r] = static_cast<float>(R[3 * r] * v[0] + R[3 * r + 1] * v[1] + R[3 * r + 2] * v[2]);
-}
-
-void Map(double s, const double* R, const double* t, const double* X, double* out) {
-  double Y[3];
-  for (int r = 0; r < 3; ++r) Y[r] = s * (R[3 * r] * X[0] + R[3 * r + 1] * X[1] + R[3 * r + 2] * X[2]) + t[r];
-  std::copy(Y, Y + 3, out);
 }
 
 void Cross(const double* a, const double* b, double* out) {
@@ -55,7 +50,7 @@ int SfmModel::ApplySimilarity(double s, const double* R, const double* t) {
     ModelPoint& point = points[p];
     if (point.projections <= 0) continue;
     double X[3] = {point.x, point.y, point.z};
-    Map(s, R, t, X, X);
+    MapSimilarity(s, R, t, X, X);
     point.x = X[0];
     point.y = X[1];
     point.z = X[2];
@@ -63,7 +58,7 @@ int SfmModel::ApplySimilarity(double s, const double* R, const double* t) {
   for (auto& position : dense.positions) {
     const double X[3] = {position[0], position[1], position[2]};
     double Y[3];
-    Map(s, R, t, X, Y);
+    MapSimilarity(s, R, t, X, Y);
     for (int k = 0; k < 3; ++k) position[k] = static_cast<float>(Y[k]);
   }
   for (auto& normal : dense.normals) {
@@ -71,7 +66,7 @@ int SfmModel::ApplySimilarity(double s, const double* R, const double* t) {
     Rotate(R, n, normal.data());
   }
   for (float& size : dense.sizes) size = static_cast<float>(size * s);
-  for (GeoPointPair& pair : geo.pairs) Map(s, R, t, pair.model, pair.model);
+  for (GeoPointPair& pair : geo.pairs) MapSimilarity(s, R, t, pair.model, pair.model);
   ComputeExtent(false);
   return 1;
 }

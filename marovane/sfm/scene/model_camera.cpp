@@ -8,6 +8,7 @@
 #include "marovane/features/geometry/linear_algebra.h"
 #include "marovane/features/geometry/rotation_helpers.h"
 #include "marovane/features/geometry/rq_decomposition.h"
+#include "marovane/sfm/estimators/similarity.h"
 #include "standins/torvel/include/torvel/halvard.h"
 
 namespace marovane {
@@ -193,9 +194,7 @@ void ModelCamera::ApplySimilarity(double s, const double* Q, const double* T) {
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col) rotated[3 * row + col] = Dot3(R + 3 * row, Q + 3 * col);
   std::memcpy(R, rotated, sizeof(R));
-  double centre[3];
-  for (int row = 0; row < 3; ++row) centre[row] = s * Dot3(Q + 3 * row, C) + T[row];
-  std::memcpy(C, centre, sizeof(C));
+  MapSimilarity(s, Q, T, C, C);
   double t[3];
   TranslationFromCentre(R, C, t);
   ComposeProjection(focal, R, t, P);

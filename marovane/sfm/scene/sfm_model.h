@@ -161,8 +161,10 @@ class SfmModel {
   void RotateAboutX(int degrees);
 
   // Bundler files (sfm_model_bundler.cpp). SaveBundler writes the
-  // registered cameras and the points of two or more projections ("ERROR: "
-  // and false when the file can't be written). ReadBundlerFile reads the
+  // registered cameras and the points of two or more projections, a
+  // compressed model's measurements from its tracks ("ERROR: " and false
+  // when the file can't be written; the dense folder's bundle.rd.out has a
+  // writer of its own, see sfm/dense/dense_export.cpp). ReadBundlerFile reads the
   // point count, the cameras (cameraCount of them, read after the header)
   // and the points into a compressed-track model whose images exist; 0 when
   // no point count is read.

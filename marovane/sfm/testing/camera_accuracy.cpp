@@ -73,8 +73,9 @@ std::string CameraAccuracy::Text() const {
   char text[256];
   std::snprintf(text, sizeof text,
                 "registered=%d/%d rot_med_deg=%.4f rot_max_deg=%.4f centre_med=%.5f centre_max=%.5f "
-                "focal_err=%.5f focal_max=%.5f",
-                registered, total, rotationMedianDeg, rotationMaxDeg, centreMedian, centreMax, focalMedian, focalMax);
+                "focal_err=%.5f focal_max=%.5f worst=%s",
+                registered, total, rotationMedianDeg, rotationMaxDeg, centreMedian, centreMax, focalMedian, focalMax,
+                worst.empty() ? "-" : worst.c_str());
   return text;
 }
 
@@ -116,6 +117,7 @@ CameraAccuracy EvaluateCameras(const std::vector<TruthCamera>& truth, const std:
     for (int k = 0; k < 9; ++k) difference2 += (RQ[k] - e.R[k]) * (RQ[k] - e.R[k]);
     const double half = std::min(1.0, std::sqrt(difference2) / (2 * std::sqrt(2.0)));
     rotations.push_back(2 * std::asin(half) * 180 / kPi);
+    if (rotations.back() >= Max(rotations)) result.worst = e.name;
     double distance2 = 0;
     for (int r = 0; r < 3; ++r) {
       const double mapped = s * (Q[3 * r] * e.C[0] + Q[3 * r + 1] * e.C[1] + Q[3 * r + 2] * e.C[2]) + T[r];

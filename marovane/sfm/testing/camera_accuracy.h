@@ -22,6 +22,7 @@ struct CameraAccuracy {
   double centreMedian = 0, centreMax = 0;  // over the scene size
   double focalMedian = 0, focalMax = 0;    // |f - f_true| / f_true
   double scale = 0;                        // of the fitted similarity
+  std::string worst;                       // the camera of the largest rotation error
 
   // "registered=33/36 rot_med_deg=0.012 ..." for logs and benchmarks.
   std::string Text() const;

@@ -23,11 +23,13 @@ namespace {
 
 struct AccuracyCase {
   const char* what;
+  SceneOptions scene;
   SceneRunSettings settings;
-  int registeredMin;       // of the largest model
+  int registeredMin;         // of the largest model
   double rotationMedianMax;  // degrees
   double rotationMaxMax;
-  double focalMedianMax;   // relative
+  double focalMedianMax;     // relative
+  double centreMedianMax;    // over the scene size
 };
 
 class KnownCameras : public ::testing::Test {
@@ -41,22 +43,19 @@ class KnownCameras : public ::testing::Test {
     auto found = prepared.find(key);
     if (found != prepared.end()) return found->second;
     const RenderedScene* scene = SharedScene(options);
-    if (scene) {
-      SceneRunSettings first;
-      ReconstructScene(*scene, scene->folder, first);
-    }
+    if (scene) ReconstructScene(*scene, scene->folder, SceneRunSettings{});
     return prepared[key] = scene;
   }
 
-  void RunCases(const SceneOptions& options, const std::vector<AccuracyCase>& cases) {
+  void RunCases(const std::vector<AccuracyCase>& cases) {
     if (TexturePhotographs().empty()) GTEST_SKIP() << "no test photographs (scripts/setup fetches them)";
-    const RenderedScene* scene = Prepared(options);
-    ASSERT_NE(scene, nullptr);
     for (const AccuracyCase& c : cases) {
+      const RenderedScene* scene = Prepared(c.scene);
+      ASSERT_NE(scene, nullptr) << c.what;
       TempFolder folder("mv_known_");
       ASSERT_TRUE(CopyFrames(*scene, folder.path(), true));
       const SceneRunFigures figures = ReconstructScene(*scene, folder.path(), c.settings);
-      std::printf("%s, %s: %s %.1fs\n", options.Key().c_str(), c.what, figures.Text().c_str(), figures.seconds);
+      std::printf("%s: %s %.1fs\n", c.what, figures.Text().c_str(), figures.seconds);
       std::fflush(stdout);
       const CameraAccuracy& a = figures.accuracy;
       EXPECT_TRUE(figures.ran) << c.what;
@@ -64,42 +63,58 @@ class KnownCameras : public ::testing::Test {
       EXPECT_LE(a.rotationMedianDeg, c.rotationMedianMax) << c.what;
       EXPECT_LE(a.rotationMaxDeg, c.rotationMaxMax) << c.what;
       EXPECT_LE(a.focalMedian, c.focalMedianMax) << c.what;
+      EXPECT_LE(a.centreMedian, c.centreMedianMax) << c.what;
     }
   }
 };
 
-SceneRunSettings Tuned(std::function<void(SfmParams&)> tune, const char* option = "sfm") {
+SceneOptions Scene(SceneKind kind, DistortionForm form = DistortionForm::kNone, double distortion = 0) {
+  SceneOptions options;
+  options.kind = kind;
+  options.form = form;
+  options.distortion = distortion;
+  return options;
+}
+
+SceneRunSettings StopMseZero() {
   SceneRunSettings s;
-  s.option = option;
-  s.tune = std::move(tune);
+  s.tune = [](SfmParams& p) { p.bundleStopMse = 0; };
   return s;
 }
 
+SceneRunSettings FixedCalibration(const char* k) {
+  SceneRunSettings s;
+  s.option = std::string("sfm+k=") + k;
+  return s;
+}
+
+constexpr SceneKind kLoop = SceneKind::kWideLoop;
+constexpr SceneKind kVideo = SceneKind::kVideo;
+constexpr DistortionForm kMeasurement = DistortionForm::kMeasurement;
+constexpr DistortionForm kProjection = DistortionForm::kProjection;
+
 TEST_F(KnownCameras, WideLoop) {
-  SceneOptions scene;
-  scene.kind = SceneKind::kWideLoop;
-  RunCases(scene, {
-                      {"defaults", {}, 36, 1, 1, 1},
-                      {"stop mse 0", Tuned([](SfmParams& p) { p.bundleStopMse = 0; }), 36, 1, 1, 1},
-                  });
+  RunCases({
+      {"loop, defaults", Scene(kLoop), {}, 36, 1, 1, 1, 1},
+      {"loop, stop mse 0", Scene(kLoop), StopMseZero(), 36, 1, 1, 1, 1},
+      {"loop, measurement distortion 0.15", Scene(kLoop, kMeasurement, 0.15), {}, 36, 1, 1, 1, 1},
+  });
 }
 
 TEST_F(KnownCameras, Video) {
-  SceneOptions scene;
-  scene.kind = SceneKind::kVideo;
-  RunCases(scene, {
-                      {"defaults", {}, 100, 5, 5, 1},
-                  });
+  RunCases({
+      {"video, defaults", Scene(kVideo), {}, 120, 5, 5, 1, 1},
+      {"video, stop mse 0", Scene(kVideo), StopMseZero(), 120, 5, 5, 1, 1},
+      {"video, fixed calibration", Scene(kVideo), FixedCalibration("360,160,360,120"), 120, 5, 5, 1, 1},
+  });
 }
 
-TEST_F(KnownCameras, VideoWithBarrelDistortion) {
-  SceneOptions scene;
-  scene.kind = SceneKind::kVideo;
-  scene.form = DistortionForm::kProjection;
-  scene.distortion = -0.25;
-  RunCases(scene, {
-                      {"defaults", {}, 100, 5, 5, 1},
-                  });
+TEST_F(KnownCameras, VideoWithDistortion) {
+  RunCases({
+      {"video, measurement distortion 0.25", Scene(kVideo, kMeasurement, 0.25), {}, 120, 5, 5, 1, 1},
+      {"video, barrel projection distortion -0.25", Scene(kVideo, kProjection, -0.25), {}, 120, 5, 5, 1, 1},
+      {"video, barrel, stop mse 0", Scene(kVideo, kProjection, -0.25), StopMseZero(), 120, 5, 5, 1, 1},
+  });
 }
 
 }  // namespace

@@ -123,16 +123,37 @@ struct Room {
   std::vector<Texture> textures;
 };
 
+// Where a face takes its texels from: its own part of a photograph, so that
+// no two faces look alike (repeated texture would make matches that are
+// wrong yet consistent). With the whole photograph set: the floor the large
+// photograph's first 1500 x 1500 texels, the walls four photographs of their
+// own, the first box faces five small photographs, the rest cells of 160
+// texels of the large photograph beside the floor. Otherwise at random.
+void ChooseTexels(const Room& room, SceneRandom& random, Face& face) {
+  const int index = static_cast<int>(room.faces.size());
+  if (room.textures.size() >= 10 && index < 5 + 5 + 15 * 18) {
+    const int walls[4] = {1, 2, 5, 6}, small[5] = {3, 4, 7, 8, 9};
+    const int box = index - 5;
+    face.texture = index == 0 ? 0 : index < 5 ? walls[index - 1] : box < 5 ? small[box] : 0;
+    if (index >= 5 && box >= 5) {
+      face.u0 = 1600 + 160 * ((box - 5) % 15);
+      face.v0 = 160 * ((box - 5) / 15);
+    }
+    return;
+  }
+  face.texture = random.Below(static_cast<int>(room.textures.size()));
+  const Texture::Level& level = room.textures[face.texture].levels[0];
+  face.u0 = random.Uniform(0, level.width);
+  face.v0 = random.Uniform(0, level.height);
+}
+
 void AddFace(Room& room, SceneRandom& random, const Vec3& origin, const Vec3& U, const Vec3& V) {
   Face face;
   face.origin = origin;
   face.U = U;
   face.V = V;
   face.normal = Unit(Cross(U, V));
-  face.texture = random.Below(static_cast<int>(room.textures.size()));
-  const Texture::Level& level = room.textures[face.texture].levels[0];
-  face.u0 = random.Uniform(0, level.width);
-  face.v0 = random.Uniform(0, level.height);
+  ChooseTexels(room, random, face);
   // Light from above and one side; both sides of a face are lit alike.
   const Vec3 light = Unit({0.4, 1.0, 0.25});
   face.shade = 0.55 + 0.45 * std::fabs(Dot(face.normal, light));
@@ -140,8 +161,8 @@ void AddFace(Room& room, SceneRandom& random, const Vec3& origin, const Vec3& U,
 }
 
 // Floor of 10 x 10 units at y = 0, walls 3 units high at x, z = +-5, and five
-// boxes near the middle, their sizes and places from the seed.
-void BuildRoom(uint32_t seed, Room& room) {
+// boxes near the middle, their sizes and places from the seed, scaled.
+void BuildRoom(uint32_t seed, double boxScale, Room& room) {
   SceneRandom random(seed);
   AddFace(room, random, {-5, 0, -5}, {10, 0, 0}, {0, 0, 10});
   AddFace(room, random, {-5, 0, 5}, {10, 0, 0}, {0, 3, 0});
@@ -151,8 +172,9 @@ void BuildRoom(uint32_t seed, Room& room) {
   const int boxes = 5;
   for (int b = 0; b < boxes; ++b) {
     const double angle = 2 * kPi * (b + random.Uniform(-0.25, 0.25)) / boxes;
-    const double r = b == 0 ? 0 : random.Uniform(0.6, 1.1);
-    const double w = random.Uniform(0.3, 0.65), d = random.Uniform(0.3, 0.65), h = random.Uniform(0.2, 0.7);
+    const double r = (b == 0 ? 0 : random.Uniform(0.6, 1.1)) * boxScale;
+    const double w = random.Uniform(0.3, 0.65) * boxScale, d = random.Uniform(0.3, 0.65) * boxScale,
+                 h = random.Uniform(0.2, 0.7) * boxScale;
     const Vec3 base = {r * std::cos(angle) - w / 2, 0, r * std::sin(angle) - d / 2};
     const Vec3 X = {w, 0, 0}, Y = {0, h, 0}, Z = {0, 0, d};
     AddFace(room, random, Add(base, Y), X, Z);  // top
@@ -195,16 +217,17 @@ std::vector<TruthCamera> LoopCameras(const SceneOptions& o, int views, double fo
   return cameras;
 }
 
-// A walk along an arc around the boxes: the heading turns by 0.7 to 1.3
-// degrees a frame, the camera bobs and sways, and the gaze wanders slowly.
+// A walk along an arc around the boxes, looking down on them as on a table
+// top, so that the floor fills most of the view: the heading turns by 0.7
+// to 1.3 degrees a frame, the camera bobs and sways, the gaze wanders.
 std::vector<TruthCamera> VideoCameras(const SceneOptions& o, int views, double focal) {
   SceneRandom random(o.seed * 104729u + 3u);
   std::vector<TruthCamera> cameras;
   double a = random.Uniform(0, 2 * kPi);
   const double phase = random.Uniform(0, 2 * kPi);
   for (int i = 0; i < views; ++i) {
-    const double r = 3.0 + 0.12 * std::sin(0.05 * i + phase);
-    const double height = 1.5 + 0.06 * std::sin(0.11 * i) + random.Uniform(-0.01, 0.01);
+    const double r = 2.0 + 0.1 * std::sin(0.05 * i + phase);
+    const double height = 1.9 + 0.06 * std::sin(0.11 * i) + random.Uniform(-0.01, 0.01);
     const Vec3 C = {r * std::cos(a), height, r * std::sin(a)};
     const Vec3 target = {0.3 * std::sin(0.03 * i + phase), 0.2 + 0.1 * std::sin(0.07 * i), 0.3 * std::cos(0.04 * i)};
     cameras.push_back(LookAt(C, target, 0.03 * std::sin(0.09 * i + phase), focal));
@@ -276,8 +299,8 @@ bool WriteCameras(const std::string& path, const std::vector<TruthCamera>& camer
 
 std::string SceneOptions::Key() const {
   char text[160];
-  std::snprintf(text, sizeof text, "%s_s%u_v%d_f%g_d%d_%g_x%d", kind == SceneKind::kWideLoop ? "loop" : "video", seed,
-                views, focal, static_cast<int>(form), distortion, samples);
+  std::snprintf(text, sizeof text, "%s_s%u_v%d_f%g_d%d_%g_x%d_n%g", kind == SceneKind::kWideLoop ? "loop" : "video",
+                seed, views, focal, static_cast<int>(form), distortion, samples, noise);
   return text;
 }
 
@@ -359,7 +382,8 @@ bool RenderScene(const SceneOptions& options, const std::string& folderIn, Rende
     std::fprintf(stderr, "ERROR: no texture photograph could be read (set MAROVANE_TESTDATA)\n");
     return false;
   }
-  BuildRoom(options.seed, room);
+  // The video's boxes are small things on a table top.
+  BuildRoom(options.seed, options.kind == SceneKind::kVideo ? 0.5 : 1.0, room);
   RenderedScene scene;
   scene.options = options;
   scene.folder = folder;
@@ -380,8 +404,17 @@ bool RenderScene(const SceneOptions& options, const std::string& folderIn, Rende
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   platform::WorkerPool pool(std::min(threads, 16));
   BitmapRGBI frame;
-  for (const TruthCamera& camera : scene.cameras) {
+  const double noise = options.noise >= 0 ? options.noise : (options.kind == SceneKind::kWideLoop ? 2 : 3);
+  std::vector<float> grain(static_cast<size_t>(W) * H);
+  for (size_t index = 0; index < scene.cameras.size(); ++index) {
+    const TruthCamera& camera = scene.cameras[index];
     if (!frame.Allocate(W, H, 8)) return false;
+    // Sensor noise, drawn in pixel order from the frame's own generator.
+    SceneRandom random(options.seed * 31u + static_cast<uint32_t>(index) * 977u + 5u);
+    for (float& g : grain) {
+      const double u = random.Uniform(1e-6, 1), v = random.Uniform(0, 2 * kPi);
+      g = static_cast<float>(noise * std::sqrt(-2 * std::log(u)) * std::cos(v));
+    }
     const Vec3 C = {camera.C[0], camera.C[1], camera.C[2]};
     const double f = camera.focal;
     uint8_t* pixels = frame.pixels.get();
@@ -401,7 +434,7 @@ bool RenderScene(const SceneOptions& options, const std::string& folderIn, Rende
               sum += Trace(room, C, d, 1.0 / (f * S));
             }
           }
-          const double v = std::floor(sum / (S * S) + 0.5);
+          const double v = std::floor(sum / (S * S) + grain[static_cast<size_t>(row) * W + col] + 0.5);
           pixels[static_cast<size_t>(row) * W + col] = static_cast<uint8_t>(std::max(0.0, std::min(255.0, v)));
         }
       }

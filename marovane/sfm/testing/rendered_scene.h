@@ -41,6 +41,7 @@ struct SceneOptions {
   DistortionForm form = DistortionForm::kNone;
   double distortion = 0;  // d above
   int samples = 3;        // samples per pixel along each axis
+  double noise = -1;      // grey-level deviation of sensor noise, -1: the kind's (2 loop, 3 video)
   int threads = 0;        // rendering threads, 0: MAROVANE_THREADS or every core (same pixels)
 
   std::string Key() const;  // names the options, for caches and logs

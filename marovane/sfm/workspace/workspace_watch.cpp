@@ -14,46 +14,30 @@
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/task.h"
 #include "marovane/features/image/image_list.h"
+#include "marovane/sfm/workspace/settled_files.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
 
 namespace marovane {
 
-namespace {
-
-// Size and modification time of a file; equal twice in a row means nobody
-// is still writing it.
-struct FileState {
-  uintmax_t size = 0;
-  std::filesystem::file_time_type time{};
-  bool operator==(const FileState& o) const { return size == o.size && time == o.time; }
-};
-
-class SettledFiles {
- public:
-  // The paths whose size and time are those of the previous scan.
-  std::vector<std::string> Scan(const std::vector<std::string>& paths) {
-    std::map<std::string, FileState> now;
-    std::vector<std::string> settled;
-    for (const std::string& path : paths) {
-      std::error_code error;
-      FileState state;
-      state.size = std::filesystem::file_size(path, error);
-      if (error) continue;
-      state.time = std::filesystem::last_write_time(path, error);
-      if (error) continue;
-      auto before = previous_.find(path);
-      if (before != previous_.end() && before->second == state) settled.push_back(path);
-      now.emplace(path, state);
+std::vector<std::string> SettledFiles::Scan(const std::vector<std::string>& paths) {
+  std::map<std::string, FileState> now;
+  std::vector<std::string> settled;
+  for (const std::string& path : paths) {
+    std::error_code error;
+    FileState state;
+    state.size = std::filesystem::file_size(path, error);
+    if (error) continue;
+    state.time = std::filesystem::last_write_time(path, error);
+    if (error) continue;
+    auto before = previous_.find(path);
+    if (before != previous_.end() && before->second == state && handed_.insert(path).second) {
+      settled.push_back(path);
     }
-    previous_ = std::move(now);
-    return settled;
+    now.emplace(path, state);
   }
-
- private:
-  std::map<std::string, FileState> previous_;
-};
-
-}  // namespace
+  previous_ = std::move(now);
+  return settled;
+}
 
 void SfmWorkspace::GuidedMatchCurrentPair() {
   RecountImageModels();
@@ -100,7 +84,8 @@ void SfmWorkspace::WatchFolderForImages(int intervalMs) {
     }
     std::vector<std::string> list;
     ScanFolderImages(folder.empty() ? std::string(".") : folder, DefaultImageExtension, list, StartupDirectory);
-    // A file still being copied is left for a later scan.
+    // A file still being copied is left for a later scan; one added is not
+    // handed to AddImages again.
     const std::vector<std::string> settled = files.Scan(list);
     if (!settled.empty()) {
       ++LogQuietCount;

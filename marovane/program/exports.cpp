@@ -1,0 +1,81 @@
+// The C exports of libmarovane.so. InitializeDll is defined in the engine
+// libraries; the table below makes the linker keep every export in the
+// shared library. The reconstruction exports run without a window, one at a
+// time, and never change the caller's working directory.
+#include <exception>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "marovane/program/engine_hooks.h"
+#include "marovane/program/exports.h"
+#include "marovane/features/base/app_paths.h"
+#include "marovane/features/base/log.h"
+#include "marovane/sfm/workspace/sfm_workspace.h"
+
+namespace marovane {
+
+namespace {
+
+std::mutex& ExportMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Runs one export under the mutex; an exception ends it as a failure.
+template <typename Work>
+int RunExport(const char* name, Work work) {
+  std::lock_guard<std::mutex> lock(ExportMutex());
+  try {
+    return work() ? 0 : 1;
+  } catch (const std::exception& e) {
+    LogPrintf("ERROR: %s failed: %s\r\n", name, e.what());
+  } catch (...) {
+    LogPrintf("ERROR: %s failed\r\n", name);
+  }
+  return 1;
+}
+
+}  // namespace
+
+}  // namespace marovane
+
+extern "C" int PhotoCollectionSfM(char* input, const char* output) {
+  using namespace marovane;
+  return RunExport("PhotoCollectionSfM", [&] {
+    auto workspace = std::make_unique<SfmWorkspace>();
+    return workspace->RunBatch("sfm", input, output, nullptr);
+  });
+}
+
+extern "C" int MatchPhotoSet(const char* const* paths, int count) {
+  using namespace marovane;
+  return RunExport("MatchPhotoSet", [&] {
+    std::vector<std::string> list;
+    for (int k = 0; paths && k < count; ++k) {
+      if (paths[k]) list.emplace_back(paths[k]);
+    }
+    auto workspace = std::make_unique<SfmWorkspace>();
+    workspace->AddImages(list, 0);
+    if (workspace->CountImages() == 0) {
+      LogPrintf("ERROR: No images are loded\r\n");
+      return false;
+    }
+    workspace->ComputeMissingMatches(nullptr);
+    return true;
+  });
+}
+
+namespace marovane {
+
+namespace {
+__attribute__((used)) void* const kExports[] = {
+    reinterpret_cast<void*>(&InitializeDll),
+    reinterpret_cast<void*>(&PhotoCollectionSfM),
+    reinterpret_cast<void*>(&MatchPhotoSet),
+};
+// Loading the library connects its layers, before any export is called.
+const bool kHooksInstalled = (InstallEngineHooks(), true);
+}  // namespace
+
+}  // namespace marovane

@@ -1,0 +1,231 @@
+#include "marovane/rep/rectified_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "marovane/rep/repetition_analyzer.h"
+#include "marovane/rep/testing/analyzer_fixture.h"
+#include "marovane/rep/testing/facade_fixtures.h"
+#include "marovane/rep/testing/log_lines.h"
+#include "platform/random.h"
+
+namespace marovane {
+namespace {
+
+// An analyzer whose grey image (the centre of the homography) is w x h.
+struct Homography {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  Homography(int w, int h, std::vector<Vec3f> vps) {
+    a.grey_image.Allocate(w, h);
+    a.vanishing_points = std::move(vps);
+  }
+  // (cx, cy) after the rectified -> photo mapping.
+  void MapCentre(double* x, double* y) const {
+    const double cx = a.grey_image.width / 2.0, cy = a.grey_image.height / 2.0;
+    const double* H = a.rectify_h;
+    const double w = H[6] * cx + H[7] * cy + H[8];
+    *x = (H[0] * cx + H[1] * cy + H[2]) / w;
+    *y = (H[3] * cx + H[4] * cy + H[5]) / w;
+  }
+};
+
+TEST(Rectification, DefaultPointsGiveTheIdentity) {
+  Homography h(800, 600, {{1, 0, 0}, {0, 1, 0}});
+  ASSERT_TRUE(h.a.SetupRectification(false));
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_DOUBLE_EQ(h.a.rectify_h[i], i % 4 == 0 ? 1 : 0);
+    EXPECT_DOUBLE_EQ(h.a.rectify_h_inv[i], i % 4 == 0 ? 1 : 0);
+  }
+}
+
+TEST(Rectification, CentreStaysFixedAndALeftPointReversesOnce) {
+  struct Case {
+    Vec3f horizontal, vertical;
+    int usek;
+    int reversals;
+  };
+  const Case cases[] = {
+      {{200, 3000, 1}, {0, 1, 0}, 0, 1},       // left of the centre, inside the photo's span
+      {{100, -3000, 1}, {0, 1, 0}, 0, 1},
+      {{-500, 300, 1}, {0, 1, 0}, 0, 0},       // beyond the left edge
+      {{3000, 250, 1}, {420, 9000, 1}, 0, 0},  // right and below
+      {{3000, 250, 1}, {420, 9000, 1}, 1, 0},
+      {{1, 0.02f, 0}, {420, 9000, 1}, 1, 0},   // at infinity with usek 1: the plain scaling
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.horizontal[0] << " " << c.vertical[1] << " usek " << c.usek);
+    Homography h(800, 600, {c.horizontal, c.vertical});
+    h.manager.settings.usek = c.usek;
+    LogLines log;
+    ASSERT_TRUE(h.a.SetupRectification(true));
+    EXPECT_EQ(log.Count("NOTE: Reverse vanishing point direction!"), c.reversals);
+    double x, y;
+    h.MapCentre(&x, &y);
+    EXPECT_NEAR(x, 400, 1e-6);
+    EXPECT_NEAR(y, 300, 1e-6);
+    EXPECT_GE(h.a.rectify_h_inv[0], 0);
+    EXPECT_GE(h.a.rectify_h_inv[4], 0);
+    for (double v : h.a.rectify_h) EXPECT_TRUE(std::isfinite(v));
+  }
+}
+
+TEST(Rectification, APointAtInfinityWithUsekTakesThePlainScaling) {
+  Homography plain(800, 600, {{1, 0.02f, 0}, {420, 9000, 1}});
+  Homography focal(800, 600, {{1, 0.02f, 0}, {420, 9000, 1}});
+  focal.manager.settings.usek = 1;
+  ASSERT_TRUE(plain.a.SetupRectification(false));
+  ASSERT_TRUE(focal.a.SetupRectification(false));
+  for (int i = 0; i < 9; ++i) EXPECT_DOUBLE_EQ(plain.a.rectify_h[i], focal.a.rectify_h[i]);
+}
+
+TEST(Rectification, APointAtTheCentreFailsTheStage) {
+  Homography h(800, 600, {{400, 300, 1}, {0, 1, 0}});
+  LogLines log;
+  const double before = h.a.rectify_h[0];
+  EXPECT_FALSE(h.a.SetupRectification(true));
+  EXPECT_TRUE(log.Has("ERROR: "));
+  EXPECT_EQ(h.a.rectify_h[0], before);
+}
+
+TEST(Rectification, ShiftMovesRectifiedCoordinates) {
+  Homography h(800, 600, {{3000, 250, 1}, {420, 9000, 1}});
+  ASSERT_TRUE(h.a.SetupRectification(false));
+  double saved[9];
+  std::copy(h.a.rectify_h, h.a.rectify_h + 9, saved);
+  ASSERT_TRUE(h.a.ShiftRectification(0, 0));
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(h.a.rectify_h[i], saved[i]);
+  float u0, v0, u1, v1;
+  h.a.ToRectified(123, 456, &u0, &v0);
+  ASSERT_TRUE(h.a.ShiftRectification(-17.5, 30));
+  h.a.ToRectified(123, 456, &u1, &v1);
+  EXPECT_NEAR(u1 - u0, -17.5, 1e-3);
+  EXPECT_NEAR(v1 - v0, 30, 1e-3);
+}
+
+struct WarpedAnalysis {
+  facade::Grey wall = facade::MakeFacade();
+  facade::WarpedFacade fac = facade::MakeWarpedFacade(wall, 1024, 768);
+  AnalyzerFixture f;
+  bool Run() { return f.EstimateVanishingPoints(fac.photo, "fach"); }
+};
+
+TEST(RectifiedImage, TheShiftPutsTheExtentsCornerAtTheOrigin) {
+  WarpedAnalysis w;
+  ASSERT_TRUE(w.Run());
+  ASSERT_TRUE(w.f.analyzer.ComputeRectifiedSize(1.0f));
+  const WarpedBounds b = ComputeWarpedBounds(w.f.analyzer.rectify_h_inv, 1024, 768, w.f.analyzer.vanishing_points);
+  EXPECT_NEAR(b.left, 0, 1);
+  EXPECT_NEAR(b.top, 0, 1);
+  const BasicImage& r = *w.f.analyzer.rectified_image;
+  EXPECT_EQ(r.PhotoINFO::width, r.BitmapRGBI::width);
+  EXPECT_EQ(w.f.analyzer.outside_mask.size(), static_cast<size_t>(r.BitmapRGBI::width) * r.BitmapRGBI::height);
+  EXPECT_EQ(r.pixelsChanged, 1);
+}
+
+// The rectified facade is FAC0 again up to a scaling of each axis and a
+// shift: the window centres fall on a regular grid.
+TEST(RectifiedImage, WarpedFacadeRectifiesToTheWallUpToAxisScalesAndAShift) {
+  WarpedAnalysis w;
+  ASSERT_TRUE(w.Run());
+  ASSERT_TRUE(w.f.analyzer.ComputeRectifiedSize(1.0f));
+  // Least squares u = sx x + ox and v = sy y + oy over the 32 centres.
+  double sum[2][5] = {};
+  std::vector<std::array<double, 4>> samples;
+  for (int j = 0; j < facade::kRows; ++j) {
+    for (int i = 0; i < facade::kColumns; ++i) {
+      const double x = facade::WindowCentreX(i), y = facade::WindowCentreY(j);
+      double px, py;
+      facade::Apply(w.fac.h, x, y, &px, &py);
+      float u, v;
+      w.f.analyzer.ToRectified(static_cast<float>(px), static_cast<float>(py), &u, &v);
+      samples.push_back({x, y, u, v});
+      const double in[2] = {x, y}, out[2] = {u, v};
+      for (int k = 0; k < 2; ++k) {
+        sum[k][0] += in[k], sum[k][1] += in[k] * in[k], sum[k][2] += out[k], sum[k][3] += in[k] * out[k], sum[k][4] += 1;
+      }
+    }
+  }
+  double scale[2], shift[2];
+  for (int k = 0; k < 2; ++k) {
+    const double n = sum[k][4];
+    scale[k] = (n * sum[k][3] - sum[k][0] * sum[k][2]) / (n * sum[k][1] - sum[k][0] * sum[k][0]);
+    shift[k] = (sum[k][2] - scale[k] * sum[k][0]) / n;
+    EXPECT_GT(scale[k], 0.3) << k;  // not mirrored, not collapsed
+  }
+  double worst = 0;
+  for (const auto& s : samples) {
+    worst = std::max(worst, std::fabs(scale[0] * s[0] + shift[0] - s[2]));
+    worst = std::max(worst, std::fabs(scale[1] * s[1] + shift[1] - s[3]));
+  }
+  // Within 5 % of an interval: what two estimated points leave of the perspective.
+  EXPECT_LT(worst, 0.05 * 80 * scale[0]) << "scales " << scale[0] << ", " << scale[1];
+  // And its pixels show the wall: a mullion (bright) at a window centre.
+  const BasicImage& r = *w.f.analyzer.rectified_image;
+  const auto& c = samples[9];
+  const int u = static_cast<int>(c[2]), v = static_cast<int>(c[3]);
+  ASSERT_TRUE(u >= 0 && v >= 0 && u < r.BitmapRGBI::width && v < r.BitmapRGBI::height);
+  EXPECT_GT(r.pixels[3 * (static_cast<size_t>(v) * r.BitmapRGBI::width + u)], 150);
+}
+
+TEST(RectifiedImage, SizesRefused) {
+  struct Case {
+    int width, height;
+    float magnification;
+    bool accepted;
+    const char* log;
+  };
+  const Case cases[] = {
+      {31, 100, 1.0f, false, nullptr},
+      {32, 100, 1.0f, true, "Image Rectification [32x100]"},
+      {800, 600, 125.0f, false, "WARNING: rectified image of 100000x75000 refused"},
+      {800, 600, 0.4f, true, "Image Rectification [800x600]"},
+      {800, 600, 0.5f, true, "Magnification factor = 0.50"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.magnification);
+    AnalyzerFixture f;
+    ASSERT_TRUE(f.Open(FlatPhoto(c.width, c.height), "plain"));
+    f.analyzer.vanishing_points = {{1, 0, 0}, {0, 1, 0}};
+    ASSERT_TRUE(f.analyzer.SetupRectification(false));
+    f.analyzer.rectified_image->pixelsChanged = 0;
+    LogLines log;
+    EXPECT_EQ(f.analyzer.ComputeRectifiedSize(c.magnification), c.accepted);
+    if (c.log) {
+      EXPECT_TRUE(log.Has(c.log)) << log.text();
+    }
+    if (!c.accepted) {
+      EXPECT_EQ(f.analyzer.rectified_image->pixelsChanged, 1);
+    }
+    if (c.magnification == 0.4f) {
+      EXPECT_FALSE(log.Has("Magnification"));
+    }
+    if (c.magnification == 0.5f) {
+      EXPECT_EQ(f.analyzer.rectified_image->PhotoINFO::width, 400);
+    }
+  }
+  AnalyzerFixture f;
+  LogLines log;
+  EXPECT_FALSE(f.analyzer.WarpRectifiedImage(0, 10));
+  EXPECT_TRUE(log.Has("WARNING: "));
+}
+
+TEST(RectifiedImage, FeaturesMapBackToThePhoto) {
+  Homography h(800, 600, {{3000, 250, 1}, {420, 9000, 1}});
+  ASSERT_TRUE(h.a.SetupRectification(false));
+  FeatureData features;
+  ASSERT_TRUE(features.Resize(1, 5, 128));
+  float u, v;
+  h.a.ToRectified(500, 200, &u, &v);
+  float* row = (*features.locations)[0];
+  row[0] = u, row[1] = v, row[2] = 0, row[3] = 4, row[4] = 0;
+  h.a.MapRectifiedFeaturesToPhoto(features);
+  EXPECT_NEAR(row[0], 500, 1e-2);
+  EXPECT_NEAR(row[1], 200, 1e-2);
+  EXPECT_GT(row[3], 0);
+}
+
+}  // namespace
+}  // namespace marovane

@@ -1,0 +1,212 @@
+#include "marovane/rep/vanishing_points.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "marovane/rep/edge_orientations.h"
+#include "marovane/rep/repetition_analyzer.h"
+#include "marovane/rep/testing/analyzer_fixture.h"
+#include "marovane/rep/testing/facade_fixtures.h"
+#include "marovane/rep/testing/log_lines.h"
+#include "platform/random.h"
+
+namespace marovane {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// An edge direction (radians) that falls into bin b.
+float AngleOfBin(int b) { return static_cast<float>((5 * b + 2.5) * kPi / 180); }
+
+std::array<double, 3> ToDouble(const Vec3f& v) { return {v[0], v[1], v[2]}; }
+
+TEST(EdgeOrientations, BinRule) {
+  struct Case {
+    double degrees;
+    int bin;
+  };
+  // Direction along the edge; y grows downward.
+  for (const Case& c : {Case{0, 0}, Case{180, 0}, Case{90, 18}, Case{270, 18}, Case{-1.5, 0}, Case{-3.5, 35}, Case{3.5, 1},
+                        Case{45, 9}, Case{-45, 27}}) {
+    EXPECT_EQ(EdgeOrientationBin(static_cast<float>(c.degrees * kPi / 180)), c.bin) << c.degrees;
+  }
+  for (int b = 0; b < 36; ++b) EXPECT_EQ(EdgeOrientationBin(AngleOfBin(b)), b);
+}
+
+TEST(DominantOrientations, ALineGridGivesBinsZeroAndEighteen) {
+  AnalyzerFixture f;
+  facade::Photo grid = FlatPhoto(400, 300, 60);
+  for (int y = 0; y < 300; ++y) {
+    for (int x = 0; x < 400; ++x) {
+      if (x % 50 < 4 || y % 40 < 4) std::fill_n(&grid.rgb[3 * (y * 400 + x)], 3, 220);
+    }
+  }
+  ASSERT_TRUE(f.Open(grid, "grid"));
+  f.FindDirections();
+  EXPECT_EQ(f.analyzer.horizontal_bin * f.analyzer.vertical_bin, 0);
+  EXPECT_EQ(f.analyzer.horizontal_bin + f.analyzer.vertical_bin, 18);
+  EXPECT_EQ(f.analyzer.vertical_bin, 18);
+  EXPECT_EQ(f.analyzer.second_horizontal_bin, f.analyzer.horizontal_bin);
+  EXPECT_FLOAT_EQ(f.analyzer.orientation_histogram[f.analyzer.horizontal_bin], 1.0f);
+}
+
+TEST(DominantOrientations, AFlatImageKeepsTheDefaultVanishingPoints) {
+  AnalyzerFixture f;
+  LogLines log;
+  ASSERT_TRUE(f.Open(FlatPhoto(120, 90), "flat"));
+  f.FindDirections();
+  EXPECT_TRUE(log.Has("Found 0 (0%) points in the edgemap"));
+  EXPECT_TRUE(log.Has("Dominant Orientations: -5(0.00), -5(0.00), -5(0.00)"));
+  EXPECT_EQ(f.analyzer.horizontal_bin, -1);
+  ASSERT_TRUE(f.analyzer.EstimateVanishingPoints());
+  ASSERT_EQ(f.analyzer.vanishing_points.size(), 2u);
+  EXPECT_EQ(f.analyzer.vanishing_points[0], (Vec3f{1, 0, 0}));
+  EXPECT_EQ(f.analyzer.vanishing_points[1], (Vec3f{0, 1, 0}));
+  for (int i = 0; i < 9; ++i) EXPECT_DOUBLE_EQ(f.analyzer.rectify_h[i], i % 4 == 0 ? 1 : 0);
+  // Below 21 pixels a side nothing lies inside the margin.
+  AnalyzerFixture small;
+  facade::Photo tiny = FlatPhoto(20, 200);
+  for (int y = 0; y < 200; ++y) std::fill_n(&tiny.rgb[3 * (y * 20)], 30, 250);
+  ASSERT_TRUE(small.Open(tiny, "tiny"));
+  small.FindDirections();
+  EXPECT_TRUE(small.analyzer.edge_points.empty());
+}
+
+TEST(DominantOrientations, NearVerticalBinsAreNeverTheSecondHorizontal) {
+  struct Case {
+    int bin;
+    bool taken;
+  };
+  for (const Case& c : {Case{8, true}, Case{11, true}, Case{12, false}, Case{18, false}, Case{24, false}, Case{25, true}}) {
+    SCOPED_TRACE(c.bin);
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    a.vanishing_points = {{1, 0, 0}, {0, 1, 0}};
+    a.horizontal_bin = a.second_horizontal_bin = 0;
+    for (int i = 0; i < 100; ++i) {
+      a.edge_points.push_back({10.0f + i, 20});
+      a.edge_angles.push_back(0);  // toward the horizontal point at infinity
+      a.edge_magnitudes.push_back(1);
+      a.edge_points.push_back({10.0f + i, 40});
+      a.edge_angles.push_back(AngleOfBin(c.bin));
+      a.edge_magnitudes.push_back(1);
+    }
+    a.FindSecondHorizontalOrientation();
+    EXPECT_EQ(a.second_horizontal_bin, c.taken ? c.bin : 0);
+  }
+}
+
+// Lines through a point, as unit (a, b) with c.
+std::vector<VPLine> LinesThrough(double x, double y, int n, int outliers) {
+  std::vector<VPLine> lines;
+  for (int i = 0; i < n + outliers; ++i) {
+    const double t = 0.3 + 0.7 * i / (n + outliers);
+    const double a = -std::sin(t), b = std::cos(t);
+    const double px = i < n ? x : x + 40 + 13 * i, py = i < n ? y : y - 25 * i;
+    lines.push_back({a, b, -(a * px + b * py)});
+  }
+  return lines;
+}
+
+TEST(FitVanishingPoint, CountsAndPaths) {
+  double vp[3] = {7, 7, 7};
+  // Two lines meet but make no vanishing point of the estimate (it needs 3).
+  std::vector<VPLine> two = LinesThrough(0.5, 0.25, 2, 0);
+  std::vector<int> flags(2, 0);
+  EXPECT_EQ(FitVanishingPointToLines(2, two.data(), vp, flags.data(), 0.02), 2);
+  EXPECT_EQ(flags, (std::vector<int>{1, 1}));
+  EXPECT_GE(vp[2], 0);
+  EXPECT_EQ(FitVanishingPointToLines(1, two.data(), vp, nullptr, 0.02), 0);
+  // Below 100 lines every pair is tried and no random number is drawn.
+  std::vector<VPLine> many = LinesThrough(0.5, 0.25, 60, 39);
+  platform::SeedRand15(5);
+  const int first = platform::Rand15();
+  platform::SeedRand15(5);
+  std::vector<int> inliers(many.size(), 0);
+  EXPECT_EQ(FitVanishingPointToLines(99, many.data(), vp, inliers.data(), 0.02), 60);
+  EXPECT_EQ(platform::Rand15(), first);
+  EXPECT_NEAR(vp[0] / vp[2], 0.5, 1e-6);
+  EXPECT_NEAR(vp[1] / vp[2], 0.25, 1e-6);
+  for (int i = 0; i < 99; ++i) EXPECT_EQ(inliers[i], i < 60 ? 1 : 0);
+  // From 100 lines on: seeded random pairs, the same answer.
+  std::vector<VPLine> hundred = LinesThrough(-0.4, 0.1, 70, 30);
+  platform::SeedRand15(11);
+  EXPECT_EQ(FitVanishingPointToLines(100, hundred.data(), vp, nullptr, 0.02), 70);
+  EXPECT_NEAR(vp[0] / vp[2], -0.4, 1e-6);
+  EXPECT_NE(platform::Rand15(), first);
+  // Identical lines never form a hypothesis.
+  std::vector<VPLine> same(5, VPLine{0.6, 0.8, 0.1});
+  EXPECT_EQ(FitVanishingPointToLines(5, same.data(), vp, nullptr, 0.02), 0);
+  const double l1[3] = {1, 0, 0}, l2[3] = {1, 1e-6, 0}, l3[3] = {0, 1, 0};
+  EXPECT_TRUE(LinesNearlyParallel(l1, l2));
+  EXPECT_FALSE(LinesNearlyParallel(l1, l3));
+}
+
+TEST(VanishingPoints, WarpedFacadeDirectionsWithinHalfADegree) {
+  const facade::Grey wall = facade::MakeFacade();
+  const facade::WarpedFacade fac = facade::MakeWarpedFacade(wall, 1024, 768);
+  AnalyzerFixture f;
+  ASSERT_TRUE(f.EstimateVanishingPoints(fac.photo, "fach"));
+  // The directions in which the lines meet, seen from the photo's centre.
+  EXPECT_LT(facade::DirectionAngle(ToDouble(f.analyzer.vanishing_points[0]), fac.horizontal_vp, 512, 384), 0.5);
+  EXPECT_LT(facade::DirectionAngle(ToDouble(f.analyzer.vanishing_points[1]), fac.vertical_vp, 512, 384), 0.5);
+  EXPECT_GT(f.analyzer.vp_line_count[0], 2);
+  EXPECT_GT(f.analyzer.vp_line_count[1], 2);
+  EXPECT_EQ(f.analyzer.vp_lines.size(), static_cast<size_t>(f.analyzer.vp_line_count[0] + f.analyzer.vp_line_count[1]));
+}
+
+TEST(VanishingPoints, SecondVPTooCloseToTheParents) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  a.original_image->PhotoINFO::width = 1000;
+  a.original_image->PhotoINFO::height = 800;
+  a.original_image->focalLength = 1000;
+  a.vanishing_points = {{3000, 900, 1}, {0, 1, 0}};
+  EXPECT_FALSE(a.IsSecondVPTooClose());  // not a child
+  a.is_child = 1;
+  a.parent_vanishing_points = {{1, 0, 0}, {0, 1, 0}};  // at infinity: no NaN
+  LogLines log;
+  EXPECT_FALSE(a.IsSecondVPTooClose());
+  a.parent_vanishing_points = {{3100, 1002, 1}, {0, 1, 0}};
+  EXPECT_TRUE(a.IsSecondVPTooClose());
+  EXPECT_TRUE(log.Has("Ignore vanishing point that is too close to the original one"));
+  a.parent_vanishing_points = {{-2000, -100, 1}, {0, 1, 0}};
+  EXPECT_TRUE(a.IsSecondVPTooClose());  // the same direction in 2-D
+  a.parent_vanishing_points = {{-2000, 1400, 1}, {0, 1, 0}};
+  EXPECT_FALSE(a.IsSecondVPTooClose());
+}
+
+std::string BuildingPhoto() { return std::string(MAROVANE_TESTDATA) + "/opencv/building.jpg"; }
+
+TEST(VanishingPoints, BuildingHorizontalPointLiesLeftAndTheRectifiedBinsAreZeroAndEighteen) {
+  if (!std::filesystem::exists(BuildingPhoto())) GTEST_SKIP() << "no " << BuildingPhoto() << " (scripts/setup)";
+  AnalyzerFixture f;
+  const std::string copy = CopyPhotoWithFeatures(BuildingPhoto(), f.folder.path());
+  ASSERT_FALSE(copy.empty());
+  LogLines log;
+  platform::SeedRand15(3);
+  f.analyzer.SetImagePath(copy.c_str());
+  f.analyzer.RunAnalysis();
+  EXPECT_TRUE(log.Has("Image Rectification ["));
+  EXPECT_TRUE(log.Has("Repetition detection stops after the rectification in this build"));
+  const Vec3f& h = f.analyzer.vanishing_points[0];
+  ASSERT_GT(h[2], 0);
+  EXPECT_LT(h[0] / h[2], 0) << "horizontal VP at x = " << h[0] / h[2];
+  // The rectified facade has its edges along the axes.
+  const BasicImage& rectified = *f.analyzer.rectified_image;
+  facade::Photo out;
+  out.width = rectified.BitmapRGBI::width;
+  out.height = rectified.BitmapRGBI::height;
+  out.rgb.assign(rectified.pixels.get(), rectified.pixels.get() + static_cast<size_t>(out.width) * out.height * 3);
+  AnalyzerFixture again;
+  ASSERT_TRUE(again.Open(out, "building_rectified"));
+  again.FindDirections();
+  EXPECT_EQ(again.analyzer.horizontal_bin, 0);
+  EXPECT_EQ(again.analyzer.vertical_bin, 18);
+}
+
+}  // namespace
+}  // namespace marovane
