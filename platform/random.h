@@ -14,5 +14,8 @@ constexpr int kRand15Max = 32767;
 void SeedRand15(uint32_t seed);
 // Next value in [0, 32767] of the calling thread's generator.
 int Rand15();
+// The calling thread's state: SeedRand15(Rand15State()) later goes on with the
+// sequence where it stood, for code whose draws must not shift its caller's.
+uint32_t Rand15State();
 
 }  // namespace platform

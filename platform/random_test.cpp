@@ -29,4 +29,14 @@ TEST(Rand15, StaysInFifteenBitsAndIsPerThread) {
   }
 }
 
+TEST(Rand15, StateResumesTheSequence) {
+  platform::SeedRand15(77);
+  platform::Rand15();
+  const uint32_t kept = platform::Rand15State();
+  const int next = platform::Rand15();
+  for (int i = 0; i < 100; ++i) platform::Rand15();
+  platform::SeedRand15(kept);
+  EXPECT_EQ(platform::Rand15(), next);
+}
+
 }  // namespace

@@ -42,7 +42,8 @@ bool ReplacingFile::Write(const void* data, size_t size) {
 
 bool ReplacingFile::Commit() {
   if (!file_) return false;
-  const bool written = !failed_ && std::fflush(file_.get()) == 0 && CloseFileStream(file_);
+  const bool written =
+      !failed_ && std::fflush(file_.get()) == 0 && !std::ferror(file_.get()) && CloseFileStream(file_);
   file_.reset();
   if (!written || std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     std::remove(temporary_.c_str());

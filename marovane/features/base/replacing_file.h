@@ -28,6 +28,9 @@ class ReplacingFile {
   // the rename failed.
   bool Commit();
   const std::string& target() const { return target_; }
+  // The temporary, for writers that take a stream (null before Open); a
+  // write error on it fails Commit.
+  std::FILE* stream() const { return file_.get(); }
 
  private:
   std::string target_;

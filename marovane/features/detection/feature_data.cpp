@@ -9,6 +9,7 @@
 
 #include "marovane/features/base/file_stream.h"
 #include "marovane/features/base/log.h"
+#include "marovane/features/base/replacing_file.h"
 #include "marovane/features/base/scratch_buffer.h"
 
 namespace marovane {
@@ -184,16 +185,20 @@ int FeatureData::WriteSIFTB(const char* path) const {
     LogPrintf("ERROR: no complete features to write to %s\r\n", path);
     return -1;
   }
-  FileStream file = OpenFileStream(path, "wb");
-  if (!file) return -1;
+  // Written beside the file and renamed over it: a run killed while it
+  // writes leaves no half file that a later run would take as complete.
+  ReplacingFile file(path);
+  if (!file.Open()) return -1;
+  std::FILE* stream = file.stream();
   FeatureFileHeader header = FeatureFileHeader::Written(*locations, descriptors->width);
   size_t staging = std::max(TableBytes(locations->width, locations->height, sizeof(float)),
                             TableBytes(descriptors->width, descriptors->height, 1));
   uint8_t* buffer = GetThreadScratchBuffer("sift", staging);
-  bool written = buffer && header.Write(file.get()) && WriteRows(file.get(), *locations, buffer) &&
-                 WriteRows(file.get(), *descriptors, buffer) &&
-                 std::fwrite(kEndMark, 1, sizeof kEndMark, file.get()) == sizeof kEndMark;
-  bool closed = CloseFileStream(file);
+  bool written = buffer && header.Write(stream) && WriteRows(stream, *locations, buffer) &&
+                 WriteRows(stream, *descriptors, buffer) &&
+                 std::fwrite(kEndMark, 1, sizeof kEndMark, stream) == sizeof kEndMark;
+  // The destructor removes a temporary that was not written whole.
+  bool closed = written && file.Commit();
   if (!written || !closed) {
     LogPrintf("ERROR: unable to write %s\r\n", path);
     return -1;

@@ -12,6 +12,7 @@
 #include "marovane/features/detection/detection_driver.h"
 #include "marovane/features/detection/feature_data.h"
 #include "marovane/features/detection/gpu_features.h"
+#include "platform/random.h"
 
 using namespace marovane;
 
@@ -379,6 +380,19 @@ TEST_F(GpuLibraryTest, MatcherIsSelfTestedAndMatchesWithTheMutualBestSwitch) {
   EXPECT_EQ(library().matcherTestPassed, 1);
   EXPECT_EQ(calls.back(), "matcher Match 5 mbm 0");
   EXPECT_TRUE(Called("matcher SetDescriptors 1 4 -1"));
+}
+
+// A seeded pair verified after the first match of a thread must draw the
+// same numbers on every worker.
+TEST_F(GpuLibraryTest, TheMatcherSelfTestLeavesTheCallersRandomSequence) {
+  std::vector<uint8_t> d(5 * 128, 7);
+  int32_t pairs[10];
+  platform::SeedRand15(99);
+  const int expected = platform::Rand15();
+  platform::SeedRand15(99);
+  GpuLibraryMatch(5, 4, d.data(), d.data(), 5, pairs, 0.7f, 0.8f);
+  EXPECT_TRUE(Called("CreateNewQuillonMatcher 4096"));
+  EXPECT_EQ(platform::Rand15(), expected);
 }
 
 TEST_F(GpuLibraryTest, MatcherModeSettersAndToggles) {

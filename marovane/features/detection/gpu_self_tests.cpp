@@ -59,6 +59,10 @@ int TestGpuDetector(quillon::Detector* detector) {
 int TestGpuMatcher(quillon::Matcher* matcher) {
   constexpr int kCount = 512;
   std::vector<uint8_t> descriptors(kCount * 128);
+  // The test runs on whichever thread first matches; its draws must not
+  // shift that thread's sequence, or a seeded pair would verify differently
+  // there than on another worker.
+  const uint32_t caller = platform::Rand15State();
   for (int d = 0; d < kCount; ++d) {
     int values[128];
     double sum = 0;
@@ -72,6 +76,7 @@ int TestGpuMatcher(quillon::Matcher* matcher) {
       descriptors[d * 128 + i] = static_cast<uint8_t>(v < 255 ? v : 255);
     }
   }
+  platform::SeedRand15(caller);
   matcher->SetDescriptors(0, kCount, descriptors.data(), -1);
   matcher->SetDescriptors(1, kCount, descriptors.data(), -1);
   int32_t pairs[kCount][2];

@@ -123,8 +123,10 @@ TrackerKernel FastestTrackerKernel() {
 DescriptorMatchOptions DescriptorMatchOptionsFromSettings() {
   const FeatureSettings& settings = GetFeatureSettings();
   DescriptorMatchOptions options;
-  options.maxAngle = settings.siftMaxDist;
-  options.ratio = settings.siftMaxDistRatio;
+  // The library's matcher takes its limits as floats; the CPU takes the same
+  // values, so that a pair matches alike on whichever worker it lands.
+  options.maxAngle = static_cast<float>(settings.siftMaxDist);
+  options.ratio = static_cast<float>(settings.siftMaxDistRatio);
   options.mutual = settings.mutualBestMatch == 1;
   return options;
 }

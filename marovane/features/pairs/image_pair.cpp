@@ -261,6 +261,11 @@ void ImagePair::SaveVerifiedMatches(MatchFile* file, bool force) {
     if (!SaveVerifiedRecord(file, images.basePath(image1), images.basePath(image2), putativeCount,
                             geometry, inliers)) {
       MatchFileLogFunction("ERROR: verified matches not saved for [%s]\r\n", images.basePath(image1).c_str());
+    } else {
+      // A later run loads the pair from its second image's file, where the
+      // mirrored translation comes back rounded; this run goes on with the
+      // same pose, so that a resumed run reconstructs what this one does.
+      TakeStoredTranslation(geometry);
     }
   } else {
     RecordSaver::Enqueue(this, RecordKind::kVerified);

@@ -330,13 +330,15 @@ bool MatchFile::WriteHeader() {
   return true;
 }
 
+// The table before the header: a new entry counts only once the header's
+// size takes it in, so a process killed in between leaves the old table.
 bool MatchFile::Flush() {
-  if (headerDirty_ && !WriteHeader()) return false;
   if (unwritten_ < used_) {
     if (!WriteAt(kMatchFileHeaderBytes + unwritten_, table_.data() + unwritten_, used_ - unwritten_))
       return false;
     unwritten_ = used_;
   }
+  if (headerDirty_ && !WriteHeader()) return false;
   return true;
 }
 
@@ -511,11 +513,15 @@ int MatchFile::WritePutativeMatches(const std::string& otherBasePath, int otherC
     return -1;
   }
   if (!Flush()) return -1;
+  // The count goes last: until it lands the record reads as empty (a count
+  // of 0, or none inside the file), never as rows still being written.
+  const uint8_t none[4] = {0, 0, 0, 0};
   uint8_t head[4 + kTwoViewHeaderBytes];
   Put32(head, n);
   EmptyHeader(head + 4);
-  if (!WriteAt(entry.offset, head, sizeof head) ||
-      !WriteIndexRows(entry.offset + 4 + kTwoViewHeaderBytes, matches, n, mirrored != 0)) {
+  if ((entry.offset < fileSize_ && !WriteAt(entry.offset, none, sizeof none)) ||
+      !WriteIndexRows(entry.offset + 4 + kTwoViewHeaderBytes, matches, n, mirrored != 0) ||
+      !WriteAt(entry.offset, head, sizeof head)) {
     return -1;
   }
   return 1;
@@ -579,10 +585,14 @@ int MatchFile::WriteGeometry(const std::string& otherBasePath, int mirrored, int
   EmptyHeader(header);
   const PairGeometry stored = StoredPairGeometry(geometry, mirrored != 0);
   std::memcpy(header + 4, &stored, sizeof stored);
-  if (!WriteAt(entry.offset + 4LL, header, sizeof header)) return -1;
+  // The inliers before the geometry that counts them; while they are
+  // written the record reads as matched and not verified.
+  const uint8_t unverified[4] = {0, 0, 0, 0};
+  if (!WriteAt(entry.offset + 8LL, unverified, sizeof unverified)) return -1;
   if (m > 0 && !WriteIndexRows(entry.offset + 188LL + 8LL * n, inliers, m, mirrored != 0)) {
     return -1;
   }
+  if (!WriteAt(entry.offset + 4LL, header, sizeof header)) return -1;
   return 1;
 }
 

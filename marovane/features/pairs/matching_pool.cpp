@@ -31,6 +31,9 @@ void RunPairTask(ImagePair* pair, PairTaskKind kind, int workerIndex) {
   SeedPairTask(pair);
   if (kind == kPairMatch) {
     pair->ComputePutativeMatches(false, workerIndex);
+    // Verification starts from the pair's seed, as it does when it runs
+    // apart from matching, whatever matching drew on this thread.
+    SeedPairTask(pair);
     if (pair->putativeCount > 24) pair->VerifyGeometry();
   } else if (kind == kPairVerify) {
     if (pair->ImagesReady() && pair->geometry.fInliers <= 0) {

@@ -125,9 +125,11 @@ std::vector<ReadBack> VerifyAll(int threads) {
       IntMatrix m;
       r.putative = file.ReadPutativeMatches(images[j].basePath, kPoints, nullptr, m);
       r.matches = Flatten(m);
+      // The geometry as a later run loads the pair: from its second
+      // image's file.
       PairGeometry read;
       IntMatrix inliers;
-      file.ReadGeometry(images[j].basePath, kPoints, read, inliers);
+      MatchFile(images[j].basePath).ReadGeometryMirrored(images[i].basePath, kPoints, read, inliers);
       const PairGeometry& computed = pairs[at]->geometry;
       r.verified = read.fInliers > 0;
       r.geometryAsComputed = std::memcmp(&read, &computed, sizeof computed) == 0;

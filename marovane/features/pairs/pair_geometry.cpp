@@ -62,4 +62,10 @@ PairGeometry StoredPairGeometry(const PairGeometry& g, bool mirrored) {
   return m;
 }
 
+void TakeStoredTranslation(PairGeometry& g) {
+  if (g.fInliers <= 0 || g.poseInliers <= 0) return;
+  const PairGeometry back = MirrorPairGeometry(StoredPairGeometry(g, true));
+  std::copy(back.t, back.t + 3, g.t);
+}
+
 }  // namespace marovane

@@ -37,5 +37,9 @@ PairGeometry MirrorPairGeometry(const PairGeometry& g);
 // The stored form of a record, seen from image 1 or mirrored; matrices
 // without their count are stored as zeros.
 PairGeometry StoredPairGeometry(const PairGeometry& g, bool mirrored);
+// Gives g the translation a reader of the second image's file gets back: the
+// mirrored form rounds it (everything else comes back exactly). Only t is
+// written, so other fields may be read meanwhile.
+void TakeStoredTranslation(PairGeometry& g);
 
 }  // namespace marovane

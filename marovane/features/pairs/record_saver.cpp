@@ -83,6 +83,11 @@ void SaveBatch(std::vector<SavedRecord>& batch, int) {
   if (c > 100) MatchFileLogFunction("%d records to save: %d - %d \r\n", c, saver.saved, saver.saved + c);
   const double start = platform::SteadySeconds();
   WriteBatch(batch);
+  // Both files hold the records now: each verified pair goes on with the
+  // pose a later run reads back from its second image's file.
+  for (const SavedRecord& record : batch) {
+    if (record.kind == RecordKind::kVerified) TakeStoredTranslation(record.pair->geometry);
+  }
   if (c > 1000) {
     const ImagePair* last = batch.back().pair;
     MatchFileLogFunction("%04d and %04d: %d saved in %d; \r\n", last->ImageIndex(1), last->ImageIndex(2),

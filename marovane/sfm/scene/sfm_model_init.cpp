@@ -69,7 +69,10 @@ int SfmModel::InitializeFromPair(int first, int second, int skipAngleTest) {
     if (!skipAngleTest && !(TriangulationAngleCos2(c1, c2, X) < params->newTrackAngleCos2)) continue;
     const int m = pair->inliers[0][i], n = pair->inliers[1][i];
     if (m < 0 || n < 0 || m >= featureCount[first] || n >= featureCount[second]) continue;
-    // A feature matched twice keeps its first point.
+    // A feature matched twice keeps its first point. Matching without the
+    // mutual test and imported matches pair one feature with two; a second
+    // point would claim the feature too and the feature's point entry would
+    // name only the later one.
     if (featurePoint[first][m] != 0 || featurePoint[second][n] != 0) continue;
     const int p = pointSlots;
     if (p >= pointCapacity) break;

@@ -169,6 +169,38 @@ TEST_F(Drivers, FullRunBuildsOneModelOfEveryCamera) {
   EXPECT_NE(Log().find("ERROR: no model was reconstructed;"), std::string::npos);
 }
 
+// A model whose points the last filters took keeps no cameras after the
+// clean-up; a sound model keeps every camera.
+TEST_F(Drivers, CleanUpDropsAModelWhoseCamerasLostTheirPoints) {
+  SfmWorkspace& w = Make();
+  GrowthScene scene;
+  scene.Build(w, folder.Folder());
+  {
+    QuietLog quiet;
+    w.RunFullSfm();
+  }
+  ASSERT_EQ(w.models.size(), 1u);
+  SfmModel& model = *w.models[0];
+  ASSERT_EQ(static_cast<int>(model.cameraList.size()), scene.options.cameras);
+  w.CleanUpModels();
+  EXPECT_EQ(static_cast<int>(model.cameraList.size()), scene.options.cameras);
+  // All but five points go, as a filter removes them.
+  int kept = 0;
+  for (int p = 1; p < model.pointSlots; ++p) {
+    if (model.points[p].projections > 0 && ++kept > 5) model.RemovePoint(p);
+  }
+  ASSERT_GT(model.pointSlots, 1);
+  ClearLog();
+  w.CleanUpModels();
+  EXPECT_NE(Log().find(" has only "), std::string::npos);
+  ASSERT_EQ(w.models.size(), 1u);
+  EXPECT_TRUE(w.models[0]->cameraList.empty());
+  EXPECT_EQ(w.models[0]->pointSlots, 1);
+  const std::string nvm = folder / "none.nvm";
+  ASSERT_TRUE(w.SaveNvm(nvm, NvmSaveKind::Full));
+  EXPECT_FALSE(NvmFileHoldsModels(nvm));
+}
+
 TEST_F(Drivers, NoVerifiedPairMeansNoModelAndNoRun) {
   SfmWorkspace& w = Make();
   Add("a");

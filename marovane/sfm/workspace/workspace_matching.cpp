@@ -24,6 +24,7 @@
 #include "marovane/sfm/workspace/sfm_workspace.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/random.h"
 #include "platform/system_info.h"
 
 namespace marovane {
@@ -66,6 +67,10 @@ ImagePair* SfmWorkspace::EmptyPairRecord(int i, int j) {
 }
 
 int SfmWorkspace::ComputeMissingMatches(const char* pairListFile) {
+  // Pairs verified here draw from their own seeds; the caller's sequence
+  // (the reconstruction's) goes on as if no pair had been matched, so a run
+  // that finds all, some or none of its matches on disk draws alike.
+  const uint32_t stream = platform::Rand15State();
   double start = platform::SteadySeconds();
   const int detected = DetectAllFeatures();
   if (detected > 0) {
@@ -91,6 +96,7 @@ int SfmWorkspace::ComputeMissingMatches(const char* pairListFile) {
               matched, matchSeconds, verified, WholeSeconds(start));
   }
   if (RecordSaver::Started()) RecordSaver::WaitAll();
+  platform::SeedRand15(stream);
   return matched + verified;
 }
 
@@ -240,6 +246,7 @@ void SfmWorkspace::RemoveDuplicatePairs(std::vector<int>& firsts, std::vector<in
 }
 
 int SfmWorkspace::ComputeMissingFMatrices() {
+  const uint32_t stream = platform::Rand15State();  // as in ComputeMissingMatches
   const int threads = params.multiThreadedMatching ? platform::ProcessorCount() : 1;
   const int n = std::min(ImageCount(), pairMatrix.size());
   if (ImageCount() == 1) return 0;
@@ -270,6 +277,7 @@ int SfmWorkspace::ComputeMissingFMatrices() {
     }
   }
   if (pool) pool->WaitIdle();
+  platform::SeedRand15(stream);
   return counted;
 }
 

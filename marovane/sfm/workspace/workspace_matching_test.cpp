@@ -7,6 +7,7 @@
 
 #include "marovane/features/base/task.h"
 #include "marovane/sfm/workspace/workspace_test_support.h"
+#include "platform/random.h"
 
 namespace marovane {
 namespace {
@@ -158,6 +159,9 @@ TEST_F(MatchPipeline, OnlyPairsWithMoreThan24PutativeMatchesAreVerified) {
     return s + "\n";
   };
   WriteText("m.txt", "a.jpg b.jpg " + matches(24) + "a.jpg c.jpg " + matches(25));
+  platform::SeedRand15(17);
+  const int next = platform::Rand15();
+  platform::SeedRand15(17);
   {
     QuietLog quiet;
     w.ImportFeatureMatches((folder / "m.txt").c_str());
@@ -165,6 +169,9 @@ TEST_F(MatchPipeline, OnlyPairsWithMoreThan24PutativeMatchesAreVerified) {
   }
   EXPECT_EQ(w.GetPair(0, 1)->geometry.fInliers, 0);
   EXPECT_NE(w.GetPair(0, 2)->geometry.fInliers, 0);  // verified or failed
+  // The pair drew from its own seed on this thread; the caller's sequence
+  // goes on where it stood, as when the pair was verified in an earlier run.
+  EXPECT_EQ(platform::Rand15(), next);
 }
 
 TEST_F(MatchPipeline, StrongPairsKeepTheBestPartnersWithEarlierOnTies) {

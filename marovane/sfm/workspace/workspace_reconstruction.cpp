@@ -74,22 +74,17 @@ bool SfmWorkspace::PrepareModels(int reset) {
 
 bool SfmWorkspace::InitializeModel(SfmModel* model, std::vector<int32_t>& used) {
   if (!model) return false;
-  // Images of a pair that failed stay marked in the caller's list, so that
-  // the next model of a run does not start from them again; the per-image
-  // model counts themselves only get the pair that succeeded.
-  const bool ownList = &used != &imageModelCount;
-  std::vector<int32_t> marks = used;
-  marks.resize(ImageCount(), 0);
-  auto keepMarks = [&] {
-    if (ownList) used = marks;
-  };
+  // A failed pair's images are marked in the list given, also when it is the
+  // per-image model counts (the first model of a run): later searches of the
+  // run then pass them by.
+  used.resize(ImageCount(), 0);
   const IndexPair manualPair = initPair;
   initPair = IndexPair{-1, -1};
   int a = manualPair.first, b = manualPair.second;
   bool manual = a >= 0 && b >= 0 && a != b && a < ImageCount() && b < ImageCount() && images[a]->count > 0 &&
                 images[b]->count > 0;
   auto search = [&]() {
-    return FindInitialPair(marks, a, b, 0) != 0 || FindInitialPair(marks, a, b, 1) != 0;
+    return FindInitialPair(used, a, b, 0) != 0 || FindInitialPair(used, a, b, 1) != 0;
   };
   if (manual) {
     LogPrintf("Using manually selected initialization pair\r\n");
@@ -98,15 +93,13 @@ bool SfmWorkspace::InitializeModel(SfmModel* model, std::vector<int32_t>& used) 
     return false;
   }
   while (!model->InitializeFromPair(a, b, manual ? 1 : 0)) {
-    marks[a] = marks[b] = 1;
+    used[a] = used[b] = 1;
     manual = false;
     if (!search()) {
-      keepMarks();
       LogPrintf("Failed to find two images for initialization\r\n");
       return false;
     }
   }
-  keepMarks();
   LogPrintf("%d 3D points initialized from two images\r\n", model->pointSlots - 1);
   imageModelCount[a] = imageModelCount[b] = 1;
   PostRefresh();
@@ -205,6 +198,14 @@ void SfmWorkspace::ComputeRemainingPhotos() {
 }
 
 void SfmWorkspace::CleanUpModels() {
+  // The last filters of a growth can take nearly every point from a model's
+  // cameras (a video whose focal lengths ran away), which no later step
+  // looks at: such cameras go by the filters' own rule, and a model left
+  // with two is reset and dropped with the models without points, rather
+  // than saved, sorted first, as a model of cameras its points no longer hold.
+  for (auto& model : models) {
+    if (HasPoints(*model) && CameraCount(*model) > 2) model->RemoveBadCameras();
+  }
   for (int k = static_cast<int>(models.size()) - 1; k >= 0; --k) {
     if (k < static_cast<int>(models.size()) && !HasPoints(*models[k])) DeleteModel(k);
   }

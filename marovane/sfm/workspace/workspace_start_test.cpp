@@ -137,9 +137,33 @@ TEST_F(WorkspaceTest, TwoViewStartMakesRoomForEveryInlierAndFailsWithoutAngle) {
   }
 }
 
+// Matching without the mutual test (param_quillonmatch_mbm 0) and imported
+// matches can pair one feature with two: it must start one point, not two
+// that both claim it.
+TEST_F(WorkspaceTest, TwoViewStartGivesAFeatureMatchedTwiceOnePoint) {
+  SfmWorkspace& w = Make();
+  growthtest::GrowthSceneOptions options;
+  options.cameras = 3;
+  options.points = 200;
+  options.visibleAngle = 3;
+  growthtest::GrowthScene scene;
+  scene.Build(w, folder.path(), options);
+  ImagePair* pair = w.GetPair(0, 1);
+  const int pose = pair->geometry.poseInliers;
+  ASSERT_GT(pose, 100);
+  ASSERT_EQ(pair->GetTriangulatedInliers().height, pose);
+  pair->inliers[1][1] = pair->inliers[1][0];  // two features of image 0, one of image 1
+  SfmModel& m = *w.CurrentModel();
+  m.Reset();
+  QuietLog quiet;
+  ASSERT_EQ(m.InitializeFromPair(0, 1, 1), 1);
+  EXPECT_EQ(m.pointSlots - 1, pose - 1);
+  EXPECT_TRUE(SfmTestScene::IndexConsistent(m));
+}
+
 // Pairs that failed to start a model stay excluded for the later models of
-// the run (the caller's list keeps their marks); the per-image model counts
-// never take the marks of failed pairs.
+// the run: the caller's list keeps their marks, also when it is the per-image
+// model counts (the first model), whose copy the later models start from.
 size_t CountOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -167,8 +191,16 @@ TEST_F(WorkspaceTest, FailedInitialPairsStayExcludedForLaterModels) {
   ClearLog();
   EXPECT_FALSE(w.InitializeModel(&m, used));
   EXPECT_EQ(CountOf(Log(), "Initialize with"), 0u);
-  // The model counts as the list: failed pairs leave no count behind.
+  // The model counts as the list: marked there too until the next recount.
+  ClearLog();
   EXPECT_FALSE(w.InitializeModel(&m, w.imageModelCount));
+  EXPECT_EQ(CountOf(Log(), "Initialize with"), tried);
+  EXPECT_GE(std::count(w.imageModelCount.begin(), w.imageModelCount.end(), 1), 2);
+  std::vector<int32_t> next = w.imageModelCount;
+  ClearLog();
+  EXPECT_FALSE(w.InitializeModel(&m, next));
+  EXPECT_EQ(CountOf(Log(), "Initialize with"), 0u);
+  w.RecountImageModels();
   EXPECT_EQ(std::count(w.imageModelCount.begin(), w.imageModelCount.end(), 0), w.ImageCount());
 }
 
