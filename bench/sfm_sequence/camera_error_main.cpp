@@ -3,6 +3,7 @@
 // (its cameras.txt), one line per model.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,7 +30,10 @@ int main(int argc, char** argv) {
     words >> c.name >> c.focal;
     for (double& v : c.R) words >> v;
     for (double& v : c.C) words >> v;
-    if (words) truth.push_back(c);
+    if (!words) continue;
+    std::string d;  // the measurement form's distortion, "nan" where none compares
+    if (words >> d) c.distortion = d == "nan" ? std::nan("") : std::atof(d.c_str());
+    truth.push_back(c);
   }
   if (truth.empty()) {
     std::fprintf(stderr, "ERROR: no cameras in %s/cameras.txt\n", argv[1]);

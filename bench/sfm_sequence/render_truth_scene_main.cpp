@@ -1,4 +1,4 @@
-// render_truth_scene FOLDER loop|video [projection|measurement D] [SEED]:
+// render_truth_scene FOLDER loop|video [projection|measurement D] [SEED [HEIGHT]]:
 // writes a rendered truth scene (frames and cameras.txt) into FOLDER, for
 // runs of "Marovane sfm" by hand; camera_error FOLDER MODEL.nvm compares a
 // saved model with it.
@@ -13,7 +13,7 @@ using namespace marovane;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: render_truth_scene FOLDER loop|video [projection|measurement D] [SEED]\n");
+    std::fprintf(stderr, "usage: render_truth_scene FOLDER loop|video [projection|measurement D] [SEED [HEIGHT]]\n");
     return 2;
   }
   SceneOptions options;
@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     next = 5;
   }
   if (argc > next) options.seed = static_cast<uint32_t>(std::strtoul(argv[next], nullptr, 10));
+  if (argc > next + 1) options.height = std::atof(argv[next + 1]);
   std::error_code error;
   std::filesystem::create_directories(argv[1], error);
   RenderedScene scene;

@@ -24,6 +24,7 @@
 #include "bench/common/bench_figures.h"
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
+#include "marovane/features/base/task.h"
 #include "marovane/features/pairs/match_file.h"
 #include "marovane/sfm/scene/centered_feature.h"
 #include "marovane/sfm/testing/rendered_scene.h"
@@ -62,6 +63,7 @@ struct RunFigures {
 };
 
 RunFigures RunOnce(const std::string& folder, const std::string& nvm, int matchedPairs) {
+  RunSeed = 1;
   platform::SeedRand15(1);
   SfmWorkspace w;
   w.currentFolder = folder;
@@ -99,6 +101,7 @@ int RegisteredUnderSeed(const std::string& frames, const fs::path& work, uint32_
     const std::string extension = entry.path().extension().string();
     if (extension == ".jpg" || extension == ".sift") fs::copy_file(entry.path(), folder / entry.path().filename(), error);
   }
+  RunSeed = seed;
   platform::SeedRand15(seed);
   SfmWorkspace w;
   w.currentFolder = folder.string() + "/";

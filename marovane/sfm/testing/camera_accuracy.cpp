@@ -73,9 +73,9 @@ std::string CameraAccuracy::Text() const {
   char text[256];
   std::snprintf(text, sizeof text,
                 "registered=%d/%d rot_med_deg=%.4f rot_max_deg=%.4f centre_med=%.5f centre_max=%.5f "
-                "focal_err=%.5f focal_max=%.5f worst=%s",
+                "focal_err=%.5f focal_max=%.5f distortion_err=%.5f worst=%s",
                 registered, total, rotationMedianDeg, rotationMaxDeg, centreMedian, centreMax, focalMedian, focalMax,
-                worst.empty() ? "-" : worst.c_str());
+                distortionMedian, worst.empty() ? "-" : worst.c_str());
   return text;
 }
 
@@ -99,7 +99,7 @@ CameraAccuracy EvaluateCameras(const std::vector<TruthCamera>& truth, const std:
   double s = 0, Q[9], T[3];
   if (result.registered < 3 || !FitSimilarity(from, to, &s, Q, T)) return result;
   result.scale = s;
-  std::vector<double> rotations, centres, focals;
+  std::vector<double> rotations, centres, focals, distortions;
   for (size_t i = 0; i < pairedTruth.size(); ++i) {
     const TruthCamera& t = *pairedTruth[i];
     const TruthCamera& e = *pairedEstimate[i];
@@ -125,6 +125,7 @@ CameraAccuracy EvaluateCameras(const std::vector<TruthCamera>& truth, const std:
     }
     centres.push_back(sceneSize > 0 ? std::sqrt(distance2) / sceneSize : std::sqrt(distance2));
     focals.push_back(t.focal > 0 ? std::fabs(e.focal - t.focal) / t.focal : 0);
+    if (std::isfinite(t.distortion)) distortions.push_back(std::fabs(e.distortion - t.distortion));
   }
   result.rotationMedianDeg = Median(rotations);
   result.rotationMaxDeg = Max(rotations);
@@ -132,6 +133,7 @@ CameraAccuracy EvaluateCameras(const std::vector<TruthCamera>& truth, const std:
   result.centreMax = Max(centres);
   result.focalMedian = Median(focals);
   result.focalMax = Max(focals);
+  result.distortionMedian = Median(distortions);
   return result;
 }
 
@@ -146,6 +148,8 @@ std::vector<TruthCamera> ModelTruthCameras(const SfmWorkspace& workspace, const 
     std::copy(c.R, c.R + 9, out.R);
     std::copy(c.C, c.C + 3, out.C);
     out.focal = c.focal;
+    // The model keeps k1 per squared pixel; d is per squared focal length.
+    out.distortion = c.radial[0] * c.focal * c.focal;
     cameras.push_back(out);
   }
   return cameras;

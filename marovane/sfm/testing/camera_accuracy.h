@@ -21,6 +21,7 @@ struct CameraAccuracy {
   double rotationMedianDeg = 0, rotationMaxDeg = 0;
   double centreMedian = 0, centreMax = 0;  // over the scene size
   double focalMedian = 0, focalMax = 0;    // |f - f_true| / f_true
+  double distortionMedian = 0;             // |d - d_true|, where d_true is known
   double scale = 0;                        // of the fitted similarity
   std::string worst;                       // the camera of the largest rotation error
 

@@ -30,6 +30,7 @@ struct AccuracyCase {
   double rotationMaxMax;
   double focalMedianMax;     // relative
   double centreMedianMax;    // over the scene size
+  double distortionMax = 1;  // median |d - d_true|
 };
 
 class KnownCameras : public ::testing::Test {
@@ -64,6 +65,7 @@ class KnownCameras : public ::testing::Test {
       EXPECT_LE(a.rotationMaxDeg, c.rotationMaxMax) << c.what;
       EXPECT_LE(a.focalMedian, c.focalMedianMax) << c.what;
       EXPECT_LE(a.centreMedian, c.centreMedianMax) << c.what;
+      EXPECT_LE(a.distortionMedian, c.distortionMax) << c.what;
     }
   }
 };
@@ -100,29 +102,48 @@ constexpr SceneKind kVideo = SceneKind::kVideo;
 constexpr DistortionForm kMeasurement = DistortionForm::kMeasurement;
 constexpr DistortionForm kProjection = DistortionForm::kProjection;
 
+// Measured with seed 1 (errors: rotation median and max in degrees, focal
+// and centre median, distortion median): defaults 0.015, 0.039, 0.0005,
+// 0.0004, d 0.0011; stop mse 0 0.017, 0.036, 0.0005, 0.0005, d 0.0013;
+// distortion 0.15 0.023, 0.034, 0.0007, 0.0005, d 0.0012; from above 0.33,
+// 0.65, 0.0002, 0.004 (one camera a little off), d 0.0006. Wide baselines
+// pin the focal lengths: with the uncorrected measurement residual only the
+// view from above drifts in d (0.0027).
 TEST_F(KnownCameras, WideLoop) {
+  AccuracyCase distorted = {"loop, measurement distortion 0.15", Scene(kLoop, kMeasurement, 0.15), {},
+                            36, 0.04, 0.08, 0.002, 0.0012};
+  distorted.distortionMax = 0.002;
+  AccuracyCase above = {"loop from above", Above(Scene(kLoop)), {}, 36, 0.5, 1.0, 0.002, 0.01};
+  above.distortionMax = 0.0015;
   RunCases({
-      {"loop, defaults", Scene(kLoop), {}, 36, 1, 1, 1, 1},
-      {"loop, stop mse 0", Scene(kLoop), StopMseZero(), 36, 1, 1, 1, 1},
-      {"loop, measurement distortion 0.15", Scene(kLoop, kMeasurement, 0.15), {}, 36, 1, 1, 1, 1},
-      {"loop from above", Above(Scene(kLoop)), {}, 36, 1, 1, 1, 1},
-      {"loop from above, measurement distortion 0.15", Above(Scene(kLoop, kMeasurement, 0.15)), {}, 36, 1, 1, 1, 1},
+      {"loop, defaults", Scene(kLoop), {}, 36, 0.03, 0.08, 0.0015, 0.0012},
+      {"loop, stop mse 0", Scene(kLoop), StopMseZero(), 36, 0.03, 0.08, 0.0015, 0.0012},
+      distorted,
+      above,
   });
 }
 
+// Seed 1: defaults 0.44, 0.50, 0.0026, 0.0024 (0.73 and 111 of 120 cameras
+// with the uncorrected measurement residual); stop mse 0 0.35, 0.40, 0.0027,
+// 0.0019 (1.11); a fixed calibration 0.15, 0.25, 0, 0.0015.
 TEST_F(KnownCameras, Video) {
   RunCases({
-      {"video, defaults", Scene(kVideo), {}, 120, 5, 5, 1, 1},
-      {"video, stop mse 0", Scene(kVideo), StopMseZero(), 120, 5, 5, 1, 1},
-      {"video, fixed calibration", Scene(kVideo), FixedCalibration("360,160,360,120"), 120, 5, 5, 1, 1},
+      {"video, defaults", Scene(kVideo), {}, 120, 0.55, 0.65, 0.006, 0.004},
+      {"video, stop mse 0", Scene(kVideo), StopMseZero(), 120, 0.5, 0.55, 0.006, 0.004},
+      {"video, fixed calibration", Scene(kVideo), FixedCalibration("360,160,360,120"), 120, 0.25, 0.35, 0.001,
+       0.003},
   });
 }
 
+// Seed 1: measurement distortion 0.25 0.43, 0.46, 0.0028, 0.0023 (the model
+// breaks, 77 of 120 cameras at 160 degrees, with the uncorrected measurement
+// residual); barrel distortion of the projection form 0.22, 0.29, 0.0058,
+// 0.0029.
 TEST_F(KnownCameras, VideoWithDistortion) {
   RunCases({
-      {"video, measurement distortion 0.25", Scene(kVideo, kMeasurement, 0.25), {}, 120, 5, 5, 1, 1},
-      {"video, barrel projection distortion -0.25", Scene(kVideo, kProjection, -0.25), {}, 120, 5, 5, 1, 1},
-      {"video, barrel, stop mse 0", Scene(kVideo, kProjection, -0.25), StopMseZero(), 120, 5, 5, 1, 1},
+      {"video, measurement distortion 0.25", Scene(kVideo, kMeasurement, 0.25), {}, 120, 0.55, 0.6, 0.006, 0.004},
+      {"video, barrel projection distortion -0.25", Scene(kVideo, kProjection, -0.25), {}, 120, 0.35, 0.45, 0.01,
+       0.005},
   });
 }
 

@@ -244,8 +244,12 @@ std::vector<TruthCamera> MakeCameras(const SceneOptions& o, int* width, int* hei
   const int views = o.views > 0 ? o.views : (loop ? 36 : 120);
   const double focal = o.focal > 0 ? o.focal : (loop ? 700 : 360);
   std::vector<TruthCamera> cameras = loop ? LoopCameras(o, views, focal) : VideoCameras(o, views, focal);
+  const double d = o.form == DistortionForm::kMeasurement ? o.distortion
+                   : o.form == DistortionForm::kProjection ? std::nan("")
+                                                           : 0.0;
   char name[32];
   for (size_t i = 0; i < cameras.size(); ++i) {
+    cameras[i].distortion = d;
     std::snprintf(name, sizeof name, "%s_%04zu", loop ? "view" : "frame", i);
     cameras[i].name = name;
   }
@@ -291,7 +295,7 @@ bool WriteCameras(const std::string& path, const std::vector<TruthCamera>& camer
     out << c.name << ' ' << c.focal;
     for (double v : c.R) out << ' ' << v;
     for (double v : c.C) out << ' ' << v;
-    out << '\n';
+    out << ' ' << c.distortion << '\n';
   }
   return static_cast<bool>(out);
 }

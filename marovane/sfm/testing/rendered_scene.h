@@ -20,6 +20,9 @@ struct TruthCamera {
   double R[9] = {};  // world to camera, row-major
   double C[3] = {};
   double focal = 0;
+  // Radial distortion d of the measurement form (the adjuster's default);
+  // NaN for a scene distorted in the projection form, where no d compares.
+  double distortion = 0;
 };
 
 enum class SceneKind {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "marovane/features/base/task.h"
 #include "marovane/sfm/scene/sfm_model.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
 #include "platform/clock.h"
@@ -19,6 +20,9 @@ SceneRunFigures ReconstructScene(const RenderedScene& scene, const std::string& 
                                  const SceneRunSettings& settings) {
   SceneRunFigures figures;
   const double start = platform::SteadySeconds();
+  // The run's seed also seeds every pair's verification, as MAROVANE_SEED
+  // does for a batch run.
+  RunSeed = settings.seed;
   platform::SeedRand15(settings.seed);
   SfmWorkspace workspace;
   if (settings.tune) settings.tune(workspace.params);
