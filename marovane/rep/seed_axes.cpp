@@ -33,7 +33,8 @@ void RepetitionAnalyzer::MarkMultipleCandidates(std::vector<int>& near_flags) {
     IntervalCandidate& c = interval_candidates[static_cast<size_t>(i)];
     if (c.kind != 0 || !(c.interval > 0)) continue;
     c.multiple_of = -1;
-    if (i0 / 1.2f < c.interval && c.interval < 1.2f * i0) near_flags[static_cast<size_t>(i)] = 1;
+    // As ratios, so that exactly 1.2 times is not near.
+    if (c.interval / i0 < 1.2f && i0 / c.interval < 1.2f) near_flags[static_cast<size_t>(i)] = 1;
     for (int k = 0; k < i; ++k) {
       const float ik = interval_candidates[static_cast<size_t>(k)].interval;
       if (!(ik > 0)) continue;
