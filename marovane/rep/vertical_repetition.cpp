@@ -112,7 +112,8 @@ void RepetitionAnalyzer::ComputeVerticalRepetition() {
     if (H >= 42) {
       for (int j = 30; j < 3 * H / 4; ++j) {
         const int v = histogram[static_cast<size_t>(j)];
-        if (v < histogram[static_cast<size_t>(j - 1)] || (j + 1 < H && v < histogram[static_cast<size_t>(j + 1)])) continue;
+        // An empty bin is no peak, however flat its neighbourhood.
+        if (v == 0 || v < histogram[static_cast<size_t>(j - 1)] || (j + 1 < H && v < histogram[static_cast<size_t>(j + 1)])) continue;
         const int B = std::max(3, j / 25);
         int sum = 0;
         for (int e = j - B; e <= j + B; ++e) {
