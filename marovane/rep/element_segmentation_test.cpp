@@ -83,6 +83,32 @@ TEST(ElementSegmentation, AShortUpperPartTrimsFromTheTop) {
   EXPECT_FLOAT_EQ(a.repetitions[0].top, 65);
 }
 
+// Below row 24 the elements on either side of gap 2 stop matching each
+// other (another element begins): a column split there.
+TEST(ElementSegmentation, ColumnSplitAtABreakingGap) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  SetUpGrid(a, 6, std::vector<float>(40, 2.0f));
+  RepetitionGrid& g = *a.repetitions[0].grid;
+  g.occupancy.assign(static_cast<size_t>(g.rows * g.columns), 1);
+  g.next_period_similarity.Allocate(g.columns - 8, g.rows);
+  for (int r = 0; r < g.rows; ++r) {
+    for (int c = 0; c < g.columns - 8; ++c) g.next_period_similarity[r][c] = (r >= 24 && c >= 16 && c < 24) ? 0.0f : 0.9f;
+  }
+  LogLines log;
+  a.SegmentElements(0);
+  const Repetition& rep = a.repetitions[0];
+  EXPECT_TRUE(log.Has("SegX at col 2 ["));
+  ASSERT_EQ(rep.element_groups.size(), 3u);
+  EXPECT_EQ(rep.group_state, 3);
+  EXPECT_EQ(rep.element_groups[1].end_mark, -1);
+  EXPECT_EQ(rep.element_groups[1].group_elements, 3);
+  EXPECT_EQ(rep.element_groups[2].end_mark, 1);
+  EXPECT_EQ(rep.element_groups[2].group_elements, 3);
+  EXPECT_EQ(rep.element_groups[1].boundaries.size(), 4u);
+  EXPECT_FLOAT_EQ(rep.element_groups[0].row_bounds[1], rep.element_groups[1].row_bounds[0]);
+}
+
 // Features of the rectified image in one column cluster, pairs one above
 // the other: (x, upper y, lower y).
 void SetFeatures(RepetitionAnalyzer& a, int height, const std::vector<std::array<float, 3>>& pairs) {

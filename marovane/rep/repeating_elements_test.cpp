@@ -263,3 +263,31 @@ TEST(RepeatingElements, BuildingPhotoGivesARepetition) {
 
 }  // namespace
 }  // namespace marovane
+
+namespace marovane {
+namespace {
+
+// The first wall's windows are found with their floors; the second wall is
+// examined in a child (which its vanishing-point refinement drops today).
+TEST(RepeatingElements, CornerOfTwoWallsFindsTheFirstWall) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  const facade::Grey wall = facade::MakeFacade();
+  const facade::CornerFacade corner = facade::MakeCornerFacade(wall, 1024, 768);
+  AnalyzerFixture f;
+  ASSERT_TRUE(f.Open(corner.photo, "corner", 0));
+  LogLines log;
+  platform::SeedRand15(1);
+  f.analyzer.RunAnalysis();
+  ASSERT_EQ(f.analyzer.repetitions.size(), 1u);
+  EXPECT_GE(f.analyzer.repetitions[0].ElementCount(), 6);
+  EXPECT_GT(f.analyzer.repetitions[0].vertical_interval, 0);
+  EXPECT_FALSE(log.Has("Try the second horizontal VP"));
+  f.analyzer.AnalyzeSecondHorizontalVP();
+  EXPECT_TRUE(log.Has("Examing the second horizontal VP"));
+  EXPECT_EQ(f.analyzer.repetitions.size(), 1u);
+  EXPECT_FALSE(log.Has("ERROR: "));
+}
+
+}  // namespace
+}  // namespace marovane
