@@ -362,6 +362,4 @@ void RepetitionAnalyzer::ComputeRectifiedRepetition() {
   MarkChanged();
 }
 
-void RepetitionAnalyzer::ComputeRepeatingElements() {}
-
 }  // namespace marovane

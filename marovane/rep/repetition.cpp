@@ -136,3 +136,100 @@ void BuildRepRectangles(const std::vector<Repetition>& repetitions, bool groups_
 }
 
 }  // namespace marovane
+
+namespace marovane {
+namespace {
+
+bool IsOdd(int i) { return i % 2 != 0; }
+
+void ShiftByHalf(Repetition& r, int code) {
+  --r.last_index;
+  --r.first_index;
+  r.start_x += r.interval / 2;
+  r.AddStripPair(code, nullptr, nullptr);
+}
+
+// The last strip pair of the code goes (none when there is none).
+void RemoveLastStripPair(Repetition& r, int code) {
+  for (size_t i = r.strip_pairs.size(); i-- > 0;) {
+    if (r.strip_pairs[i].code == code) {
+      r.strip_pairs.erase(r.strip_pairs.begin() + static_cast<long>(i));
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void Repetition::AppendElement(float position, int support, int kind) {
+  positions.push_back(position);
+  position_support.push_back(support);
+  position_kinds.push_back(kind);
+}
+
+void Repetition::PrependElement(float position, int support, int kind) {
+  positions.insert(positions.begin(), position);
+  position_support.insert(position_support.begin(), support);
+  position_kinds.insert(position_kinds.begin(), kind);
+  ++prepended;
+}
+
+void Repetition::CentreOnElement() {
+  if (IsOdd(last_index) && IsOdd(first_index)) {
+    ShiftByHalf(*this, 100);
+    LogPrintf("Center adjusted by half interval\r\n");
+  }
+  seed_x = start_x;
+}
+
+int Repetition::ShiftByHalfInterval() {
+  if (narrow_level > 0 && last_index == first_index + 2) return 0;
+  const bool fo = IsOdd(first_index), lo = IsOdd(last_index);
+  if (fo && lo) {
+    LogPrintf("Adjust interval by half interval #\r\n");
+    ShiftByHalf(*this, 200);
+    return 1;
+  }
+  if (!fo && !lo) return 0;
+  if (position_support.empty() || position_kinds.empty()) return 0;
+  const int e = position_support.front(), f = position_support.back();
+  const int kf = position_kinds.front(), kl = position_kinds.back();
+  bool shift = false;
+  if (f < e && fo) {
+    shift = true;
+  } else if (f > e && lo) {
+    shift = true;
+  } else if ((kl != 0 && kf == 0 && fo) || (kl == 0 && kf != 0 && lo)) {
+    shift = true;
+  }
+  if (!shift) return 0;
+  LogPrintf("Adjust interval by half interval X [%dv%d]\r\n", e, f);
+  ShiftByHalf(*this, 200);
+  return 1;
+}
+
+void Repetition::DropWeakEndAxis() {
+  if (last_index - first_index != 3) return;
+  const size_t n = positions.size();
+  if (n < 2 || position_support.size() != n || position_kinds.size() != n) return;
+  const float b = 0.75f * interval;
+  const int first = position_support.front(), last = position_support.back();
+  if (b > std::fabs(positions[n - 1] - positions[n - 2]) && last < first) {
+    RemoveLastStripPair(*this, 1);
+    position_kinds.pop_back();
+    positions.pop_back();
+    position_support.pop_back();
+    --last_index;
+    LogPrintf("Remove the last axis\r\n");
+  } else if (b > std::fabs(positions[0] - positions[1]) && first < last) {
+    RemoveLastStripPair(*this, -1);
+    position_kinds.erase(position_kinds.begin());
+    positions.erase(positions.begin());
+    position_support.erase(position_support.begin());
+    ++first_index;
+    --prepended;
+    LogPrintf("Remove the first axis\r\n");
+  }
+}
+
+}  // namespace marovane

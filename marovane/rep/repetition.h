@@ -70,6 +70,15 @@ struct Repetition {
   // This repetition makes q redundant.
   bool Covers(const Repetition& q) const;
   void AddStripPair(int code, FeatureData* left, FeatureData* right);
+  void AppendElement(float position, int support, int kind);
+  // The new position is the smallest; raises prepended.
+  void PrependElement(float position, int support, int kind);
+  // Both end indices odd: moved by half an interval to centre on elements.
+  void CentreOnElement();
+  // 1 when the ends were moved by half an interval.
+  int ShiftByHalfInterval();
+  // Of four half-steps, the weaker end axis that lies too close goes.
+  void DropWeakEndAxis();
 };
 
 // A rectangle handed to the element features and the REP descriptors.

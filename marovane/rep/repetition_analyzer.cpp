@@ -105,6 +105,7 @@ void RepetitionAnalyzer::SetImage(BasicImage* photo) {
 
 void RepetitionAnalyzer::RunAnalysis() {
   RestoreDetectorParams restore;
+  describe_error_logged = 0;
   if (DetectMiddleburyImage()) return;
   if (original_image->count == 0) {
     LogPrintf("WARNING: %s has no features to analyse\r\n", IsUnused(*original_image) ? "the analyzer" : original_image->name());
@@ -124,10 +125,10 @@ void RepetitionAnalyzer::RunAnalysis() {
   } else {
     // Re-evaluation of the kept candidates and axes: repetitions rebuilt.
     UploadRectifiedImage();
+    DropVerticalCandidates();
     ClearRepetitions();
     ComputeRepeatingElements();
-    PrintRepetitions(true);
-    LogPrintf("\r\n%s\r\n", kSeparator);
+    RunTail();
     return;
   }
   force_detection = 1;
@@ -142,6 +143,14 @@ void RepetitionAnalyzer::RunAnalysis() {
       FindSecondHorizontalOrientation();
     }
   }
+  RunTail();
+}
+
+void RepetitionAnalyzer::RunTail() {
+  ComputeVerticalRepetition();
+  ParseVerticalRepetition();
+  SegmentRepeatingElements();
+  if (settings().no_rep_descriptor.load() == 0) ComputeREPDescriptors();
   PrintRepetitions(true);
   LogPrintf("\r\n%s\r\n", kSeparator);
 }

@@ -1,7 +1,7 @@
 // Repetition analysis of one facade photograph: edge chains, dominant edge
 // directions, two vanishing points refined by entropy, the rectifying
 // homography, the rectified image with its upright features, interval
-// candidates and vertical symmetry axes. Repeated elements come later.
+// candidates and vertical symmetry axes, and the repetitions grown from them.
 // Created and deleted by the RepetitionManager, analysed on the task thread;
 // the renderer reads it under the GL window's mutex, which every change to a
 // list it draws takes (recursive, so a deleter may hold it). The drawing and
@@ -34,6 +34,10 @@ using Vec3f = std::array<float, 3>;
 // Sorts the three parallel lists by distance and deletes every pair that is
 // the sum of two shorter ones through a middle feature.
 void RemoveChainedPairs(std::vector<float>& distances, std::vector<int>& left, std::vector<int>& right);
+
+// Most values >= 1 of the row profile in a window of k periods within
+// [from, to); the window's first row into start.
+int CountRepeatingRows(const RepetitionGrid& grid, int k, int* start, int from, int to);
 
 class RepetitionAnalyzer {
  public:
@@ -134,8 +138,89 @@ class RepetitionAnalyzer {
   void ComputeRectifiedRepetition();
   bool UploadRectifiedImage();
   void ComputeSymmetryAxes();
-  // Repeated elements from the candidates and axes: empty in this build.
+  // Repeated elements from the candidates and axes.
   void ComputeRepeatingElements();
+  void EvaluateIntervalCandidate(int candidate, std::vector<int>& axes);
+  void RateSymmetryAxes(int candidate, const std::vector<int>& axes, std::vector<float>& tops,
+                        std::vector<float>& bottoms, std::vector<int>& ratings, std::vector<float>& medians,
+                        std::vector<int>& representatives);
+  // Null when the strip is too small or too long to sample.
+  ColumnSymmetryTest* TestColumnSymmetry(float x, float width, float top, float bottom, float threshold);
+  int FindNewRepetition(int candidate, std::vector<int>& flags);
+  void RefineInterval(Repetition& R);
+
+  // ---- Seeds, half-axes and higher levels ----
+  void MarkMultipleCandidates(std::vector<int>& near_flags);
+  int CollectSymmetrySupport(int candidate, std::vector<int>& labels, std::vector<int>& axes);
+  void SortAxesByX(std::vector<int>& axes) const;
+  void ComputeAxisExtents(int candidate, const std::vector<int>& axes, std::vector<float>& tops,
+                          std::vector<float>& bottoms);
+  int ChooseSeedAxis(float interval, const std::vector<int>& axes, const std::vector<int>& used,
+                     const std::vector<int>& supports, const std::vector<float>& scores, int* best_support);
+  void GrowFromHalfAxes(Repetition& R, int seed, const std::vector<int>& axes, const std::vector<int>& supports,
+                        const std::vector<int>& labels, std::vector<int>& used);
+  bool FindHigherLevelRepetition(int candidate, std::vector<int>& near_flags);
+
+  // ---- Propagation ----
+  void PropagateRepetition(Repetition& R, const std::vector<float>& midpoints);
+  int PropagateBothSides(Repetition& R);
+  int PropagateLeft(Repetition& R, int half_step);
+  int PropagateRight(Repetition& R, int half_step);
+
+  // ---- Strips, end elements and boundaries ----
+  // Null (nothing made) for a band or interval too small or too long.
+  FeatureData* MakeDescriptorStrip(float x_c, float y_top, float y_bottom, float interval);
+  int CompareStrips(FeatureData& A, FeatureData& B, int counts[9]);
+  void ScoreRightEndElement(Repetition& R);
+  void ScoreLeftEndElement(Repetition& R);
+  void ComputeElementBoundaries(const Repetition& R, std::vector<float>& out);
+  void NarrowElementBoundary(Repetition& R, const RepetitionGrid* grid);
+
+  // ---- Grids, scores and row ranges ----
+  // False (no grid) for an interval of 0 or a grid too large to sample.
+  bool BuildRepetitionGrid(Repetition& R, RepetitionGrid& G);
+  bool VerifyRepetition(Repetition& R);
+  void AdjustRowRange(Repetition& R, RepetitionGrid& G, ElementGroup* group);
+  void SetGridOccupancy(const Repetition& R, RepetitionGrid& G, float threshold);
+  void ScoreRepetitionGrid(RepetitionGrid& G);
+  void ScoreVerticalGrid(RepetitionGrid& G);
+  void ScoreGridCells(RepetitionGrid& G);
+  void FindRowEdges(RepetitionGrid& G);
+  void FindColumnEdges(RepetitionGrid& G);
+  int LongestProfileRun(const RepetitionGrid& G, int a, int count, int* first, int* last, float threshold);
+  int FindLongestGap(const Repetition& R, int* first, int* last);
+  int RefineRowRun(const Repetition& R, const RepetitionGrid& G, int* first, int* last);
+  void AdjustSupportRange(Repetition& R, RepetitionGrid& G);
+
+  // ---- Tail: vertical repetition and element groups ----
+  // The vertical records of an earlier tail go first (they follow the rest).
+  void DropVerticalCandidates();
+  void ComputeVerticalRepetition();
+  // Vertical period, floors, groups, then the list and the closing line.
+  void RunTail();
+  void ParseVerticalRepetition();
+  void CountVerticalRows(RepetitionGrid& G, int max_periods);
+  void SegmentRepeatingElements();
+  void SegmentElements(int repetition);
+  int SplitAtGaps(Repetition& R, int first, int last, int group, int recursive);
+  void RefineElementGroup(Repetition& R, int group);
+  int AdjustGapRange(Repetition& R, int* first, int* last, int group);
+
+  // ---- Checked reads of the records ----
+  const float* RectifiedLocation(int feature) const;
+  const SymmetryAxis* AxisAt(int index) const;
+  const IntervalCandidate* CandidateOf(const Repetition& R) const;
+  // The first higher-level repetition of R's parent candidate, or null.
+  const Repetition* HigherLevelOfParent(const Repetition& R) const;
+  // The rectified point maps outside the photograph (never without one).
+  bool OutsidePhoto(float x, float y) const;
+  // Zeroed, then described on the detector's image; a failure leaves them
+  // zero (matching nothing) and logs one error per analysis.
+  bool DescribeSamples(FeatureData& samples);
+
+  // ---- Private steps ----
+  void ScoreEndElement(Repetition& R, bool right);
+  int PropagateSide(Repetition& R, int half_step, bool right);
 
   // ---- Rectified image ----
   bool ComputeRectifiedSize(float magnification);
@@ -221,6 +306,9 @@ class RepetitionAnalyzer {
   int dense_minimum = 0;
   int dense_maximum = 0;
   std::atomic<int> change_count{0};
+  // Working state of the repetition stages.
+  std::vector<int> axis_labels;
+  int describe_error_logged = 0;
 };
 
 }  // namespace marovane

@@ -61,14 +61,14 @@ TEST(RepetitionAnalyzer, WarpedFacadeReachesIntervalCandidatesAndAxes) {
   EXPECT_EQ(f.analyzer.force_detection, 0);
   EXPECT_GT(f.analyzer.rectified_image->BitmapRGBI::width, 500);
   EXPECT_GT(f.analyzer.change_count.load(), changes);
-  EXPECT_TRUE(f.analyzer.repetitions.empty());
+  EXPECT_FALSE(f.analyzer.repetitions.empty());
   // The photo is the analyzer's: the same photo matches, another does not.
   BasicImage same(nullptr, false, true), other(nullptr, false, true);
   same.SetPath(f.folder.path() + "fach.jpg");
   other.SetPath(f.folder.path() + "other.jpg");
   EXPECT_TRUE(f.analyzer.MatchesImage(same));
   EXPECT_FALSE(f.analyzer.MatchesImage(other));
-  EXPECT_TRUE(f.analyzer.LacksRepetitions());
+  EXPECT_FALSE(f.analyzer.LacksRepetitions());
   // A forced run estimates the points again from the kept edges.
   f.analyzer.force_detection = 1;
   log.Reset();

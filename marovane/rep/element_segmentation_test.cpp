@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstring>
+
+#include "marovane/rep/repetition_analyzer.h"
+#include "marovane/rep/testing/log_lines.h"
+
+namespace marovane {
+namespace {
+
+// A repetition of E elements over a grid whose rows have the profile.
+void SetUpGrid(RepetitionAnalyzer& a, int E, const std::vector<float>& profile) {
+  auto g = std::make_unique<RepetitionGrid>();
+  g->rows = static_cast<int>(profile.size());
+  g->columns = E * 8 + 1;
+  g->period = 8;
+  g->element_count = E;
+  g->first_row = 0;
+  g->last_row = g->rows;
+  g->step_x = g->step_y = 10;
+  g->row_profile = profile;
+  Repetition r;
+  r.interval = 80;
+  r.last_index = 2 * (E - 1);
+  for (int i = 0; i < E; ++i) r.AppendElement(100 + 80.0f * i, 1, 0);
+  r.top = 0;
+  r.bottom = 10.0f * g->rows - 5;
+  r.grid = g.get();
+  a.grids.push_back(std::move(g));
+  a.repetitions.push_back(r);
+}
+
+std::vector<float> Profile(std::initializer_list<std::pair<int, float>> runs) {
+  std::vector<float> p;
+  for (const auto& run : runs) p.insert(p.end(), static_cast<size_t>(run.first), run.second);
+  return p;
+}
+
+TEST(ElementSegmentation, GroupsByGaps) {
+  const std::vector<float> two_gaps = Profile({{10, 2}, {5, 0.5f}, {10, 2}, {5, 0.5f}, {10, 2}});
+  struct Case {
+    int elements, seg_enable;
+    std::vector<float> profile;
+    size_t groups;
+    int state;
+  };
+  const Case cases[] = {
+      {4, 1, std::vector<float>(40, 2.0f), 0, 0},  // four elements, no gap: no groups
+      {6, 1, std::vector<float>(40, 2.0f), 0, 0},  // no gap and no column split: the group goes
+      {6, 1, two_gaps, 3, 2},                      // split at both gaps
+      {6, 0, two_gaps, 2, 2},                      // one split, the parts only trimmed
+  };
+  for (const Case& c : cases) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    manager.settings.seg_enable.store(c.seg_enable);
+    SetUpGrid(a, c.elements, c.profile);
+    LogLines log;
+    a.SegmentElements(0);
+    const Repetition& r = a.repetitions[0];
+    EXPECT_EQ(r.element_groups.size(), c.groups) << c.elements << " " << c.seg_enable;
+    EXPECT_EQ(r.group_state, c.state) << c.elements << " " << c.seg_enable;
+    if (c.groups >= 2) {
+      EXPECT_TRUE(log.Has("Found gap [10-15] in [0-40]"));
+      EXPECT_FLOAT_EQ(r.element_groups[0].row_bounds[1], 95);
+      EXPECT_FLOAT_EQ(r.element_groups[1].row_bounds[0], 145);
+      for (size_t i = 0; i < r.element_groups.size(); ++i) EXPECT_EQ(r.element_groups[i].level, static_cast<int>(i));
+    }
+  }
+}
+
+TEST(ElementSegmentation, AShortUpperPartTrimsFromTheTop) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  SetUpGrid(a, 6, Profile({{2, 2}, {5, 0.5f}, {30, 2}}));
+  LogLines log;
+  int f = 0, l = 37;
+  EXPECT_EQ(a.AdjustGapRange(a.repetitions[0], &f, &l, -1), 0);
+  // The first row kept is the gap's exclusive end.
+  EXPECT_TRUE(log.Has("Range adjustment G [0, 37] -> [7, 37]"));
+  EXPECT_EQ(a.repetitions[0].grid->first_row, 7);
+  EXPECT_FLOAT_EQ(a.repetitions[0].top, 65);
+}
+
+// Below row 24 the elements on either side of gap 2 stop matching each
+// other (another element begins): a column split there.
+TEST(ElementSegmentation, ColumnSplitAtABreakingGap) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  SetUpGrid(a, 6, std::vector<float>(40, 2.0f));
+  RepetitionGrid& g = *a.repetitions[0].grid;
+  g.occupancy.assign(static_cast<size_t>(g.rows * g.columns), 1);
+  g.next_period_similarity.Allocate(g.columns - 8, g.rows);
+  for (int r = 0; r < g.rows; ++r) {
+    for (int c = 0; c < g.columns - 8; ++c) g.next_period_similarity[r][c] = (r >= 24 && c >= 16 && c < 24) ? 0.0f : 0.9f;
+  }
+  LogLines log;
+  a.SegmentElements(0);
+  const Repetition& rep = a.repetitions[0];
+  EXPECT_TRUE(log.Has("SegX at col 2 ["));
+  ASSERT_EQ(rep.element_groups.size(), 3u);
+  EXPECT_EQ(rep.group_state, 3);
+  EXPECT_EQ(rep.element_groups[1].end_mark, -1);
+  EXPECT_EQ(rep.element_groups[1].group_elements, 3);
+  EXPECT_EQ(rep.element_groups[2].end_mark, 1);
+  EXPECT_EQ(rep.element_groups[2].group_elements, 3);
+  EXPECT_EQ(rep.element_groups[1].boundaries.size(), 4u);
+  EXPECT_FLOAT_EQ(rep.element_groups[0].row_bounds[1], rep.element_groups[1].row_bounds[0]);
+}
+
+// Features of the rectified image in one column cluster, pairs one above
+// the other: (x, upper y, lower y).
+void SetFeatures(RepetitionAnalyzer& a, int height, const std::vector<std::array<float, 3>>& pairs) {
+  a.rectified_image->SetSize(400, height);
+  FeatureData& f = *a.rectified_image;
+  ASSERT_TRUE(f.Resize(static_cast<int>(2 * pairs.size()), 5, 128));
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    for (int k = 0; k < 2; ++k) {
+      float* l = (*f.locations)[static_cast<int>(2 * i) + k];
+      l[0] = pairs[i][0];
+      l[1] = pairs[i][1 + k];
+      l[2] = 0;
+      l[3] = 2;
+      l[4] = 0;
+      std::memset((*f.descriptors)[static_cast<int>(2 * i) + k], 30, 128);
+    }
+  }
+  a.column_labels.assign(static_cast<size_t>(f.count), 0);
+  a.merged_column_labels.assign(static_cast<size_t>(f.count), 0);
+  a.column_neighbour_distance.assign(static_cast<size_t>(f.count), FLT_MAX);
+  IntervalCandidate c;
+  c.interval = 80;
+  c.support = 4;
+  a.interval_candidates = {c};
+  Repetition r;
+  r.candidate_index = 0;
+  r.interval = 80;
+  r.last_index = 2;
+  r.AppendElement(100, 1, 0);
+  r.AppendElement(140, 1, 0);
+  r.AppendElement(180, 1, 0);
+  r.top = 0;
+  r.bottom = 150;
+  a.repetitions = {r};
+}
+
+TEST(VerticalRepetition, VotersLeftoversAndRecords) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  // One pair 100 apart, four 104 apart: the peak at 100 has one voter.
+  SetFeatures(a, 300, {{{100, 20, 120}}, {{110, 20, 124}}, {{120, 20, 124}}, {{130, 20, 124}}, {{140, 20, 124}}});
+  LogLines log;
+  a.ComputeVerticalRepetition();
+  EXPECT_TRUE(log.Has("Strongest vertical interval : 100.0 [1/5][H4]"));
+  ASSERT_EQ(a.interval_candidates.size(), 3u);  // the vertical record and the leftovers
+  EXPECT_EQ(a.interval_candidates[1].kind, 1);
+  EXPECT_EQ(a.interval_candidates[1].members.size(), 2u);
+  EXPECT_EQ(a.interval_candidates[2].members.size(), 8u);
+  EXPECT_EQ(a.interval_candidates[0].vertical_interval, 0.0f);
+  EXPECT_EQ(a.repetitions[0].vertical_interval, 0.0f);
+  EXPECT_EQ(a.repetitions[0].vertical_candidate_index, -1);
+  // A second tail replaces the vertical records instead of adding to them.
+  a.ComputeVerticalRepetition();
+  EXPECT_EQ(a.interval_candidates.size(), 3u);
+  // Five voters at 104: the candidate and its repetition take the interval.
+  SetFeatures(a, 300, {{{100, 20, 124}}, {{110, 20, 124}}, {{120, 20, 124}}, {{130, 20, 124}}, {{140, 20, 124}}});
+  a.ComputeVerticalRepetition();
+  EXPECT_NEAR(a.repetitions[0].vertical_interval, 104, 1e-3);
+  EXPECT_EQ(a.repetitions[0].vertical_candidate_index, 1);
+  EXPECT_EQ(a.interval_candidates.size(), 2u);
+  // An image under 42 rows: no vertical interval, no pairs.
+  SetFeatures(a, 40, {{{100, 2, 35}}, {{110, 2, 35}}, {{120, 2, 35}}});
+  log.Reset();
+  a.ComputeVerticalRepetition();
+  EXPECT_TRUE(log.Has("Vertical feature matches: 0 "));
+  EXPECT_EQ(a.interval_candidates.size(), 1u);
+  EXPECT_EQ(a.repetitions[0].vertical_interval, 0.0f);
+}
+
+TEST(VerticalRows, CountsAndBoundaries) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  RepetitionGrid g;
+  g.period = 8;
+  g.first_column = 2;
+  // 4 + 8 x 3 + 4 rows, all repeating: three periods.
+  g.row_profile.assign(36, 2.0f);
+  g.last_column = 34;
+  LogLines log;
+  a.CountVerticalRows(g, 3);
+  EXPECT_TRUE(log.Has("Vertical rows of x2 :  16"));
+  EXPECT_TRUE(log.Has("Vertical rows of x3 :  24"));
+  EXPECT_EQ(g.row_edges_a.size(), 4u);
+  // Too few repeating rows in the best two-period window: no boundaries.
+  RepetitionGrid weak;
+  weak.period = 8;
+  weak.first_column = 2;
+  weak.last_column = 34;
+  weak.row_profile.assign(36, 0.5f);
+  for (int i = 10; i < 15; ++i) weak.row_profile[static_cast<size_t>(i)] = 2;
+  log.Reset();
+  a.CountVerticalRows(weak, 3);
+  EXPECT_TRUE(log.Has("Vertical rows of x2 strongest: 5 "));
+  EXPECT_TRUE(weak.row_edges_a.empty());
+}
+
+}  // namespace
+}  // namespace marovane

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "marovane/rep/repetition_analyzer.h"
+#include "marovane/rep/testing/log_lines.h"
+
+namespace marovane {
+namespace {
+
+void Code(uint8_t* d, int k) {
+  std::memset(d, 0, 128);
+  for (int i = 0; i < 5; ++i) d[(5 * k + i) % 128] = 255;
+}
+
+Repetition WithIndices(int first, int last, float start_x = 100, float interval = 80) {
+  Repetition r;
+  r.first_index = first;
+  r.last_index = last;
+  r.start_x = start_x;
+  r.interval = interval;
+  for (int i = first; i <= last; ++i) r.AppendElement(start_x + (i - first) * interval / 2, 1, 0);
+  return r;
+}
+
+TEST(EndAdjustments, ParityTable) {
+  struct Case {
+    int first, last, narrow;
+    int new_first, new_last;
+    float start_shift;
+  };
+  const Case centre[] = {{3, 7, 0, 2, 6, 40}, {2, 7, 0, 2, 7, 0}, {2, 6, 0, 2, 6, 0}};
+  for (const Case& c : centre) {
+    Repetition r = WithIndices(c.first, c.last);
+    r.CentreOnElement();
+    EXPECT_EQ(r.first_index, c.new_first);
+    EXPECT_EQ(r.last_index, c.new_last);
+    EXPECT_FLOAT_EQ(r.start_x, 100 + c.start_shift);
+    EXPECT_FLOAT_EQ(r.seed_x, r.start_x);
+  }
+  const Case shift[] = {{3, 7, 0, 2, 6, 40}, {2, 4, 2, 2, 4, 0}, {2, 6, 0, 2, 6, 0}};
+  for (const Case& c : shift) {
+    Repetition r = WithIndices(c.first, c.last);
+    r.narrow_level = c.narrow;
+    EXPECT_EQ(r.ShiftByHalfInterval(), c.start_shift != 0 ? 1 : 0);
+    EXPECT_EQ(r.first_index, c.new_first);
+    EXPECT_EQ(r.last_index, c.new_last);
+    if (c.start_shift != 0) {
+      ASSERT_FALSE(r.strip_pairs.empty());
+      EXPECT_EQ(r.strip_pairs.back().code, 200);
+    }
+  }
+  // One odd end: the weaker end moves when it is the odd one.
+  Repetition r = WithIndices(1, 4);
+  r.position_support.front() = 1;
+  r.position_support.back() = 5;
+  EXPECT_EQ(r.ShiftByHalfInterval(), 0);
+  r.position_support.front() = 5;
+  r.position_support.back() = 1;
+  EXPECT_EQ(r.ShiftByHalfInterval(), 1);
+  EXPECT_EQ(r.first_index, 0);
+}
+
+TEST(EndAdjustments, DropWeakEndAxis) {
+  Repetition none = WithIndices(0, 4);
+  none.DropWeakEndAxis();
+  EXPECT_EQ(none.positions.size(), 5u);
+  Repetition r = WithIndices(0, 3);
+  r.position_support = {5, 5, 5, 1};
+  r.AddStripPair(1, nullptr, nullptr);
+  r.AddStripPair(2, nullptr, nullptr);
+  LogLines log;
+  r.DropWeakEndAxis();
+  EXPECT_TRUE(log.Has("Remove the last axis"));
+  EXPECT_EQ(r.positions.size(), 3u);
+  EXPECT_EQ(r.last_index, 2);
+  ASSERT_EQ(r.strip_pairs.size(), 1u);
+  EXPECT_EQ(r.strip_pairs[0].code, 2);
+}
+
+TEST(ElementStrips, AnAmbiguousStripScoresZero) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  const int n = 4;
+  FeatureData A, B;
+  ASSERT_TRUE(A.Resize(9 * n, 5, 128));
+  ASSERT_TRUE(B.Resize(9 * n, 5, 128));
+  // Distinct samples that match their partner: every row counts.
+  for (int j = 0; j < 9 * n; ++j) {
+    Code((*A.descriptors)[j], j % 25);
+    Code((*B.descriptors)[j], j % 25);
+  }
+  int counts[9];
+  EXPECT_EQ(a.CompareStrips(A, B, counts), 9 * n);
+  // The same pattern in every column: a sample matches its partner well
+  // (four of five bytes: 0.99) but its own neighbour column better (1).
+  for (int j = 0; j < 9 * n; ++j) {
+    Code((*A.descriptors)[j], j % n);
+    Code((*B.descriptors)[j], j % n);
+    (*B.descriptors)[j][5 * (j % n)] = 0;
+  }
+  EXPECT_EQ(a.CompareStrips(A, B, counts), 0);
+  for (int c = 0; c < 9; ++c) EXPECT_EQ(counts[c], 0);
+  EXPECT_EQ(a.strip_pairs.size(), 4u);
+  // Too thin a band or no interval makes no strip.
+  EXPECT_EQ(a.MakeDescriptorStrip(100, 50, 40, 80), nullptr);
+  EXPECT_EQ(a.MakeDescriptorStrip(100, 50, 90, 0), nullptr);
+}
+
+TEST(ElementBoundaries, NarrowedAndWalked) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  // k = 2, c = 80: p0 +- 25 and p2 +- 25.
+  Repetition narrow = WithIndices(0, 2, 200, 80);
+  narrow.narrow_level = 2;
+  std::vector<float> out;
+  a.ComputeElementBoundaries(narrow, out);
+  EXPECT_EQ(out, (std::vector<float>{175, 225, 255, 305}));
+  // Fewer than three positions: nothing.
+  Repetition short_one = WithIndices(0, 1, 200, 80);
+  short_one.narrow_level = 2;
+  out.clear();
+  a.ComputeElementBoundaries(short_one, out);
+  EXPECT_TRUE(out.empty());
+  // Centres 100, 180, 340 (one element missing): the walk steps across the gap.
+  Repetition gap;
+  gap.interval = 80;
+  gap.first_index = 0;
+  gap.last_index = 6;
+  for (float x : {100.0f, 180.0f, 340.0f}) gap.AppendElement(x, 1, 0);
+  out.clear();
+  a.ComputeElementBoundaries(gap, out);
+  EXPECT_EQ(out, (std::vector<float>{60, 140, 220, 300, 380}));
+}
+
+TEST(ElementBoundaries, NarrowingOfTwoElements) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  RepetitionGrid g;
+  g.rows = 8;
+  g.columns = 17;
+  g.period = 8;
+  g.first_row = 0;
+  g.last_row = 8;
+  // Occupied only at positions 2..6 and 10..14 of every row.
+  g.occupancy.assign(8 * 17, 0);
+  for (int r = 0; r < 8; ++r)
+    for (int p = 0; p < 17; ++p) g.occupancy[static_cast<size_t>(r * 17 + p)] = (p % 8 >= 2 && p % 8 <= 6) ? 1 : 0;
+  Repetition r = WithIndices(0, 2, 200, 80);
+  LogLines log;
+  a.NarrowElementBoundary(r, &g);
+  EXPECT_EQ(r.narrow_level, 2);
+  EXPECT_TRUE(log.Has("Set Element to Narrow Boundary [-2]"));
+  // No width fits: -1, logged the same way.
+  g.occupancy.assign(8 * 17, 0);
+  Repetition none = WithIndices(0, 2, 200, 80);
+  a.NarrowElementBoundary(none, &g);
+  EXPECT_EQ(none.narrow_level, -1);
+  EXPECT_TRUE(log.Has("Set Element to Narrow Boundary [--1]"));
+}
+
+TEST(Propagation, BorderSkipAndDegenerateSeed) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  a.rectified_image->SetSize(800, 600);
+  struct Case {
+    float x;
+    int ran;
+  };
+  // 0.625 of an interval of 80 is 50 from either border.
+  for (const Case c : {Case{49, 0}, Case{751, 0}}) {
+    Repetition r;
+    r.interval = 80;
+    r.top = 100;
+    r.bottom = 200;
+    r.AppendElement(c.x, 0, 0);
+    EXPECT_EQ(a.PropagateBothSides(r), c.ran) << c.x;
+  }
+  EXPECT_TRUE(a.strips.empty());
+  // An interval of 0 never propagates.
+  Repetition zero;
+  zero.AppendElement(400, 0, 0);
+  EXPECT_EQ(a.PropagateLeft(zero, 0), 0);
+  EXPECT_EQ(a.PropagateRight(zero, 0), 0);
+}
+
+TEST(SeedAxes, MultiplesAndNearCandidates) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  struct Case {
+    float interval;
+    int multiple_of, near;
+  };
+  const Case cases[] = {{100, -1, 1}, {150, 0, 0}, {120, -1, 0}, {83.4f, -1, 1}};
+  for (const Case& c : cases) {
+    IntervalCandidate k;
+    k.interval = c.interval;
+    a.interval_candidates.push_back(k);
+  }
+  std::vector<int> flags;
+  a.MarkMultipleCandidates(flags);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(a.interval_candidates[i].multiple_of, cases[i].multiple_of) << i;
+    EXPECT_EQ(flags[i], cases[i].near) << i;
+  }
+}
+
+TEST(SeedAxes, SupportAddsUnlabelledAxesBelowTen) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  IntervalCandidate k;
+  k.interval = 80;
+  a.interval_candidates.push_back(k);
+  for (float x : {100.0f, 140.0f, 300.0f, 517.0f}) {
+    SymmetryAxis axis;
+    axis.x = x;
+    a.symmetry_axes.push_back(axis);
+  }
+  std::vector<int> labels = {-1, -1, -1, 5}, list;
+  // 100, 140 and 300 lie whole half-intervals apart; 517 is another's.
+  EXPECT_EQ(a.CollectSymmetrySupport(0, labels, list), 3);
+  EXPECT_EQ(labels, (std::vector<int>{0, 0, 0, 5}));
+  labels = {-1, -1, -1, -1};
+  EXPECT_EQ(a.CollectSymmetrySupport(0, labels, list), 4);
+}
+
+TEST(SeedAxes, HigherLevelSpan) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  a.rectified_image->SetSize(1000, 400);
+  IntervalCandidate base, higher, far;
+  base.interval = 100;
+  higher.interval = 340;
+  far.interval = 380;
+  a.interval_candidates = {base, far, higher};
+  // Two repetitions of three elements, 40 apart: the span is 340.
+  for (float start : {100.0f, 440.0f}) {
+    Repetition r = WithIndices(0, 4, start, 100);
+    r.candidate_index = 0;
+    r.top = 50;
+    r.bottom = 150;
+    a.repetitions.push_back(r);
+  }
+  // The higher candidate has a pair across the gap (features 0 and 1).
+  FeatureData& f = *a.rectified_image;
+  ASSERT_TRUE(f.Resize(2, 5, 128));
+  (*f.locations)[0][0] = 300;
+  (*f.locations)[1][0] = 400;
+  a.interval_candidates[2].members = {0, 1};
+  std::vector<int> flags = {1, 0, 0};
+  LogLines log;
+  EXPECT_TRUE(a.FindHigherLevelRepetition(0, flags));
+  EXPECT_TRUE(log.Has("NOTE: Higher level repetition[340.0]"));
+  EXPECT_EQ(flags[2], 2);
+  EXPECT_EQ(a.interval_candidates[2].parent, 0);
+  EXPECT_EQ(a.interval_candidates[1].parent, -1);
+  EXPECT_EQ(a.repetitions[0].higher_level, 1);
+  EXPECT_EQ(a.repetitions[1].higher_level, 1);
+}
+
+TEST(Candidates, NewRepetitionsGoForwardAndStayAboveTheFloor) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  struct Case {
+    float interval;
+  };
+  for (float v : {100.0f, 50.0f, 54.0f, 60.0f, 200.0f}) {
+    IntervalCandidate k;
+    k.interval = v;
+    a.interval_candidates.push_back(k);
+  }
+  std::vector<int> flags = {1, 1, 0, 0, 0};
+  LogLines log;
+  // From candidate 1: 54 lies below 0.55 x 100, 60 is the first taken.
+  EXPECT_EQ(a.FindNewRepetition(1, flags), 1);
+  EXPECT_EQ(flags[3], 1);
+  EXPECT_EQ(flags[2], 0);
+  EXPECT_EQ(flags[0], 1);
+  EXPECT_TRUE(log.Has("NOTE: New repetition found [60.0]"));
+  // A candidate flagged 2 ends the search.
+  flags = {1, 1, 0, 2, 0};
+  a.interval_candidates[3].multiple_of = 0;
+  EXPECT_EQ(a.FindNewRepetition(2, flags), 0);
+}
+
+}  // namespace
+}  // namespace marovane

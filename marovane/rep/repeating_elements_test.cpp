@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "marovane/rep/repetition_analyzer.h"
+#include "marovane/rep/testing/analyzer_fixture.h"
+#include "marovane/rep/testing/facade_fixtures.h"
+#include "marovane/rep/testing/library_detector.h"
+#include "marovane/rep/testing/log_lines.h"
+
+namespace marovane {
+namespace {
+
+facade::Photo WallPhoto(const facade::Grey& g) {
+  facade::Photo p;
+  p.width = g.width;
+  p.height = g.height;
+  for (uint8_t v : g.pixels) p.rgb.insert(p.rgb.end(), 3, v);
+  return p;
+}
+
+// FAC0 as the rectified image, features and candidates detected on it.
+struct RectifiedWall {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  bool Prepare(const facade::Grey& wall) {
+    const facade::Photo p = WallPhoto(wall);
+    a.rectified_image->CopyPixels(p.width, p.height, 24, p.rgb.data());
+    a.rectified_image->SetSize(p.width, p.height);
+    if (!a.DetectRectifiedFeatures(0)) return false;
+    a.ComputeRectifiedRepetition();
+    a.ComputeSymmetryAxes();
+    return !a.interval_candidates.empty() && !a.symmetry_axes.empty();
+  }
+};
+
+// The rectified FAC0 holds ten window columns (80 apart) and five floors
+// (120 apart); the repetition spans the wall rows, not the image's.
+TEST(RepeatingElements, WallWindowsGrowToTheWallAndItsFloors) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  RectifiedWall w;
+  ASSERT_TRUE(w.Prepare(facade::MakeFacade()));
+  LogLines log;
+  w.a.ComputeRepeatingElements();
+  ASSERT_EQ(w.a.repetitions.size(), 1u);
+  const Repetition& r = w.a.repetitions[0];
+  EXPECT_EQ(r.ElementCount(), 10);
+  EXPECT_NEAR(r.GetFittedInterval(), 80, 1);
+  EXPECT_NEAR(r.GetLeftEdge(), 0, 2);
+  EXPECT_NEAR(r.GetRightEdge(), 800, 2);
+  ASSERT_NE(r.grid, nullptr);
+  EXPECT_EQ(w.a.grids.size(), 1u);
+  EXPECT_EQ(r.grid->grid_index, 0);
+  // Trimmed to the window rows: from the first window's top to the last's bottom.
+  EXPECT_NEAR(r.top, 24, 12);
+  EXPECT_NEAR(r.bottom, 576, 12);
+  EXPECT_LT(r.grid->first_row, r.grid->last_row);
+  EXPECT_TRUE(log.Has("Symmetry support for 80.0 ["));
+  EXPECT_FALSE(log.Has("ERROR: "));
+  // The tail: the vertical period, five floors, one middle group.
+  w.a.ComputeVerticalRepetition();
+  ASSERT_FALSE(w.a.interval_candidates.empty());
+  EXPECT_NEAR(w.a.repetitions[0].vertical_interval, 120, 3);
+  EXPECT_NEAR(w.a.interval_candidates[0].vertical_interval, 120, 3);
+  const int vertical = w.a.repetitions[0].vertical_candidate_index;
+  ASSERT_GT(vertical, 0);
+  EXPECT_EQ(w.a.interval_candidates[static_cast<size_t>(vertical)].kind, 1);
+  EXPECT_TRUE(log.Has("Strongest vertical interval : "));
+  w.a.ParseVerticalRepetition();
+  const Repetition& v = w.a.repetitions[0];
+  ASSERT_NE(v.second_grid, nullptr);
+  EXPECT_EQ(v.second_grid->grid_kind, 0);
+  EXPECT_EQ(v.second_grid->row_edges_a.size(), 6u);  // five floors
+  w.a.SegmentRepeatingElements();
+  ASSERT_EQ(w.a.repetitions.size(), 1u);
+  const Repetition& s = w.a.repetitions[0];
+  EXPECT_EQ(s.group_state, 1);
+  ASSERT_FALSE(s.element_groups.empty());
+  bool middle = false;
+  for (const ElementGroup& g : s.element_groups) {
+    if (g.floors == 5) {
+      middle = true;
+      EXPECT_EQ(g.row_bounds.size(), 6u);
+      EXPECT_EQ(g.boundaries.size(), 11u);
+      if (g.row_bounds.size() == 6u) {
+        EXPECT_NEAR(g.row_bounds[1] - g.row_bounds[0], 120, 5);
+      }
+    }
+  }
+  EXPECT_TRUE(middle);
+}
+
+// An isolated window has no neighbour to grow into: the seed stays alone,
+// is degenerate and goes.
+TEST(RepeatingElements, AnIsolatedWindowIsDeleted) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  facade::Grey wall = facade::MakeFacade();
+  RectifiedWall w;
+  ASSERT_TRUE(w.Prepare(wall));
+  // Keep the candidates and axes of the wall, then show one window only.
+  facade::Grey single = wall;
+  for (int y = 0; y < wall.height; ++y) {
+    for (int x = 0; x < wall.width; ++x) {
+      if (x < 360 || x >= 440 || y >= 120) single.pixels[static_cast<size_t>(y) * wall.width + x] = 175;
+    }
+  }
+  const facade::Photo p = WallPhoto(single);
+  w.a.rectified_image->CopyPixels(p.width, p.height, 24, p.rgb.data());
+  ASSERT_TRUE(w.a.UploadRectifiedImage());
+  LogLines log;
+  w.a.ComputeRepeatingElements();
+  EXPECT_TRUE(w.a.repetitions.empty());
+  EXPECT_TRUE(log.Has("NOTE: Degenerate repetition deleted!") || log.Has("NOTE: poor repetition deleted!"));
+}
+
+TEST(RepeatingElements, AFailedDescribeBuildsNothingAndLogsOnce) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  a.rectified_image->SetSize(800, 600);
+  Repetition r;
+  r.interval = 80;
+  r.top = 100;
+  r.bottom = 300;
+  r.last_index = 8;
+  for (int i = 0; i <= 8; ++i) r.AppendElement(40 + 40.0f * i, 1, 0);
+  LogLines log;
+  EXPECT_FALSE(a.VerifyRepetition(r));
+  EXPECT_FALSE(a.VerifyRepetition(r));
+  EXPECT_EQ(log.Count("ERROR: "), 1);
+  EXPECT_TRUE(a.grids.empty());
+  // An interval of 0 gives no grid at all.
+  Repetition zero;
+  zero.AppendElement(100, 1, 0);
+  zero.top = 10;
+  zero.bottom = 90;
+  RepetitionGrid g;
+  EXPECT_FALSE(a.BuildRepetitionGrid(zero, g));
+  EXPECT_FALSE(a.VerifyRepetition(zero));
+}
+
+TEST(RepetitionGrid, Geometry) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  a.rectified_image->SetSize(640, 480);
+  struct Case {
+    float top, bottom;
+    int above, inside, below;
+  };
+  // Interval 64, P = 8: a step of 8.
+  const Case cases[] = {{8, 72, 0, 9, 50}, {100, 164, 11, 9, 38}, {400, 470, 49, 10, 0}};
+  for (const Case& c : cases) {
+    Repetition r;
+    r.interval = 64;
+    r.top = c.top;
+    r.bottom = c.bottom;
+    r.last_index = 4;
+    for (int i = 0; i <= 4; ++i) r.AppendElement(100 + 32.0f * i, 1, 0);
+    RepetitionGrid g;
+    ASSERT_TRUE(a.BuildRepetitionGrid(r, g));
+    EXPECT_EQ(g.columns, 3 * 8 + 1);
+    EXPECT_EQ(g.first_row, c.above) << c.top;
+    EXPECT_EQ(g.rows, c.above + c.inside + c.below) << c.top;
+    EXPECT_EQ(g.rows - g.last_row, c.below) << c.top;
+    EXPECT_FLOAT_EQ(g.step_x, 8);
+    EXPECT_FLOAT_EQ(g.grid_top, c.top - c.above * 8);
+    EXPECT_FLOAT_EQ(g.left, 68);
+    EXPECT_EQ(g.next_period_similarity.width, g.columns - 8);
+    EXPECT_EQ(g.next_period_similarity.height, g.rows);
+    EXPECT_EQ(g.shifted_samples.count, 0);
+  }
+  // row_mode 5 is stored back as 3: six shifted copies per sample.
+  manager.settings.row_mode.store(5);
+  Repetition r;
+  r.interval = 64;
+  r.top = 100;
+  r.bottom = 164;
+  r.last_index = 2;
+  for (int i = 0; i <= 2; ++i) r.AppendElement(100 + 32.0f * i, 1, 0);
+  RepetitionGrid g;
+  ASSERT_TRUE(a.BuildRepetitionGrid(r, g));
+  EXPECT_EQ(manager.settings.row_mode.load(), 3);
+  EXPECT_EQ(g.shifted_samples.count, 6 * g.count);
+  EXPECT_FLOAT_EQ((*g.shifted_samples.locations)[0][0], (*g.locations)[0][0] - 64.0f / 3);
+  EXPECT_FLOAT_EQ((*g.shifted_samples.locations)[5][0], (*g.locations)[0][0] + 64.0f / 7);
+  manager.settings.row_mode.store(0);
+}
+
+TEST(RepeatingElements, WarpedFacadeEndToEnd) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  const facade::Grey wall = facade::MakeFacade();
+  const facade::WarpedFacade fach = facade::MakeWarpedFacade(wall, 1024, 768);
+  AnalyzerFixture f;
+  ASSERT_TRUE(f.Open(fach.photo, "fach", 0));
+  LogLines log;
+  platform::SeedRand15(1);
+  f.analyzer.RunAnalysis();
+  ASSERT_FALSE(f.analyzer.repetitions.empty());
+  const Repetition& r = f.analyzer.repetitions[0];
+  EXPECT_GE(r.ElementCount(), 6);
+  // Element centres mapped back onto the facade lie one true interval apart.
+  const auto inverse = facade::Inverse(fach.h);
+  auto facade_x = [&](float x, float y) {
+    const double* H = f.analyzer.rectify_h;
+    const double z = H[6] * x + H[7] * y + H[8];
+    double u, v;
+    facade::Apply(inverse, (H[0] * x + H[1] * y + H[2]) / z, (H[3] * x + H[4] * y + H[5]) / z, &u, &v);
+    return u;
+  };
+  const float y = (r.top + r.bottom) / 2;
+  const double span = facade_x(r.positions.back(), y) - facade_x(r.positions.front(), y);
+  const double interval = span * 2 / (r.last_index - r.first_index);
+  EXPECT_NEAR(interval, facade::kIntervalX, 0.03 * facade::kIntervalX);
+  // The tail found the floors and the closing line was printed.
+  EXPECT_GT(r.vertical_interval, 0);
+  ASSERT_NE(r.second_grid, nullptr);
+  EXPECT_GE(r.second_grid->row_edges_a.size(), 5u);
+  EXPECT_FALSE(r.element_groups.empty());
+  EXPECT_TRUE(log.Has("Segment repeating elements ..."));
+  EXPECT_FALSE(log.Has("ERROR: "));
+  // Re-runs without Ctrl keep the points and features and rebuild the same
+  // repetitions; the vertical records do not pile up.
+  const size_t candidates = f.analyzer.interval_candidates.size();
+  const int features = f.analyzer.rectified_image->count;
+  const std::vector<float> positions = r.positions;
+  const Vec3f vp = f.analyzer.vanishing_points[0];
+  for (int run = 0; run < 3; ++run) {
+    log.Reset();
+    f.analyzer.RunAnalysis();
+    EXPECT_FALSE(log.Has("Image Rectification ["));
+    EXPECT_EQ(f.analyzer.interval_candidates.size(), candidates);
+    EXPECT_EQ(f.analyzer.rectified_image->count, features);
+    EXPECT_EQ(f.analyzer.vanishing_points[0], vp);
+    ASSERT_FALSE(f.analyzer.repetitions.empty());
+    EXPECT_EQ(f.analyzer.repetitions[0].positions, positions);
+  }
+}
+
+TEST(RepeatingElements, BuildingPhotoGivesARepetition) {
+  const std::string photo = std::string(MAROVANE_TESTDATA) + "/opencv/building.jpg";
+  if (!std::filesystem::exists(photo)) GTEST_SKIP() << "no " << photo << " (scripts/setup)";
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  AnalyzerFixture f;
+  const std::string copy = CopyPhoto(photo, f.folder.path());
+  ASSERT_FALSE(copy.empty());
+  platform::SeedRand15(3);
+  f.analyzer.SetImagePath(copy.c_str());
+  LogLines log;
+  f.analyzer.RunAnalysis();
+  int most = 0;
+  for (const Repetition& r : f.analyzer.repetitions) most = std::max(most, r.ElementCount());
+  EXPECT_GE(most, 4) << log.text();
+  for (const Repetition& r : f.analyzer.repetitions) {
+    std::printf("building: %d elements, interval %.1f, rows %.0f-%.0f, vertical %.1f, groups %zu\n", r.ElementCount(),
+                r.GetFittedInterval(), r.top, r.bottom, r.vertical_interval, r.element_groups.size());
+  }
+}
+
+}  // namespace
+}  // namespace marovane
+
+namespace marovane {
+namespace {
+
+// The first wall's windows are found with their floors; the second wall is
+// examined in a child (which its vanishing-point refinement drops today).
+TEST(RepeatingElements, CornerOfTwoWallsFindsTheFirstWall) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  const facade::Grey wall = facade::MakeFacade();
+  const facade::CornerFacade corner = facade::MakeCornerFacade(wall, 1024, 768);
+  AnalyzerFixture f;
+  ASSERT_TRUE(f.Open(corner.photo, "corner", 0));
+  LogLines log;
+  platform::SeedRand15(1);
+  f.analyzer.RunAnalysis();
+  ASSERT_EQ(f.analyzer.repetitions.size(), 1u);
+  EXPECT_GE(f.analyzer.repetitions[0].ElementCount(), 6);
+  EXPECT_GT(f.analyzer.repetitions[0].vertical_interval, 0);
+  EXPECT_FALSE(log.Has("Try the second horizontal VP"));
+  f.analyzer.AnalyzeSecondHorizontalVP();
+  EXPECT_TRUE(log.Has("Examing the second horizontal VP"));
+  EXPECT_EQ(f.analyzer.repetitions.size(), 1u);
+  EXPECT_FALSE(log.Has("ERROR: "));
+}
+
+}  // namespace
+}  // namespace marovane
