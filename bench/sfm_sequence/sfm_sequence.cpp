@@ -145,13 +145,13 @@ void RenderedFigures(SceneKind kind, const fs::path& work) {
   const double t1 = platform::SteadySeconds();
   const SceneRunFigures f = ReconstructScene(scene, scene.folder, SceneRunSettings{});
   const CameraAccuracy& a = f.accuracy;
-  // Targets: every camera, and errors a little above what the reconstruction
-  // reaches on a quiet machine (they do not depend on its speed).
+  // Targets: every camera, and the accuracy tests' thresholds (seed 1; the
+  // errors do not depend on the machine's speed).
   std::printf("scene=%s images=%d registered=%d target_registered=%d points=%d rot_med_deg=%.4f "
               "target_rot_med_deg=%.2f rot_max_deg=%.4f focal_err=%.5f target_focal_err=%.3f t_render=%.1f "
               "t_s=%.1f target_s=%d\n",
               loop ? "loop" : "video", f.images, a.registered, a.total, f.points, a.rotationMedianDeg,
-              loop ? 0.05 : 0.4, a.rotationMaxDeg, a.focalMedian, loop ? 0.002 : 0.01, t1 - t0, f.seconds,
+              loop ? 0.03 : 0.55, a.rotationMaxDeg, a.focalMedian, loop ? 0.0015 : 0.006, t1 - t0, f.seconds,
               loop ? 20 : 40);
   std::fflush(stdout);
 }
