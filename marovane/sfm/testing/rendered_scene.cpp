@@ -309,51 +309,42 @@ std::string SceneOptions::Key() const {
   return text;
 }
 
-void DistortPoint(DistortionForm form, double d, double f, const double* ideal, double* image) {
-  image[0] = ideal[0];
-  image[1] = ideal[1];
-  if (form == DistortionForm::kNone || d == 0) return;
-  const double rp = std::hypot(ideal[0], ideal[1]) / f;
-  double ratio;  // image radius over ideal radius
-  if (form == DistortionForm::kProjection) {
-    ratio = 1 + d * rp * rp;
-  } else {
-    // Solve rm (1 + d rm^2) = rp for the image radius rm by Newton steps.
-    double rm = rp;
-    for (int k = 0; k < 50; ++k) {
-      const double g = rm * (1 + d * rm * rm) - rp, dg = 1 + 3 * d * rm * rm;
-      if (dg <= 0) break;
-      const double step = g / dg;
-      rm -= step;
-      if (std::fabs(step) < 1e-15) break;
-    }
-    ratio = rp > 0 ? rm / rp : 1;
+namespace {
+
+// The radius u with u (1 + d u^2) = r, by Newton steps from u = r (the
+// inverse of the distortion of either form on its own side).
+double InverseRadius(double d, double r) {
+  double u = r;
+  for (int k = 0; k < 50; ++k) {
+    const double g = u * (1 + d * u * u) - r, dg = 1 + 3 * d * u * u;
+    if (dg <= 0) break;
+    const double step = g / dg;
+    u -= step;
+    if (std::fabs(step) < 1e-15) break;
   }
-  image[0] = ideal[0] * ratio;
-  image[1] = ideal[1] * ratio;
+  return u;
+}
+
+// Scales a centred point by the ratio of its new radius to its old one.
+void ScaleRadius(const double* in, double ratio, double* out) {
+  out[0] = in[0] * ratio;
+  out[1] = in[1] * ratio;
+}
+
+}  // namespace
+
+void DistortPoint(DistortionForm form, double d, double f, const double* ideal, double* image) {
+  if (form == DistortionForm::kNone || d == 0) return ScaleRadius(ideal, 1, image);
+  const double rp = std::hypot(ideal[0], ideal[1]) / f;
+  if (form == DistortionForm::kProjection) return ScaleRadius(ideal, 1 + d * rp * rp, image);
+  ScaleRadius(ideal, rp > 0 ? InverseRadius(d, rp) / rp : 1, image);
 }
 
 void UndistortPoint(DistortionForm form, double d, double f, const double* image, double* ideal) {
-  ideal[0] = image[0];
-  ideal[1] = image[1];
-  if (form == DistortionForm::kNone || d == 0) return;
+  if (form == DistortionForm::kNone || d == 0) return ScaleRadius(image, 1, ideal);
   const double rm = std::hypot(image[0], image[1]) / f;
-  double ratio;  // ideal radius over image radius
-  if (form == DistortionForm::kMeasurement) {
-    ratio = 1 + d * rm * rm;
-  } else {
-    double rp = rm;
-    for (int k = 0; k < 50; ++k) {
-      const double g = rp * (1 + d * rp * rp) - rm, dg = 1 + 3 * d * rp * rp;
-      if (dg <= 0) break;
-      const double step = g / dg;
-      rp -= step;
-      if (std::fabs(step) < 1e-15) break;
-    }
-    ratio = rm > 0 ? rp / rm : 1;
-  }
-  ideal[0] = image[0] * ratio;
-  ideal[1] = image[1] * ratio;
+  if (form == DistortionForm::kMeasurement) return ScaleRadius(image, 1 + d * rm * rm, ideal);
+  ScaleRadius(image, rm > 0 ? InverseRadius(d, rm) / rm : 1, ideal);
 }
 
 std::vector<std::string> TexturePhotographs() {
