@@ -268,6 +268,10 @@ int RepetitionAnalyzer::SaveRepetitionFile(int variant) {
     LogPrintf("WARNING: no repetition file variant %d (0 to 9)\r\n", variant);
     return 0;
   }
+  if (original_image->path.empty()) {
+    LogPrintf("ERROR: no photograph to save the repetitions beside\r\n");
+    return 0;
+  }
   ReplacingFile file(RepetitionFilePath(variant));
   RepFileWriter out(file);
   ScopedGLMutex lock(gl_window);
@@ -375,6 +379,7 @@ bool RepetitionAnalyzer::LoadRepetitionFile(int variant) {
     LogPrintf("WARNING: no repetition file variant %d (0 to 9)\r\n", variant);
     return false;
   }
+  if (original_image->path.empty()) return false;
   const std::string path = RepetitionFilePath(variant);
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;

@@ -234,6 +234,16 @@ TEST_F(RepFileTest, VariantsNamesAndNothingToSave) {
   EXPECT_TRUE(f.analyzer.repetitions.empty());
 }
 
+TEST_F(RepFileTest, TheRepWordsSaveAndLoad) {
+  f.manager.ExecuteCommand("save 6");
+  EXPECT_TRUE(std::filesystem::exists(rep + "6"));
+  std::filesystem::remove(rep);
+  f.manager.ExecuteCommand("load 6");
+  EXPECT_EQ(f.analyzer.repetitions.size(), 2u);
+  f.manager.ExecuteCommand("load");  // variant 1: ".rep", now missing
+  EXPECT_TRUE(f.analyzer.repetitions.empty());
+}
+
 TEST_F(RepFileTest, AFailedWriteKeepsTheOldFile) {
   const std::vector<uint8_t> old = ReadBytes(rep);
   const std::string taken = rep + "4";
@@ -337,6 +347,17 @@ TEST_F(RepFileTest, RandomMutationsFailCleanly) {
       EXPECT_TRUE(f.analyzer.repetitions.empty());
     }
   }
+}
+
+TEST(RepFile, WithoutAPhotographNothingIsWrittenOrRead) {
+  RepetitionManager manager;
+  RepetitionAnalyzer a(&manager, nullptr);
+  a.repetitions.resize(1);
+  LogLines log;
+  EXPECT_EQ(a.SaveRepetitionFile(0), 0);
+  EXPECT_TRUE(log.Has("ERROR: "));
+  EXPECT_FALSE(a.LoadRepetitionFile(0));
+  EXPECT_TRUE(a.repetitions.empty());
 }
 
 TEST(RepFile, AMiddleburyLoadKeepsItsRepetition) {
