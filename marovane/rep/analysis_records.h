@@ -10,6 +10,9 @@
 
 namespace marovane {
 
+class RepFileReader;
+class RepFileWriter;
+
 struct IntervalCandidate {
   int kind = 0;  // 0 horizontal, 1 vertical
   int support = 0;
@@ -19,6 +22,9 @@ struct IntervalCandidate {
   int parent = -1;
   int first_test = -1, end_test = -1;
   std::vector<int> members;  // (left, right) feature index pairs
+
+  bool Write(RepFileWriter& out) const;
+  bool Read(RepFileReader& in);
 };
 
 struct SymmetryAxis {
@@ -27,6 +33,9 @@ struct SymmetryAxis {
   int support = 0;
   int pair_count = 0;
   std::vector<int> pairs;  // (first, second) feature index pairs
+
+  bool Write(RepFileWriter& out) const;
+  bool Read(RepFileReader& in);
 };
 
 // Samples of a vertical strip (three per row) and what the test found.

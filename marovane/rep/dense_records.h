@@ -10,6 +10,9 @@
 
 namespace marovane {
 
+class RepFileReader;
+class RepFileWriter;
+
 struct DenseRegion {
   std::vector<int> labels;  // per cell, row by row: interval - min_interval
   int aux_a = 0;
@@ -23,6 +26,11 @@ struct DenseRegion {
   int rows = 0;
   int label_limit = 0;
   int reserved = 0;
+
+  bool WriteDmap(RepFileWriter& out) const;
+  // False for a short or inconsistent block; a header that is not "DMAP"
+  // leaves the region unchanged.
+  bool ReadDmap(RepFileReader& in);
 };
 
 struct DenseResult {

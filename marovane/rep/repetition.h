@@ -10,6 +10,8 @@
 namespace marovane {
 
 class FeatureData;
+class RepFileReader;
+class RepFileWriter;
 class RepetitionGrid;
 
 // Descriptor strips (feature sets of samples) compared while growing a
@@ -33,6 +35,9 @@ struct ElementGroup {
   int floors = 0;
   std::vector<float> boundaries;  // x of the element boundaries
   std::vector<float> row_bounds;  // y bounds, top to bottom
+
+  bool Write(RepFileWriter& out) const;
+  bool Read(RepFileReader& in);
 };
 
 struct Repetition {
@@ -60,6 +65,8 @@ struct Repetition {
   int group_state = 0;
   int higher_level = 0;
 
+  bool Write(RepFileWriter& out) const;
+  bool Read(RepFileReader& in);
   int ElementCount() const { return (last_index - first_index) / 2 + 1; }
   float GetFittedInterval() const;
   // From the spacing of the outer positions, k >= 1 intervals of it.

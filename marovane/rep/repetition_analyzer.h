@@ -28,6 +28,8 @@ namespace marovane {
 
 class GLContext;
 class ImagePair;
+class RepFileReader;
+class RepFileWriter;
 
 using Vec3f = std::array<float, 3>;
 
@@ -221,6 +223,17 @@ class RepetitionAnalyzer {
   // ---- Private steps ----
   void ScoreEndElement(Repetition& R, bool right);
   int PropagateSide(Repetition& R, int half_step, bool right);
+
+  // ---- Repetition cache file ----
+  // The number of repetitions written, 0 (nothing written) without any or
+  // when the write failed.
+  int SaveRepetitionFile(int variant);
+  // True when the analyzer then holds a repetition; a missing, short or
+  // invalid file leaves it cleared.
+  bool LoadRepetitionFile(int variant);
+  std::string RepetitionFilePath(int variant) const;
+  bool WriteRepetitionBlock(RepFileWriter& out, int depth);
+  bool ReadRepetitionBlock(RepFileReader& in, int version, int depth);
 
   // ---- Rectified image ----
   bool ComputeRectifiedSize(float magnification);

@@ -42,6 +42,16 @@ void DenseMinimum(ActionContext& c) {
 
 void DenseFull(ActionContext& c) { c.analyzer.dense_range_mask |= 4; }
 
+void SaveCacheFile(ActionContext& c) {
+  int variant = 0;
+  if (Integer(c.number, &variant)) c.analyzer.SaveRepetitionFile(variant);
+}
+
+void LoadCacheFile(ActionContext& c) {
+  int variant = 0;
+  if (Integer(c.number, &variant)) c.analyzer.LoadRepetitionFile(variant);
+}
+
 void SavePreset(ActionContext& c) { c.manager.normal_preset.CopyFrom(c.manager.settings); }
 
 void LoadPreset(ActionContext& c) { c.manager.settings.CopyFrom(c.manager.normal_preset); }
@@ -73,7 +83,7 @@ struct Action {
 
 const Action kActions[] = {
     {"dmax", &DenseMaximum},   {"dmin", &DenseMinimum},   {"dfull", &DenseFull},
-    {"save", &NotInThisBuild}, {"load", &NotInThisBuild}, {"saved", &NotInThisBuild},
+    {"save", &SaveCacheFile},  {"load", &LoadCacheFile}, {"saved", &NotInThisBuild},
     {"saveod", &NotInThisBuild}, {"saveply", &NotInThisBuild}, {"savep", &SavePreset},
     {"loadp", &LoadPreset},    {"info", &Info},           {"zpath", &DatabaseFolder},
     {"mo", &NotInThisBuild},   {"setri", &NotInThisBuild}, {"del0", &DeleteFirstRegion},

@@ -119,7 +119,7 @@ TEST(RepCommand, TogglesAndRefusalsLog) {
   manager.ExecuteCommand("");
   manager.ExecuteCommand("   ");
   EXPECT_EQ(log.text(), "");  // no confirmations, nothing for unknown words
-  for (const char* word : {"save", "load", "saved", "saveod", "saveply", "mo", "setri"}) {
+  for (const char* word : {"saved", "saveod", "saveply", "mo", "setri"}) {
     log.Reset();
     manager.ExecuteCommand((std::string(word) + " 1").c_str());
     EXPECT_EQ(log.text(), "WARNING: rep " + std::string(word) + " is not available in this build\r\n");
