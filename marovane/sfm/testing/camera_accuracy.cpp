@@ -6,7 +6,7 @@
 #include <map>
 
 #include "marovane/features/detection/basic_image.h"
-#include "marovane/features/geometry/linear_algebra.h"
+#include "marovane/sfm/estimators/pose_solvers.h"
 #include "marovane/sfm/scene/sfm_model.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
 
@@ -24,47 +24,16 @@ double Median(std::vector<double> v) {
 
 double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
-// Least-squares similarity t = s Q e + T over point pairs (Umeyama).
+// Least-squares similarity t = s Q e + T over point pairs (copies: the
+// estimator normalises its arrays in place).
 bool FitSimilarity(const std::vector<const double*>& from, const std::vector<const double*>& to, double* s,
                    double* Q, double* T) {
-  const size_t n = from.size();
-  double mf[3] = {}, mt[3] = {};
-  for (size_t i = 0; i < n; ++i) {
-    for (int k = 0; k < 3; ++k) {
-      mf[k] += from[i][k] / n;
-      mt[k] += to[i][k] / n;
-    }
+  std::vector<double> a, b;
+  for (size_t i = 0; i < from.size(); ++i) {
+    a.insert(a.end(), from[i], from[i] + 3);
+    b.insert(b.end(), to[i], to[i] + 3);
   }
-  double S[9] = {}, varianceFrom = 0;
-  for (size_t i = 0; i < n; ++i) {
-    double a[3], b[3];
-    for (int k = 0; k < 3; ++k) {
-      a[k] = from[i][k] - mf[k];
-      b[k] = to[i][k] - mt[k];
-      varianceFrom += a[k] * a[k] / n;
-    }
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) S[3 * r + c] += b[r] * a[c] / n;
-    }
-  }
-  if (!(varianceFrom > 0)) return false;
-  double U[9], D[3], Vt[9];
-  ComputeSvd(S, U, D, Vt, 3, 3);
-  if (!(D[1] > 1e-12 * D[0])) return false;  // the centres lie on a line
-  const double detU = U[0] * (U[4] * U[8] - U[5] * U[7]) - U[1] * (U[3] * U[8] - U[5] * U[6]) +
-                      U[2] * (U[3] * U[7] - U[4] * U[6]);
-  const double detV = Vt[0] * (Vt[4] * Vt[8] - Vt[5] * Vt[7]) - Vt[1] * (Vt[3] * Vt[8] - Vt[5] * Vt[6]) +
-                      Vt[2] * (Vt[3] * Vt[7] - Vt[4] * Vt[6]);
-  const double sign[3] = {1, 1, detU * detV < 0 ? -1.0 : 1.0};
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      Q[3 * r + c] = 0;
-      for (int k = 0; k < 3; ++k) Q[3 * r + c] += U[3 * r + k] * sign[k] * Vt[3 * k + c];
-    }
-  }
-  *s = (D[0] * sign[0] + D[1] * sign[1] + D[2] * sign[2]) / varianceFrom;
-  for (int r = 0; r < 3; ++r) T[r] = mt[r] - *s * (Q[3 * r] * mf[0] + Q[3 * r + 1] * mf[1] + Q[3 * r + 2] * mf[2]);
-  return true;
+  return EstimateSimilarity3D(a.data(), b.data(), static_cast<int>(from.size()), s, Q, T) != 0;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -362,6 +363,36 @@ std::vector<std::string> TexturePhotographs() {
   return found;
 }
 
+double CentreSpread(const std::vector<TruthCamera>& cameras) {
+  if (cameras.empty()) return 0;
+  Vec3 mean = {0, 0, 0};
+  for (const TruthCamera& c : cameras) mean = Add(mean, Scale({c.C[0], c.C[1], c.C[2]}, 1.0 / cameras.size()));
+  double spread = 0;
+  for (const TruthCamera& c : cameras) {
+    const Vec3 v = Sub({c.C[0], c.C[1], c.C[2]}, mean);
+    spread += Dot(v, v) / cameras.size();
+  }
+  return std::sqrt(spread);
+}
+
+std::vector<TruthCamera> ReadSceneCameras(const std::string& folder) {
+  std::ifstream in(folder + "/cameras.txt", std::ios::binary);
+  std::vector<TruthCamera> cameras;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    TruthCamera c;
+    std::string d;  // "nan" where no distortion compares, which >> would refuse
+    words >> c.name >> c.focal;
+    for (double& v : c.R) words >> v;
+    for (double& v : c.C) words >> v;
+    if (!words) continue;
+    if (words >> d) c.distortion = std::strtod(d.c_str(), nullptr);
+    cameras.push_back(c);
+  }
+  return cameras;
+}
+
 std::vector<TruthCamera> SceneCameras(const SceneOptions& options, int* width, int* height) {
   return MakeCameras(options, width, height);
 }
@@ -384,14 +415,7 @@ bool RenderScene(const SceneOptions& options, const std::string& folderIn, Rende
   scene.options = options;
   scene.folder = folder;
   scene.cameras = MakeCameras(options, &scene.width, &scene.height);
-  Vec3 mean = {0, 0, 0};
-  for (const TruthCamera& c : scene.cameras) mean = Add(mean, Scale({c.C[0], c.C[1], c.C[2]}, 1.0 / scene.cameras.size()));
-  double spread = 0;
-  for (const TruthCamera& c : scene.cameras) {
-    const Vec3 v = Sub({c.C[0], c.C[1], c.C[2]}, mean);
-    spread += Dot(v, v) / scene.cameras.size();
-  }
-  scene.sceneSize = std::sqrt(spread);
+  scene.sceneSize = CentreSpread(scene.cameras);
 
   const int W = scene.width, H = scene.height, S = std::max(1, options.samples);
   const char* threadText = std::getenv("MAROVANE_THREADS");

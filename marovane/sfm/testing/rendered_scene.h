@@ -61,6 +61,11 @@ struct RenderedScene {
 
 // The scene's true cameras only (no pixels).
 std::vector<TruthCamera> SceneCameras(const SceneOptions& options, int* width, int* height);
+// The cameras a rendering wrote to folder/cameras.txt; empty when none.
+std::vector<TruthCamera> ReadSceneCameras(const std::string& folder);
+// RMS distance of the camera centres from their mean, the scene size of the
+// evaluator.
+double CentreSpread(const std::vector<TruthCamera>& cameras);
 // Maps a centred image point through the distortion: Distort takes an ideal
 // point to where the image shows it, Undistort back.
 void DistortPoint(DistortionForm form, double d, double f, const double* ideal, double* image);

@@ -45,7 +45,6 @@ SceneRunFigures ReconstructScene(const RenderedScene& scene, const std::string& 
   } else {
     figures.accuracy.total = static_cast<int>(scene.cameras.size());
   }
-  figures.registered = figures.accuracy.registered;
   return figures;
 }
 

@@ -22,7 +22,7 @@ struct SceneRunSettings {
 
 struct SceneRunFigures {
   bool ran = false;  // the batch driver reported success
-  int images = 0, models = 0, registered = 0, points = 0;
+  int images = 0, models = 0, points = 0;  // registered: accuracy.registered
   CameraAccuracy accuracy;
   double seconds = 0;
 

@@ -168,6 +168,13 @@ TEST(TruthScene, RenderingDependsOnTheOptionsOnly) {
     EXPECT_NE(bytes, ReadFileBytes(c.path() + camera.name + ".jpg")) << "another seed, another scene";
   }
   EXPECT_EQ(ReadFileBytes(a.path() + "cameras.txt"), ReadFileBytes(b.path() + "cameras.txt"));
+  const std::vector<TruthCamera> read = ReadSceneCameras(a.path());
+  ASSERT_EQ(read.size(), first.cameras.size());
+  for (size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i].name, first.cameras[i].name);
+    EXPECT_EQ(read[i].focal, first.cameras[i].focal);
+    EXPECT_EQ(read[i].C[2], first.cameras[i].C[2]);
+  }
 }
 
 TEST(TruthScene, VideoTurnsAboutOneDegreeAFrame) {
