@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "marovane/rep/repetition_analyzer.h"
-#include "marovane/rep/testing/log_lines.h"
+#include "marovane/features/testing/log_lines.h"
 
 namespace marovane {
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/random.h"
 
 #include "marovane/rep/repetition_analyzer.h"
-#include "marovane/rep/testing/log_lines.h"
+#include "marovane/features/testing/log_lines.h"
 
 namespace marovane {
 namespace {

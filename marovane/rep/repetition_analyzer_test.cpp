@@ -11,7 +11,7 @@
 #include "marovane/rep/testing/analyzer_fixture.h"
 #include "marovane/rep/testing/facade_fixtures.h"
 #include "marovane/rep/testing/library_detector.h"
-#include "marovane/rep/testing/log_lines.h"
+#include "marovane/features/testing/log_lines.h"
 #include "platform/random.h"
 
 namespace marovane {

@@ -10,7 +10,7 @@
 #include "marovane/features/base/replacing_file.h"
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/rep/testing/analyzer_fixture.h"
-#include "marovane/rep/testing/log_lines.h"
+#include "marovane/features/testing/log_lines.h"
 #include "platform/random.h"
 
 namespace marovane {

@@ -6,7 +6,7 @@
 #include "marovane/features/matching/descriptor_dot_products.h"
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/rep/testing/feature_rows.h"
-#include "marovane/rep/testing/log_lines.h"
+#include "marovane/features/testing/log_lines.h"
 
 namespace marovane {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "marovane/rep/testing/log_lines.h"
+#include "marovane/features/testing/log_lines.h"
 
 namespace marovane {
 namespace {
