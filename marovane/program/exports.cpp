@@ -70,19 +70,16 @@ extern "C" int MatchPhotoSet(const char* const* paths, int count) {
 extern "C" void ExtractVIP(const char* photo, const char* depth, const char* camera, const double* K, int mode,
                            std::vector<marovane::VIPRecord>* vips, std::vector<uint8_t>* descriptors) {
   using namespace marovane;
+  // Filled only once ExtractVIPs has returned, so a failure leaves them empty.
   std::vector<VIPRecord> found;
   std::vector<uint8_t> bytes;
-  const int failed = RunExport("ExtractVIP", [&] {
+  RunExport("ExtractVIP", [&] {
     Image3D image(nullptr);
     image.ExtractVIPs(photo, depth, camera, K, mode);
     found.swap(image.vips);
     bytes.swap(image.descriptors);
     return true;
   });
-  if (failed) {
-    found.clear();
-    bytes.clear();
-  }
   if (vips) vips->swap(found);
   if (descriptors) descriptors->swap(bytes);
 }
