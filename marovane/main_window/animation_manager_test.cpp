@@ -11,6 +11,7 @@
 #include "marovane/features/base/log.h"
 #include "marovane/features/testing/test_files.h"
 #include "marovane/sfm/io/io_test_support.h"
+#include "marovane/testing/one_main_window.h"
 #include "marovane/testing/test_window_system.h"
 
 namespace marovane {
@@ -18,22 +19,11 @@ namespace {
 
 const char kUsage[] = "animation manager: am <cmd>\r\n";
 
-class AnimationManagerTest : public ::testing::Test {
+class AnimationManagerTest : public OneMainWindowTest {
  protected:
-  void SetUp() override {
-    ActiveWindowSystem = &system_;
-    ASSERT_TRUE(create_main_window());
-    window_ = system_.windows[0];
-  }
-  void TearDown() override {
-    DestroyAllMainWindows();
-    ActiveWindowSystem = nullptr;
-  }
   std::vector<ArcballTransform>& list() { return window_->animation.viewpoints; }
   void Am(const char* words) { animation_manager(*window_, words); }
 
-  FakeSystem system_;
-  SfmMainWindow* window_ = nullptr;
   LogCapture log_;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "marovane/features/base/task.h"
+#include "marovane/testing/one_main_window.h"
 #include "marovane/testing/test_window_system.h"
 
 namespace marovane {
@@ -28,19 +29,15 @@ void Spy(SfmMainWindow&, int command) {
   calls.push_back({route, command});
 }
 
-class Dispatcher : public ::testing::Test {
+class Dispatcher : public OneMainWindowTest {
  protected:
   void SetUp() override {
-    ActiveWindowSystem = &system_;
-    ASSERT_TRUE(create_main_window());
-    window_ = system_.windows[0];
-    frame_ = system_.frames[0];
+    OneMainWindowTest::SetUp();
     calls.clear();
   }
   void TearDown() override {
     ActiveCommandHandlers = DefaultCommandHandlers();
-    DestroyAllMainWindows();
-    ActiveWindowSystem = nullptr;
+    OneMainWindowTest::TearDown();
   }
   void InstallSpies() {
     using R = CommandRoute;
@@ -61,10 +58,6 @@ class Dispatcher : public ::testing::Test {
     EXPECT_EQ(static_cast<int>(calls[0].route), static_cast<int>(route)) << command;
     EXPECT_EQ(calls[0].command, command);
   }
-
-  FakeSystem system_;
-  SfmMainWindow* window_ = nullptr;
-  FakeFrame* frame_ = nullptr;
 };
 
 TEST_F(Dispatcher, EveryCommandOfTheTableReachesItsRouteFollowedByOneRefresh) {

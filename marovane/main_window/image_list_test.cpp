@@ -9,6 +9,7 @@
 
 #include "marovane/features/detection/basic_image.h"
 #include "marovane/features/testing/test_files.h"
+#include "marovane/testing/one_main_window.h"
 #include "marovane/testing/test_window_system.h"
 
 namespace marovane {
@@ -321,22 +322,7 @@ TEST_F(ImageListTest, RefreshMakesANewWindowAndLoadsTheThumbnailsAgain) {
 }
 
 // The list of a main window: made by the frame, clicks reach the window.
-class MainWindowImageListTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ActiveWindowSystem = &system_;
-    ASSERT_TRUE(create_main_window());
-    window_ = system_.windows[0];
-    frame_ = system_.frames[0];
-  }
-  void TearDown() override {
-    DestroyAllMainWindows();
-    ActiveWindowSystem = nullptr;
-  }
-  FakeSystem system_;
-  SfmMainWindow* window_ = nullptr;
-  FakeFrame* frame_ = nullptr;
-};
+class MainWindowImageListTest : public OneMainWindowTest {};
 
 TEST_F(MainWindowImageListTest, ClosingAndShowingAgainKeepsTheListAndItsPosition) {
   show_image_list(*window_, 1);

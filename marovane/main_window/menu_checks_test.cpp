@@ -16,33 +16,20 @@
 #include "marovane/main_window/icon_menu.h"
 #include "marovane/main_window/menu_table.h"
 #include "marovane/sfm/scene/torvel_binding.h"
+#include "marovane/testing/one_main_window.h"
 #include "marovane/testing/test_window_system.h"
 
 namespace marovane {
 namespace {
 
-class MenuChecksTest : public ::testing::Test {
+class MenuChecksTest : public OneMainWindowTest {
  protected:
-  void SetUp() override {
-    ActiveWindowSystem = &system_;
-    ASSERT_TRUE(create_main_window());
-    window_ = system_.windows[0];
-    frame_ = system_.frames[0];
-  }
-  void TearDown() override {
-    DestroyAllMainWindows();
-    ActiveWindowSystem = nullptr;
-  }
   bool Checked(int command) {
     update_menu_checks(*window_);
     auto found = frame_->menu_checks.find(command);
     EXPECT_NE(found, frame_->menu_checks.end()) << command;
     return found != frame_->menu_checks.end() && found->second;
   }
-
-  FakeSystem system_;
-  SfmMainWindow* window_ = nullptr;
-  FakeFrame* frame_ = nullptr;
 };
 
 // A state and its undoing: the mark follows it.

@@ -14,6 +14,7 @@
 #include "marovane/features/image/dib_conversion.h"
 #include "marovane/features/testing/test_files.h"
 #include "marovane/main_window/file_commands.h"
+#include "marovane/testing/one_main_window.h"
 #include "marovane/testing/test_window_system.h"
 
 namespace marovane {
@@ -55,13 +56,11 @@ struct SaveTo : FileDialogProvider {
   std::string path, title;
 };
 
-class ViewCaptureTest : public ::testing::Test {
+class ViewCaptureTest : public OneMainWindowTest {
  protected:
   void SetUp() override {
-    ActiveWindowSystem = &system_;
-    ASSERT_TRUE(create_main_window());
-    window_ = system_.windows[0];
-    frame_ = system_.frames[0];
+    OneMainWindowTest::SetUp();
+    if (HasFatalFailure()) return;
     frame_->file_dialogs = &dialogs_;
     window_->StopRenderThread();
     window_->SetModeDrawer(0, &DrawBlocks);
@@ -73,8 +72,7 @@ class ViewCaptureTest : public ::testing::Test {
   void TearDown() override {
     HeldKeys.ctrl = false;
     HeldKeys.shift = false;
-    DestroyAllMainWindows();
-    ActiveWindowSystem = nullptr;
+    OneMainWindowTest::TearDown();
   }
 
   // The plain capture as a top-down RGB picture.
@@ -84,9 +82,6 @@ class ViewCaptureTest : public ::testing::Test {
     BitmapFromDib(picture, rows.pixels, rows.width, rows.height);
   }
 
-  FakeSystem system_;
-  SfmMainWindow* window_ = nullptr;
-  FakeFrame* frame_ = nullptr;
   SaveTo dialogs_;
   TestFolder folder_;
 };

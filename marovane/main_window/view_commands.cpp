@@ -230,21 +230,9 @@ const OptionRoute kOptionRoutes[] = {
 // Both directions of one mode's step; forward +1 or -1.
 using StepAction = void (*)(SfmMainWindow& window, int forward);
 
-void StepImage(SfmMainWindow& w, int forward) {
-  if (forward > 0) {
-    w.workspace.NextImage();
-  } else {
-    w.workspace.PrevImage();
-  }
-}
+void StepImage(SfmMainWindow& w, int forward) { forward > 0 ? w.workspace.NextImage() : w.workspace.PrevImage(); }
 
-void StepPair(SfmMainWindow& w, int forward) {
-  if (forward > 0) {
-    w.workspace.NextPair();
-  } else {
-    w.workspace.PrevPair();
-  }
-}
+void StepPair(SfmMainWindow& w, int forward) { forward > 0 ? w.workspace.NextPair() : w.workspace.PrevPair(); }
 
 // Mode 4 steps pairs while "Hilight Matcher" is on.
 void StepModelView(SfmMainWindow& w, int forward) {
@@ -255,13 +243,7 @@ void StepModelView(SfmMainWindow& w, int forward) {
   }
 }
 
-void StepModel(SfmMainWindow& w, int forward) {
-  if (forward > 0) {
-    w.workspace.NextModel();
-  } else {
-    w.workspace.PrevModel();
-  }
-}
+void StepModel(SfmMainWindow& w, int forward) { forward > 0 ? w.workspace.NextModel() : w.workspace.PrevModel(); }
 
 void StepThumbnail(SfmMainWindow& w, int forward) {
   StepImage(w, forward);
@@ -272,13 +254,7 @@ void StepThumbnail(SfmMainWindow& w, int forward) {
 
 void StepAlignerModel(SfmMainWindow& w, int) { w.aligner.current_model = w.aligner.current_model ? 0 : 1; }
 
-void StepVipImage(SfmMainWindow& w, int forward) {
-  if (forward > 0) {
-    vip_next_image(w);
-  } else {
-    vip_previous_image(w);
-  }
-}
+void StepVipImage(SfmMainWindow& w, int forward) { forward > 0 ? vip_next_image(w) : vip_previous_image(w); }
 
 void StepAlignerStage(SfmMainWindow& w, int forward) {
   ModelAligner& aligner = w.aligner;

@@ -14,23 +14,17 @@
 #include "marovane/features/base/task.h"
 #include "marovane/features/base/task_log_window.h"
 #include "marovane/main_window/numeric_dialogs.h"
+#include "marovane/testing/one_main_window.h"
 #include "marovane/testing/test_window_system.h"
 
 namespace marovane {
 namespace {
 
-class ViewCommandsTest : public ::testing::Test {
+class ViewCommandsTest : public OneMainWindowTest {
  protected:
-  void SetUp() override {
-    ActiveWindowSystem = &system_;
-    ASSERT_TRUE(create_main_window());
-    window_ = system_.windows[0];
-    frame_ = system_.frames[0];
-  }
   void TearDown() override {
     WaitForTaskThread();
-    DestroyAllMainWindows();
-    ActiveWindowSystem = nullptr;
+    OneMainWindowTest::TearDown();
   }
 
   // Gives image slot i a file name and a size, as a loaded image has.
@@ -54,10 +48,6 @@ class ViewCommandsTest : public ::testing::Test {
     std::lock_guard<platform::RecursiveMutex> lock(window_->view_mutex());
     return window_->view(mode);
   }
-
-  FakeSystem system_;
-  SfmMainWindow* window_ = nullptr;
-  FakeFrame* frame_ = nullptr;
 };
 
 TEST_F(ViewCommandsTest, TitleSizeAndFlatFlagPerModeWithNothingLoaded) {

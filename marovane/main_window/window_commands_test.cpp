@@ -19,6 +19,7 @@
 #include "marovane/main_window/menu_checks.h"
 #include "marovane/main_window/numeric_dialogs.h"
 #include "marovane/sfm/scene/torvel_binding.h"
+#include "marovane/testing/one_main_window.h"
 #include "marovane/testing/test_window_system.h"
 #include "marovane/main_window/view_capture.h"
 
@@ -31,24 +32,17 @@ struct Asked {
 };
 Asked asked;
 
-class MiscCommands : public ::testing::Test {
+class MiscCommands : public OneMainWindowTest {
  protected:
   void SetUp() override {
-    ActiveWindowSystem = &system_;
-    ASSERT_TRUE(create_main_window());
-    window_ = system_.windows[0];
-    frame_ = system_.frames[0];
+    OneMainWindowTest::SetUp();
     saved_dialog_ = GetTextDialogHook;
     asked = Asked();
   }
   void TearDown() override {
     GetTextDialogHook = saved_dialog_;
-    DestroyAllMainWindows();
-    ActiveWindowSystem = nullptr;
+    OneMainWindowTest::TearDown();
   }
-  FakeSystem system_;
-  SfmMainWindow* window_ = nullptr;
-  FakeFrame* frame_ = nullptr;
   decltype(GetTextDialogHook) saved_dialog_ = nullptr;
 };
 
