@@ -280,8 +280,6 @@ void RepetitionAnalyzer::AnalyzeOrthoRepetition(bool) {}
 
 void RepetitionAnalyzer::AnalyzeReflectiveSymmetry() {}
 
-void RepetitionAnalyzer::ComputeREPDescriptors() {}
-
 void RepetitionAnalyzer::GetDisplaySize(int* width, int* height) const {
   *width = 0;
   *height = 0;

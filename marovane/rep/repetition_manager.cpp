@@ -146,25 +146,11 @@ void RepetitionManager::ExecuteCommand(const char* text) {
 
 void RepetitionManager::AnalyzeCurrent(bool) {}
 
-void RepetitionManager::MatchRepetitions() {}
-
 void RepetitionManager::RunRepetitionExperiment(GLContext*) {}
-
-void RepetitionManager::LoadDatabase() {}
-
-std::vector<std::string> RepetitionManager::GetDatabaseImages() const { return {}; }
-
-int RepetitionManager::SearchRepetitionPatch() { return 0; }
-
-std::vector<int> RepetitionManager::GetSearchResults() const { return {}; }
 
 void RepetitionManager::SetImage(BasicImage*) {}
 
 void RepetitionManager::LoadCurrentRepetition() {}
-
-void RepetitionManager::LoadDatabaseEntry(int) {}
-
-void RepetitionManager::ExportMatchesToPair(ImagePair*, bool, bool) {}
 
 void RepetitionManager::SwapAnalyzers() {
   if (previous_analyzer) std::swap(current_analyzer, previous_analyzer);
@@ -175,7 +161,5 @@ void RepetitionManager::NextAnalyzerInChain() {}
 void RepetitionManager::SetDisplayType(int type) {
   if (current_analyzer) current_analyzer->display_type = type;
 }
-
-void RepetitionManager::PrintDescriptorDistance() {}
 
 }  // namespace marovane

@@ -290,10 +290,11 @@ bool MainView::RunAnimation(int mode) {
       return true;
     case kAnimationVIPDetection:
       if (VIPModel* model = CurrentVIPModel(*this)) {
-        if (model->selected_image < 0) {
+        const int vip = aligner ? aligner->vip_selection : -1;
+        if (vip < 0) {
           AnimateVIPDetection(*model, this, &animation_paused, caption_flag != 0);
         } else {
-          AnimateVIPImageDetection(*model, model->selected_image, this, &animation_paused, caption_flag != 0);
+          AnimateVIPImageDetection(*model, vip, this, &animation_paused, caption_flag != 0);
         }
       }
       return true;

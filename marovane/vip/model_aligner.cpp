@@ -1,6 +1,7 @@
 #include "marovane/vip/model_aligner.h"
 
 #include "marovane/vip/image_3d.h"
+#include "marovane/vip/patch_match_list.h"
 
 namespace marovane {
 
@@ -22,6 +23,22 @@ void ModelAligner::SortVIPsBySize() {}
 
 void ModelAligner::MatchImageToModel(BasicImage*) {}
 
+int ModelAligner::MatchVIPs() { return 0; }
+
+void ModelAligner::RematchGuided() {}
+
+int ModelAligner::FitSimilarity(bool) { return 0; }
+
+void ModelAligner::ComputeViewNormal() {}
+
+void ModelAligner::EvaluateAlignment(const Similarity3D&) {}
+
+void ModelAligner::ReportPlaneFit() {}
+
+std::vector<std::pair<int, int>> ModelAligner::FindImagePairs() const { return {}; }
+
+std::string ModelAligner::ResolveOutputPath(const char* name) const { return load_folder + name; }
+
 void ModelAligner::ResetMatches() {}
 
 void ModelAligner::WriteMatchInfo() {}
@@ -31,5 +48,25 @@ void ModelAligner::ResetGLObjects() {
     for (Image3D* image : model.images) image->ResetGLIds();
   }
 }
+
+void PatchMatchList::Clear() {
+  for (Side& side : sides) {
+    side.group_images.clear();
+    side.images.clear();
+    side.vips.clear();
+    side.cameras.clear();
+  }
+}
+
+void PatchMatchList::Add(int side, BasicImage* groupImage, Image3D* image, const VIPRecord* vip,
+                         const ModelCamera* camera) {
+  Side& s = sides[side & 1];
+  s.group_images.push_back(groupImage);
+  s.images.push_back(image);
+  s.vips.push_back(vip);
+  s.cameras.push_back(camera);
+}
+
+int PatchMatchList::HitTest(int, int, int, int) const { return -1; }
 
 }  // namespace marovane

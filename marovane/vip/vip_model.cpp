@@ -452,6 +452,4 @@ void VIPModel::ResetGLIds() {
   for (Image3D* image : images) image->ResetGLIds();
 }
 
-int PatchMatchList::HitTest(int, int, int, int) const { return -1; }
-
 }  // namespace marovane

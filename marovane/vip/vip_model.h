@@ -54,8 +54,6 @@ class VIPModel {
   std::atomic<int> hidden{0};
   bool show_depth = false;  // side by side with the depth map
   int current_image = 0;
-  // The image the detection animation replays; -1 for all.
-  int selected_image = -1;
   int patch_index = -1;
   GLContext* window = nullptr;
   std::vector<Image3D*> images;  // owned
@@ -67,14 +65,6 @@ class VIPModel {
   void LoadVRMLFile(const std::string& path, bool topLevel, std::set<std::string>& open);
 
   std::string base_folder_;  // of the file being loaded, with its separator
-};
-
-class PatchMatchList {
- public:
-  // The patch pair under a point of the grid laid out in width x height;
-  // -1 for none.
-  int HitTest(int width, int height, int x, int y) const;
-  int count() const { return 0; }
 };
 
 }  // namespace marovane
