@@ -21,8 +21,6 @@ void ModelAligner::MatchFeatures3D(bool) {}
 
 void ModelAligner::SortVIPsBySize() {}
 
-void ModelAligner::MatchImageToModel(BasicImage*) {}
-
 int ModelAligner::MatchVIPs() { return 0; }
 
 void ModelAligner::RematchGuided() {}

@@ -1,3 +1,4 @@
+// The VIP models, their alignment and the patch matches in the main view.
 #include "marovane/viewer/research_drawing.h"
 
 namespace marovane {
@@ -9,12 +10,8 @@ void DrawImage3DVIPs(Image3D&, int) {}
 void DrawAlignedModels(ModelAligner&) {}
 void DrawPatchMatchGrid(PatchMatchList&, int, int, bool) {}
 void DrawPatchMatch(PatchMatchList&, int) {}
-void DrawRepetition(RepetitionAnalyzer&, bool) {}
-void DrawRepetition3D(RepetitionAnalyzer&, bool) {}
-
 void AnimateVIPDetection(VIPModel&, GlPaintWin*, std::atomic<int>*, bool) {}
 void AnimateVIPImageDetection(VIPModel&, int, GlPaintWin*, std::atomic<int>*, bool) {}
 void AnimateModelMatching(ModelAligner&, GlPaintWin*, std::atomic<int>*, bool) {}
-void AnimateRepetitionDetection(RepetitionAnalyzer&, GlPaintWin*, std::atomic<int>*, bool) {}
 
 }  // namespace marovane
