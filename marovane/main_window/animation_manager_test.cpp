@@ -24,7 +24,7 @@ class AnimationManagerTest : public OneMainWindowTest {
   std::vector<ArcballTransform>& list() { return window_->animation.viewpoints; }
   void Am(const char* words) { animation_manager(*window_, words); }
 
-  LogCapture log_;
+  LogLines log_;
 };
 
 TEST_F(AnimationManagerTest, AddRecordsWhatTheViewShowsAndNumbersFromZero) {
@@ -85,12 +85,12 @@ TEST_F(AnimationManagerTest, IndexedWordsEditTheListAndBadIndicesPrintTheUsage) 
 
   const char* bad[] = {"", "fly", "del 2", "view -1", "tsec 9 5", "set", "name x y"};
   for (const char* words : bad) {
-    log_.Clear();
+    log_.Reset();
     Am(words);
     EXPECT_TRUE(log_.Has(kUsage)) << words;
   }
   // A word not in the table with a valid index does nothing.
-  log_.Clear();
+  log_.Reset();
   Am("fly 0");
   EXPECT_EQ(log_.text(), "");
   EXPECT_EQ(list().size(), 2u);
@@ -178,7 +178,7 @@ TEST_F(AnimationManagerTest, ASavedListLoadsBackToSixSignificantDigits) {
   EXPECT_DOUBLE_EQ(r.point_size, 3);
 
   // A missing file changes nothing and says nothing.
-  log_.Clear();
+  log_.Reset();
   Am(("load " + folder.path() + "none.txt").c_str());
   EXPECT_EQ(list().size(), 2u);
   EXPECT_EQ(log_.text(), "");

@@ -14,7 +14,7 @@ namespace {
 
 TEST(ViewpointFile, MalformedFilesAreRefusedOrReadAsFarAsTheyParse) {
   std::vector<ArcballTransform> list;
-  LogCapture log;
+  LogLines log;
   TempFolder folder;
   const std::string line = "4 0 1 0 700 10 20 2 1 2 3 1 0 0 0 0.04 1\n";
   struct Case {

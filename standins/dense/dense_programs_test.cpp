@@ -44,7 +44,7 @@ TEST(DensePrograms, RenderedSphereIsDenselyReconstructedOnItsSurface) {
   const int sparse = s.model->CountPoints(2);
   ASSERT_GT(sparse, 50);
   ASSERT_EQ(s.model->ExportForDense(s.Output(), 0, 1), 1);
-  LogCapture log;
+  LogLines log;
   ASSERT_EQ(s.model->RunCmvsPmvs(s.Output(), 0, 0), 1) << log.text();
   const DensePointList& d = s.model->dense;
   EXPECT_GT(d.Count(), static_cast<size_t>(20 * sparse));

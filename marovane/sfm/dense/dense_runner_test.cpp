@@ -41,7 +41,7 @@ TEST(DenseRunner, RunsTheThreeToolsAndLoadsEveryCluster) {
   t.scene.params.pmvsWsize = 7;
   t.model->dense.positions.push_back({9, 9, 9});  // replaced by the run
   ASSERT_EQ(t.model->ExportForDense(t.Output(), 0, 1), 1);
-  LogCapture log;
+  LogLines log;
   EXPECT_EQ(t.model->RunCmvsPmvs(t.Output(), 0, 0), 1);
   EXPECT_TRUE(log.Has("3 clusters are generated for pmvs reconstruction.")) << log.text();
   EXPECT_EQ(t.model->dense.Count(), 6u);
@@ -73,7 +73,7 @@ TEST(DenseRunner, OptionNamesOfTheBatchFile) {
       {"pmvs2 F option/../../x\npmvs2 F option..\npmvs2 F option-7 \n", {"option-7"}},
       {"rem optional\nnot-an-option\n", {"optional"}},
   };
-  LogCapture log;
+  LogLines log;
   for (const Case& c : cases) {
     WriteFileBytes(folder / "pmvs.bat", c.text);
     EXPECT_EQ(ReadPmvsOptions(folder / "pmvs.bat"), c.names) << c.text;
@@ -102,7 +102,7 @@ TEST(DenseRunner, ToolFailuresEndTheRunWithTheNotice) {
     ASSERT_EQ(t.model->ExportForDense(t.Output(), 0, 1), 1);
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", "/usr/bin:/bin", 1);  // no dense tool there
-    LogCapture log;
+    LogLines log;
     EXPECT_EQ(t.model->RunCmvsPmvs(t.Output(), 0, 0), 0) << c.what;
     setenv("PATH", oldPath.c_str(), 1);
     EXPECT_TRUE(log.Has(c.logged)) << c.what << "\n" << log.text();
@@ -132,7 +132,7 @@ TEST(DenseRunner, RunModeOneWritesThePmvsCommandsAndLoadsNothing) {
   FakeDenseTools tools("option-0000\noption-0001\n");
   tools.Cluster("option-0000", Vertices({{0, 0, 0}}));
   ASSERT_EQ(t.model->ExportForDense(t.Output(), 0, 1), 1);
-  LogCapture log;
+  LogLines log;
   EXPECT_EQ(t.model->RunCmvsPmvs(t.Output(), 0, 1), 0);
   EXPECT_TRUE(log.Has("PMVS Batch file generated."));
   const std::string F = platform::AbsolutePath(t.Output() + ".cmvs/00/");
@@ -148,7 +148,7 @@ TEST(DenseRunner, AFailingLaterClusterKeepsTheEarlierPoints) {
   tools.Cluster("option-0001", {}, "", 2);
   tools.Cluster("option-0002", Vertices({{0, 0, 0}}));
   ASSERT_EQ(t.model->ExportForDense(t.Output(), 0, 1), 1);
-  LogCapture log;
+  LogLines log;
   EXPECT_EQ(t.model->RunCmvsPmvs(t.Output(), 0, 0), 1);
   EXPECT_EQ(t.model->dense.Count(), 2u);
   EXPECT_EQ(tools.Args("pmvs2").find("option-0002"), std::string::npos);  // not run after the failure

@@ -49,7 +49,7 @@ class GeoTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::SeedRand15(7); }
   TestFolder folder;
-  LogCapture log;
+  LogLines log;
 };
 
 TEST_F(GeoTest, TwoPairsGiveTheScale) {
@@ -74,7 +74,7 @@ TEST_F(GeoTest, TwoPairsGiveTheScale) {
   geo.pairs[1] = geo.pairs[0];
   geo.SolveFromPairs();
   EXPECT_EQ(geo.state, 0);
-  log.Clear();
+  log.Reset();
   s.model->ApplyGeoRegistration();
   EXPECT_TRUE(log.Has("ERROR: not enough point coordinates"));
   std::string text;
@@ -143,7 +143,7 @@ TEST_F(GeoTest, RotateAboutXKeepsDistances) {
     GeoScene s(3);
     const double a[3] = {s.Point(1)[0], s.Point(1)[1], s.Point(1)[2]};
     const double distance = Distance(s.Point(1), s.Point(7));
-    log.Clear();
+    log.Reset();
     s.model->RotateAboutX(degrees);
     EXPECT_TRUE(log.Has("Rotate around X-axis by " + std::to_string(degrees) + " degrees\r\n"));
     EXPECT_NEAR(Distance(s.Point(1), s.Point(7)), distance, 1e-12);
@@ -154,7 +154,7 @@ TEST_F(GeoTest, RotateAboutXKeepsDistances) {
   }
   SfmTestScene scene(2, 0);
   auto empty = scene.NewModel();
-  log.Clear();
+  log.Reset();
   empty->RotateAboutX(90);
   EXPECT_EQ(log.text(), "");
   empty->ApplyGeoRegistration();
@@ -231,7 +231,7 @@ TEST_F(GeoTest, TooFewGpsPairsAreRefused) {
     for (int i = 0; i < c.lines; ++i) list += world.Line(c.prefix + std::to_string(i), s.scene.truth[i].C);
     const std::string path = folder / "gps.txt";
     WriteFileBytes(path, list);
-    log.Clear();
+    log.Reset();
     EXPECT_EQ(s.model->EstimateGpsRegistration(path.c_str()), 0) << c.what;
     EXPECT_TRUE(log.Has("ERROR: Not enough GPS coordinates")) << c.what;
     EXPECT_EQ(s.model->geo.fromGps, 0);

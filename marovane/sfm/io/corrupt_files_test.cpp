@@ -29,7 +29,7 @@ std::string Damage(const std::string& good, uint32_t seed) {
 
 TEST(CorruptFiles, PlyReader) {
   TestFolder folder;
-  LogCapture log;
+  LogLines log;
   SfmTestScene scene(1, 0);
   auto model = scene.NewModel();
   for (int i = 0; i < 20; ++i) {
@@ -56,7 +56,7 @@ TEST(CorruptFiles, PlyReader) {
 }
 
 TEST(CorruptFiles, NvmReaders) {
-  LogCapture log;
+  LogLines log;
   NvmFixture f;
   const NvmSaveText text = BuildNvmText(f.Input(NvmSaveKind::Full), "/data/set/model.nvm");
   const std::string good = text.models + text.trailer;

@@ -14,33 +14,11 @@
 #include <string>
 
 #include "marovane/features/base/log.h"
+#include "marovane/features/testing/log_lines.h"
 #include "marovane/features/testing/test_files.h"
 #include "platform/process.h"
 
 namespace marovane {
-
-class LogCapture {
- public:
-  LogCapture() {
-    Text().clear();
-    ConsolePrintHook = &Capture;
-  }
-  ~LogCapture() { ConsolePrintHook = saved_; }
-  const std::string& text() const { return Text(); }
-  bool Has(const std::string& piece) const { return Text().find(piece) != std::string::npos; }
-  void Clear() { Text().clear(); }
-
- private:
-  static std::string& Text() {
-    static std::string text;
-    return text;
-  }
-  static int Capture(const char* text) {
-    Text() += text;
-    return static_cast<int>(std::strlen(text));
-  }
-  int (*saved_)(const char*) = ConsolePrintHook;
-};
 
 // LC_NUMERIC with ',' as the decimal point while it lives.
 class CommaDecimalLocale {

@@ -76,7 +76,7 @@ TEST(NvmText, HeaderVariants) {
       {"", 0, NvmVariant::V3, nullptr, 0},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    LogLines log;
     TextReader in(c.text);
     NvmHeader h;
     EXPECT_EQ(ReadNvmHeader(in, &h), c.result) << c.text;

@@ -67,7 +67,7 @@ struct SparseScene {
 class PlyTest : public ::testing::Test {
  protected:
   TestFolder folder;
-  LogCapture log;
+  LogLines log;
 };
 
 TEST_F(PlyTest, SparsePointsCountOnlyPointsSeenTwice) {
@@ -170,7 +170,7 @@ TEST_F(PlyTest, RefusedFilesChangeNothing) {
     const std::string path = folder / "bad.ply";
     WriteFileBytes(path, c.bytes);
     DensePointList dense = SampleDense(2, false);
-    log.Clear();
+    log.Reset();
     EXPECT_EQ(ReadPlyFile(path, dense), 0) << c.what;
     EXPECT_EQ(dense.Count(), 2u) << c.what;
     EXPECT_EQ(dense.normals.size(), 2u) << c.what;
@@ -280,7 +280,7 @@ TEST_F(PlyTest, ShortFilesKeepOnlyCompleteRecords) {
     const std::string path = folder / "short.ply";
     WriteFileBytes(path, c.bytes);
     DensePointList dense;
-    log.Clear();
+    log.Reset();
     ASSERT_EQ(ReadPlyFile(path, dense), 1);
     EXPECT_EQ(dense.Count(), c.kept);
     EXPECT_EQ(dense.colours.size(), c.kept);

@@ -60,7 +60,7 @@ std::unique_ptr<SfmModel> ReadCameras(SfmTestScene& scene, TextReader& in, bool 
 class NvmBlockTest : public ::testing::TestWithParam<bool> {
  protected:
   TestFolder folder;
-  LogCapture log;
+  LogLines log;
 };
 
 TEST_P(NvmBlockTest, BlockReadsBackToTheSameModelAndText) {
@@ -185,7 +185,7 @@ TEST(NvmPointBlock, MeasurementChecksAndBounds) {
   };
   for (const MeasurementCase& c : cases) {
     for (bool compressed : {false, true}) {
-      LogCapture log;
+      LogLines log;
       auto model = scene.NewModel(compressed);
       // Image 2 was the third camera and is gone again: the list's storage
       // still holds it just past the end, where no reader may look.

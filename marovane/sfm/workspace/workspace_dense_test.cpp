@@ -52,7 +52,7 @@ TEST(WorkspaceDense, AFailingSecondClusterKeepsTheFirstsPointsAndSavesTheModel) 
   FakeDenseTools tools("option-0000\noption-0001\n");
   tools.Cluster("option-0000", Vertices({{0, 0, 0}, {0.1, 0, 0}}));
   tools.Cluster("option-0001", {}, "", 2);
-  LogCapture log;
+  LogLines log;
   d.w.RunDenseReconstruction(d.Output(), 1, 0, true);
   EXPECT_EQ(d.w.models[0]->dense.Count(), 2u) << log.text();
   EXPECT_GT(platform::FileSize(d.Output()), 0);
@@ -71,7 +71,7 @@ TEST(WorkspaceDense, ModesThatLeaveNoPointsSaveNothing) {
     DenseWorkspace d;
     FakeDenseTools tools;
     tools.Cluster("option-0000", Vertices({{0, 0, 0}}));
-    LogCapture log;
+    LogLines log;
     d.w.RunDenseReconstruction(d.Output(), c.exportMode, c.runMode, true);
     EXPECT_TRUE(d.w.models[0]->dense.Empty());
     EXPECT_EQ(platform::FileSize(d.Output()), -1) << c.exportMode;
