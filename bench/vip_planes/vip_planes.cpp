@@ -20,22 +20,6 @@
 
 using namespace marovane;
 
-namespace {
-
-// The cells plane detection samples (its 100 x 100 sampling below the
-// depth cut-off).
-int CountSamples(const Image3D& image) {
-  const float cut = 0.025f * image.minDepth + 0.975f * image.maxDepth;
-  const int rows = image.depthGrid.height, cols = image.depthGrid.width;
-  const int step = std::max(std::min(rows, cols) / 100, 1);
-  int n = 0;
-  for (int r = step; r < rows; r += step)
-    for (int c = step; c < cols; c += step) n += image.depthGrid[r][c] != 0 && image.depthGrid[r][c] < cut;
-  return n;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   TempFolder folder("mv_vip_bench_");
@@ -66,7 +50,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     load.push_back(platform::SteadySeconds() - t0);
-    samples = CountSamples(image);
+    samples = CountPlaneSamples({&image});
 
     platform::SeedRand15(7);
     std::vector<Plane3D> planes;

@@ -78,7 +78,23 @@ Samples SampleGrids(const std::vector<Image3D*>& images, float cutOff) {
   return samples;
 }
 
+// Cells deeper than nearly the farthest depth are background.
+float SampleCutOff(const std::vector<Image3D*>& images, float* minD, float* maxD) {
+  *maxD = 0;
+  *minD = 3.4028235e38f;
+  for (const Image3D* image : images) {
+    *maxD = std::max(*maxD, image->maxDepth);
+    *minD = std::min(*minD, image->minDepth);
+  }
+  return 0.025f * *minD + 0.975f * *maxD;
+}
+
 }  // namespace
+
+int CountPlaneSamples(const std::vector<Image3D*>& images) {
+  float minD = 0, maxD = 0;
+  return static_cast<int>(SampleGrids(images, SampleCutOff(images, &minD, &maxD)).points.size());
+}
 
 int DensestHistogramSegment(const int* values, int last, int minCount, int maxGap, int* lo, int* hi) {
   int i = 1;
@@ -193,12 +209,8 @@ bool FitPlaneFrame(std::vector<double>& points, Plane3D& plane, const double* R,
 
 int DetectPlanes(const std::vector<Image3D*>& images, std::vector<Plane3D>& planes, double* threshold) {
   planes.clear();
-  float maxD = 0, minD = 3.4028235e38f;
-  for (const Image3D* image : images) {
-    maxD = std::max(maxD, image->maxDepth);
-    minD = std::min(minD, image->minDepth);
-  }
-  const float cutOff = 0.025f * minD + 0.975f * maxD;
+  float minD = 0, maxD = 0;
+  const float cutOff = SampleCutOff(images, &minD, &maxD);
   Samples samples = SampleGrids(images, cutOff);
   const float t = (maxD - minD) * kThresholdFactor;
   const double wide = 3.0 * t;

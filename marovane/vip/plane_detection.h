@@ -15,6 +15,9 @@ namespace marovane {
 // (the depth range over 150). Returns 0.
 int DetectPlanes(const std::vector<Image3D*>& images, std::vector<Plane3D>& planes, double* threshold);
 
+// The number of grid samples the search draws from.
+int CountPlaneSamples(const std::vector<Image3D*>& images);
+
 // points: (x, y, z) relative to the plane's origin; the first two values of
 // every flagged point become its plane coordinates (points past the end of
 // flags count as flagged). Orients the plane's normal by the camera rotation
