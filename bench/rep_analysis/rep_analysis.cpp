@@ -5,7 +5,6 @@
 // the process's resident high-water mark after the image. Features come
 // from our feature library, loaded from the program folder.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -17,6 +16,7 @@
 #include "marovane/rep/testing/analyzer_fixture.h"
 #include "marovane/rep/testing/facade_fixtures.h"
 #include "marovane/rep/testing/library_detector.h"
+#include "platform/clock.h"
 #include "platform/random.h"
 
 namespace {
@@ -29,19 +29,15 @@ struct Case {
   double target_seconds;
 };
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void Measure(const Case& c) {
   RepetitionManager manager;
   RepetitionAnalyzer& a = *manager.current();
   LogQuietCount.fetch_add(1);
   a.SetImagePath(c.path.c_str());
   platform::SeedRand15(1);
-  const auto start = std::chrono::steady_clock::now();
+  const const double start = platform::SteadySeconds();
   a.RunAnalysis();
-  const double seconds = Seconds(start);
+  const double seconds = platform::SteadySeconds() - start;
   int elements = 0;
   float interval = 0;
   for (const Repetition& r : a.repetitions) {
@@ -64,9 +60,9 @@ void Measure(const Case& c) {
   const bool uploaded = W > 0 && a.UploadRectifiedImage();
   for (int run = 0; run < 3 && uploaded; ++run) {
     RepetitionGrid grid;
-    const auto t = std::chrono::steady_clock::now();
+    const double t = platform::SteadySeconds();
     if (!a.BuildRepetitionGrid(probe, grid)) break;
-    times.push_back(Seconds(t));
+    times.push_back(platform::SteadySeconds() - t);
     samples = grid.count;
   }
   LogQuietCount.fetch_sub(1);

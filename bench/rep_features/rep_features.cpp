@@ -5,7 +5,6 @@
 // pair loops over the photo's features. Medians of three runs; the peak is
 // the process's resident high-water mark after the image. Features come
 // from our feature library, loaded from the program folder.
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -17,6 +16,7 @@
 #include "marovane/rep/testing/analyzer_fixture.h"
 #include "marovane/rep/testing/facade_fixtures.h"
 #include "marovane/rep/testing/library_detector.h"
+#include "platform/clock.h"
 #include "platform/random.h"
 
 namespace {
@@ -28,10 +28,6 @@ struct Case {
   std::string path;  // the photo; its features are detected on opening
   double target_refine, target_detect, target_candidates;
 };
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void Words(std::initializer_list<const char*> words) {
   std::vector<const char*> argv(words);
@@ -53,9 +49,9 @@ void Measure(const Case& c) {
   for (int run = 0; run < 3 && ok; ++run) {
     platform::SeedRand15(1);
     ok = a.EstimateVanishingPoints();
-    auto start = std::chrono::steady_clock::now();
+    const double start = platform::SteadySeconds();
     ok = ok && a.RefineVanishingPoints();
-    refine.push_back(Seconds(start));
+    refine.push_back(platform::SteadySeconds() - start);
   }
   if (ok) {
     a.ComputePhotoRepetition();
@@ -66,15 +62,15 @@ void Measure(const Case& c) {
   for (int run = 0; run < 3 && ok; ++run) {
     FeatureData upright;
     Words({"-ofix", "-fo", "-1"});
-    auto start = std::chrono::steady_clock::now();
+    const double start = platform::SteadySeconds();
     ok = RunGpuDetector(grey, upright, nullptr) && upright.count > 0;
-    detect.push_back(Seconds(start));
+    detect.push_back(platform::SteadySeconds() - start);
     Words({"-ofix-not"});
   }
   ok = ok && a.DetectRectifiedFeatures(1);
   const double limit = 0.9 * std::min(a.rectified_image->PhotoINFO::width / 2.0, static_cast<double>(a.photo_intervals[0].interval));
   for (int run = 0; run < 3 && ok; ++run) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = platform::SteadySeconds();
     a.ClusterRectifiedFeatures(a.row_labels, 0, 1);
     a.FilterSmallIntervals(a.row_labels, a.row_neighbour_distance, 0, static_cast<float>(limit));
     a.ClusterRectifiedFeatures(a.column_labels, 1, 0);
@@ -82,12 +78,12 @@ void Measure(const Case& c) {
     a.MarkBorderAndEdgeClusters();
     a.ComputeRectifiedRepetition();
     a.ComputeSymmetryAxes();
-    candidates.push_back(Seconds(start));
+    candidates.push_back(platform::SteadySeconds() - start);
   }
   for (int run = 0; run < 3 && ok; ++run) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = platform::SteadySeconds();
     a.FindRepetitionPairs(30.0f);
-    pairs.push_back(Seconds(start));
+    pairs.push_back(platform::SteadySeconds() - start);
   }
   GpuLibrary::Get().ApplyDetectorParams();
   LogQuietCount.fetch_sub(1);
