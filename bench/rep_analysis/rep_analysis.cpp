@@ -35,7 +35,7 @@ void Measure(const Case& c) {
   LogQuietCount.fetch_add(1);
   a.SetImagePath(c.path.c_str());
   platform::SeedRand15(1);
-  const const double start = platform::SteadySeconds();
+  const double start = platform::SteadySeconds();
   a.RunAnalysis();
   const double seconds = platform::SteadySeconds() - start;
   int elements = 0;

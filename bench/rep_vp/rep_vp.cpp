@@ -3,7 +3,6 @@
 // per photograph: the synthetic facade at 1024 x 768 and 4000 x 3000 and
 // building.jpg (skipped when absent). Medians of three runs; the peak is
 // the process's resident high-water mark after the image.
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,6 +13,7 @@
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/rep/testing/analyzer_fixture.h"
 #include "marovane/rep/testing/facade_fixtures.h"
+#include "platform/clock.h"
 #include "platform/random.h"
 
 namespace {
@@ -26,10 +26,6 @@ struct Case {
   double target_edges, target_warp;
 };
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void Measure(const Case& c) {
   RepetitionManager manager;
   RepetitionAnalyzer& a = *manager.current();
@@ -39,19 +35,19 @@ void Measure(const Case& c) {
   bool ok = a.original_image->PhotoINFO::width > 0;
   for (int run = 0; run < 3 && ok; ++run) {
     platform::SeedRand15(1);
-    auto start = std::chrono::steady_clock::now();
+    const double start = platform::SteadySeconds();
     ok = a.DetectEdges();
     a.CollectEdgePoints();
     a.FindDominantOrientations();
     ok = ok && a.EstimateVanishingPoints();
-    edges.push_back(Seconds(start));
+    edges.push_back(platform::SteadySeconds() - start);
   }
   ok = ok && a.ComputeRectifiedSize(1.0f);
   const int w = a.rectified_image->BitmapRGBI::width, h = a.rectified_image->BitmapRGBI::height;
   for (int run = 0; run < 3 && ok; ++run) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = platform::SteadySeconds();
     ok = a.WarpRectifiedImage(w, h);
-    warp.push_back(Seconds(start));
+    warp.push_back(platform::SteadySeconds() - start);
   }
   LogQuietCount.fetch_sub(1);
   if (!ok) {
