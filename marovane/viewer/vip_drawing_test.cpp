@@ -460,5 +460,32 @@ TEST_F(VipViewTest, DetectionAnimations) {
   EXPECT_TRUE(log_.drawn.empty());
 }
 
+// The render thread animates while the task side resets the matches and
+// frees B's VIPs under the window lock: the animation stops at its next
+// frame and never reads the freed VIPs.
+TEST_F(VipViewTest, MatchesResetWhileTheRenderThreadAnimates) {
+  struct Quick {
+    static void Sleep(int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+  };
+  AnimationSleepMs = &Quick::Sleep;
+  view_.animation_mode = 10;
+  view_.StartRenderThread();
+  view_.SignalRedraw();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    ScopedGLMutex lock(&view_);
+    aligner_->matches.clear();
+    aligner_->inliers.clear();
+    aligner_->stages.clear();
+    aligner_->flags.clear();
+    aligner_->image_pairs.clear();
+    aligner_->patch_matches.Clear();
+    std::vector<VIPRecord>().swap(aligner_->models[1].images[0]->vips);
+  }
+  for (int i = 0; i < 500 && view_.animation_mode != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(view_.animation_mode, 0);
+  view_.StopRenderThread();
+}
+
 }  // namespace
 }  // namespace marovane
