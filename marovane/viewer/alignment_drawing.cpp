@@ -273,7 +273,7 @@ void DrawSideGrid(PatchMatchList& list, int width, int height, float fraction) {
   glTranslatef(1.3f - layout.width / 2, 1.2f - layout.height / 2, 0);
   for (int k = 0; k < layout.shown; ++k) {
     glPushMatrix();
-    glTranslatef(4.6f * (k % layout.columns), 2.2f * (layout.rows - 1 - k / layout.columns), 0);
+    glTranslatef(4.6f * (k % layout.columns), 2.2f * (k / layout.columns), 0);
     DrawPatchOfSide(list, 0, k);
     glTranslatef(2.1f, 0, 0);
     DrawKeypointPatch(side, k, false);
@@ -283,6 +283,8 @@ void DrawSideGrid(PatchMatchList& list, int width, int height, float fraction) {
   glPopMatrix();
 }
 
+// Rows count upward from the bottom, as the hit test takes y (up, from the
+// view's centre) from the mouse.
 void DrawPairGrid(PatchMatchList& list, int width, int height, float fraction) {
   PreparePatchTextures(list);
   const int count = PairCount(list);
@@ -294,7 +296,7 @@ void DrawPairGrid(PatchMatchList& list, int width, int height, float fraction) {
   for (int s = 0; s < 2; ++s) {
     for (int k = 0; k < layout.shown; ++k) {
       glPushMatrix();
-      glTranslatef(4.3f * s + 9.0f * (k % layout.columns), 2.2f * (layout.rows - 1 - k / layout.columns), 0);
+      glTranslatef(4.3f * s + 9.0f * (k % layout.columns), 2.2f * (k / layout.columns), 0);
       if (s == 0) {
         DrawPatchOfSide(list, 0, k);
         glTranslatef(2.1f, 0, 0);

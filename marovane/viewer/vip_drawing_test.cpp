@@ -400,6 +400,31 @@ TEST_F(VipViewTest, EveryViewModeDrawsAFrame) {
   EXPECT_GT(Paint(7), 20);
 }
 
+// A pair drawn in the grid is the pair the hit test finds there.
+TEST_F(VipViewTest, PatchGridAndHitTestAgree) {
+  view_.view_mode = 11;
+  view_.SetCurrentView(11, 1);
+  view_.SetContentSize(0, 0);
+  std::vector<unsigned char> frame(static_cast<size_t>(DibRowStride(kW)) * kH);
+  view_.paint_view(frame.data());
+  auto drawn = [&](int x, int y) {
+    const unsigned char* p = &frame[(kH - 1 - y) * static_cast<size_t>(DibRowStride(kW)) + x * 3];
+    return !(p[0] > 240 && p[1] > 240 && p[2] > 240);
+  };
+  const PatchMatchList& list = aligner_->patch_matches;
+  const int n = list.count();
+  const PatchGridLayout layout = PairGridLayout(n, n, 1, kW, kH);
+  ASSERT_GT(layout.shown, 4);
+  for (int k : {0, 1, layout.columns, n - 1, n}) {
+    // The middle of the A patch of cell k (x right, y up from the centre).
+    const double x = (9.0 * (k % layout.columns) + 1.1 - 4.5 * layout.columns) * layout.scale;
+    const double y = (2.2 * (k / layout.columns) + 1.1 - 1.1 * layout.rows) * layout.scale;
+    const int px = static_cast<int>(kW / 2 + x), py = static_cast<int>(kH / 2 - y);
+    EXPECT_EQ(list.HitTest(kW, kH, static_cast<int>(x), static_cast<int>(y)), k < n ? k : -1) << k;
+    EXPECT_EQ(drawn(px, py), k < n) << k;
+  }
+}
+
 TEST_F(VipViewTest, MatchingAnimationRunsItsPhases) {
   struct Case {
     bool faster;
