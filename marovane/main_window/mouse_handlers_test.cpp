@@ -351,6 +351,21 @@ TEST_F(MouseHandlersTest, RightDoubleClicksLeaveTheOtherModes) {
   }
 }
 
+TEST_F(MouseHandlersTest, ARightDoubleClickInTheVipModelStepsTheShownVipWhileFeaturesShow) {
+  window_->SetCurrentView(7, -1);
+  window_->view_mode = 7;
+  ModelAligner& aligner = window_->aligner;
+  const struct {
+    int features, before, after;
+  } cases[] = {{1, -1, 0}, {1, 4, 5}, {0, 4, 4}};
+  for (const auto& c : cases) {
+    window_->show_features = c.features;
+    aligner.vip_selection = c.before;
+    Send(kRightButtonDoubleClick, R, 5, 5);
+    EXPECT_EQ(aligner.vip_selection, c.after) << c.features << " " << c.before;
+  }
+}
+
 TEST_F(MouseHandlersTest, RecognitionGridHoverNamesTheMatchAndADoubleClickOpensIt) {
   LoadScene(Tracks({0, 1, 3}, {2, 4, 5}, 10));
   window_->StopRenderThread();  // its frames count the message down

@@ -183,7 +183,7 @@ RepetitionAnalyzer* CurrentAnalyzer(MainView& view) {
 
 void DrawVIPModelMode(MainView& view) {
   if (VIPModel* model = CurrentVIPModel(view)) {
-    DrawVIPModel(*model, view.show_features != 0, view.show_planes != 0, model->patch_index);
+    DrawVIPModel(*model, view.show_features != 0, view.show_planes != 0, view.sources.aligner->vip_selection);
   }
 }
 

@@ -389,14 +389,14 @@ TEST_F(VipViewTest, EveryViewModeDrawsAFrame) {
   } cases[] = {{7, -1, -1}, {7, -1, 0}, {8, -1, -1}, {10, -1, -1}, {10, 7, -1}, {11, -1, -1}, {11, 3, -1}};
   for (const Case& c : cases) {
     aligner_->match_selection = c.selection;
-    aligner_->models[0].patch_index = c.vip;
+    aligner_->vip_selection = c.vip;
     EXPECT_GT(Paint(c.mode), 20) << c.mode << " " << c.selection;
   }
   Image3D& image = *aligner_->models[0].images[0];
   EXPECT_NE(image.depthTexture, 0u);
   EXPECT_NE(image.displayList, 0u);
   // A VIP index past the end draws the model without it.
-  aligner_->models[0].patch_index = static_cast<int>(image.vips.size());
+  aligner_->vip_selection = static_cast<int>(image.vips.size());
   EXPECT_GT(Paint(7), 20);
 }
 

@@ -67,7 +67,6 @@ class VIPModel {
   std::atomic<int> hidden{0};
   bool show_depth = false;  // side by side with the depth map
   int current_image = 0;
-  int patch_index = -1;
   GLContext* window = nullptr;
   std::vector<Image3D*> images;  // owned
 
