@@ -248,7 +248,8 @@ class RepetitionAnalyzer {
   std::unique_ptr<BasicImage> rectified_image;
   GLContext* gl_window = nullptr;
   std::vector<uint8_t> outside_mask;
-  int display_item = 0;
+  // Written by the renderer (the wrap) and the GUI's arrow keys.
+  std::atomic<int> display_item{0};
   int needs_vp_detection = 0;
   int force_detection = 0;
   int display_type = 5;

@@ -37,7 +37,8 @@ void DrawRepetition3D(RepetitionAnalyzer& analyzer, bool show_features);
 void AnimateVIPDetection(VIPModel& model, GlPaintWin* window, std::atomic<int>* paused, bool caption);
 void AnimateVIPImageDetection(VIPModel& model, int image, GlPaintWin* window, std::atomic<int>* paused, bool caption);
 void AnimateModelMatching(ModelAligner& aligner, GlPaintWin* window, std::atomic<int>* paused, bool caption);
+// Ends early once *animation_mode is no longer 15 or the window stops.
 void AnimateRepetitionDetection(RepetitionAnalyzer& analyzer, GlPaintWin* window, std::atomic<int>* paused,
-                                bool caption);
+                                std::atomic<int>* animation_mode);
 
 }  // namespace marovane
