@@ -266,10 +266,14 @@ void DrawRepetition(RepetitionAnalyzer& a, bool show_features) {
   const int tab_level = TabLevel();
   const int type = a.display_type;
   if (type < 0 || type >= 23) return;
+  // The backgrounds leave the homography applied for their overlay; it
+  // goes with the frame's matrix here.
+  glPushMatrix();
   glPushAttrib(GL_CURRENT_BIT | GL_LINE_BIT | GL_POINT_BIT | GL_POLYGON_BIT | GL_ENABLE_BIT);
   glColor3f(1, 1, 1);
   kDisplays[type](a, show_features, tab_level);
   glPopAttrib();
+  glPopMatrix();
 }
 
 void DrawRepetition3D(RepetitionAnalyzer& a, bool show_features) {
