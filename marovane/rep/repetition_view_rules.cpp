@@ -244,7 +244,7 @@ long LabelDistance(const DenseRegion& r, int v) { return static_cast<long>(r.min
 }  // namespace
 
 int DenseCellCategory(const DenseRegion& r, int i, bool show_features, bool compare_mode) {
-  if (!CellsComplete(r) || i < 0 || i >= r.columns * r.rows) return 0;
+  if (!CellsComplete(r) || i < 0 || i >= static_cast<long>(r.columns) * r.rows) return 0;
   const int v = r.labels[i];
   if (!show_features) return 0;
   if (r.aux_a >= 1) return v >= r.aux_a ? -1 : 0;
@@ -271,7 +271,7 @@ int DenseLegendEntries(const DenseRegion& r) {
 }
 
 bool HasPeriodicNeighbour(const DenseRegion& r, int i) {
-  if (!CellsComplete(r) || i < 0 || i >= r.columns * r.rows) return false;
+  if (!CellsComplete(r) || i < 0 || i >= static_cast<long>(r.columns) * r.rows) return false;
   const int v = r.labels[i], C = r.columns, column = i % C;
   const long d = LabelDistance(r, v);
   if (d <= 0) return false;

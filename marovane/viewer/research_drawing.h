@@ -1,7 +1,7 @@
 // The drawing and the step-by-step animations of the research components
 // (viewpoint-invariant patches, repetition analysis), as the view modes and
-// animation modes call them. Inert in this build: they draw nothing and
-// return at once. Drawing functions run inside a frame on the render
+// animation modes call them. The VIP ones are inert in this build: they
+// draw nothing and return at once. Drawing functions run inside a frame on the render
 // thread; an animation draws its own frames into the window, releasing the
 // window mutex between them, and returns when done or stopped.
 #pragma once
