@@ -303,7 +303,7 @@ bool MainView::RunAnimation(int mode) {
       return true;
     case kAnimationRepetition:
       if (RepetitionAnalyzer* analyzer = CurrentAnalyzer(*this)) {
-        AnimateRepetitionDetection(*analyzer, this, &animation_paused, caption_flag != 0);
+        AnimateRepetitionDetection(*analyzer, this, &animation_paused, &animation_mode);
       }
       return true;
     case kAnimationPlayOnce:
