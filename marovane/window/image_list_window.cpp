@@ -35,6 +35,14 @@ int ClickCode(Qt::KeyboardModifiers modifiers) {
   return 1;
 }
 
+std::vector<std::string> DroppedNames(const QMimeData* data) {
+  std::vector<std::string> names;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) names.push_back(url.toLocalFile().toLocal8Bit().toStdString());
+  }
+  return names;
+}
+
 bool CtrlAndShift(Qt::KeyboardModifiers modifiers) {
   return (modifiers & Qt::ControlModifier) && (modifiers & Qt::ShiftModifier);
 }
@@ -68,12 +76,8 @@ bool ImageListSurface::event(QEvent* event) {
       return true;
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
-      std::vector<std::string> names;
-      for (const QUrl& url : drop->mimeData()->urls()) {
-        if (url.isLocalFile()) names.push_back(url.toLocalFile().toLocal8Bit().toStdString());
-      }
       drop->acceptProposedAction();
-      viewer_->DropFiles(names);
+      viewer_->DropFiles(DroppedNames(drop->mimeData()));
       return true;
     }
     default:
@@ -289,6 +293,16 @@ bool QtImageListWindow::eventFilter(QObject* object, QEvent* event) {
     }
   }
   return QWidget::eventFilter(object, event);
+}
+
+// Drops on the hint line (outside the GL surface) count as well.
+void QtImageListWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void QtImageListWindow::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  viewer_->DropFiles(DroppedNames(event->mimeData()));
 }
 
 void QtImageListWindow::closeEvent(QCloseEvent* event) {

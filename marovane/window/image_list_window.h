@@ -69,6 +69,8 @@ class QtImageListWindow : public QWidget, public ImageListWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* object, QEvent* event) override;
 
  private:

@@ -6,7 +6,10 @@
 #include <QAbstractSlider>
 #include <QGuiApplication>
 #include <QImage>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
@@ -97,7 +100,17 @@ void Script() {
   EXPECT_EQ(list_rect.top(), frame_rect.top());
   EXPECT_TRUE(list_window->hint()->isVisible());
 
-  list.DropFiles({photos, folder.path() + "missing.jpg"});
+  // Dropped on the hint line itself: a folder adds its photographs, a
+  // missing file nothing.
+  QMimeData dropped;
+  dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(photos)),
+                   QUrl::fromLocalFile(QString::fromStdString(folder.path() + "missing.jpg"))});
+  const QPoint on_hint = list_window->hint()->geometry().center();
+  QDragEnterEvent enter(on_hint, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(list_window, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(on_hint, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(list_window, &drop);
   ASSERT_EQ(list.files().size(), 6u);
   EXPECT_FALSE(list_window->hint()->isVisible());
   ASSERT_TRUE(ProcessEventsUntil([&] { return AllLoaded(list); }));
