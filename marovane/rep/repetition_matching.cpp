@@ -14,6 +14,7 @@
 #include "marovane/features/pairs/image_pair.h"
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/rep/repetition_manager.h"
+#include "marovane/rep/repetition_matching.h"
 
 namespace marovane {
 namespace {
@@ -44,12 +45,6 @@ struct Match {
   int u, w;        // their rectangles
   int e = 0;       // element offset
 };
-
-// Rounded to the nearest integer, halves away from zero.
-int RoundHalfAway(double v) {
-  if (!(std::fabs(v) < 1e9)) return 0;
-  return static_cast<int>(v < 0 ? -std::floor(0.5 - v) : std::floor(0.5 + v));
-}
 
 struct Horizontal {
   double s = 1, t = 0, T = 3, I = 1, Ia = 1;
@@ -82,6 +77,11 @@ void ElementRange(const RepRectangle& r, int* lo, int* hi) {
 }
 
 }  // namespace
+
+int RoundElementOffset(double v) {
+  if (!(std::fabs(v) < 1e9)) return 0;
+  return static_cast<int>(v < 0 ? -std::floor(0.5 - v) : std::floor(0.5 + v));
+}
 
 void RepetitionManager::MatchElementGroups(int i, int j) {
   const RepetitionAnalyzer& P = *previous_analyzer;
@@ -163,7 +163,7 @@ void RepetitionManager::MatchRepetitions() {
   if (best_support > 0) {
     for (Match m : matches) {
       if (!best.Supports(m)) continue;
-      m.e = RoundHalfAway((m.xb - best.s * m.xa - best.t) / best.I);
+      m.e = RoundElementOffset((m.xb - best.s * m.xa - best.t) / best.I);
       kept.push_back(m);
     }
   }

@@ -1,0 +1,205 @@
+#include "marovane/rep/repetition_matching.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "marovane/features/pairs/image_pair.h"
+#include "marovane/features/testing/log_lines.h"
+#include "marovane/rep/repetition_analyzer.h"
+#include "marovane/rep/testing/feature_rows.h"
+
+namespace marovane {
+namespace {
+
+Repetition WholeRepetition(int n, float interval, float left, float top, float bottom) {
+  Repetition r;
+  r.interval = interval;
+  r.top = top;
+  r.bottom = bottom;
+  r.first_index = 0;
+  r.last_index = 2 * (n - 1);
+  for (int i = 0; i < n; ++i) r.positions.push_back(left + interval * (i + 0.5f));
+  return r;
+}
+
+// Descriptor k: eight bins of its own, length about 512; two different ones
+// have similarity 0.
+std::vector<uint8_t> Peaked(uint32_t k) {
+  std::vector<uint8_t> d(128, 0);
+  for (int i = 0; i < 8; ++i) d[(8 * k + i) % 128] = 181;
+  return d;
+}
+
+FeatureRow Row(float x, float y, uint32_t k) { return FeatureRow{x, y, 2, 0, Peaked(k)}; }
+
+TEST(ElementFeatures, GroupsFoldedIntoTheMiddleElement) {
+  // Five elements of 100 px from x = 0: the middle one is [200, 300].
+  struct Case {
+    const char* what;
+    std::vector<FeatureRow> rows;
+    std::vector<int> group_sizes;
+    std::vector<float> folded_x;
+  } cases[] = {
+      {"copies in three elements", {Row(30, 50, 1), Row(131, 52, 1), Row(228, 49, 1)}, {3}, {229.666f}},
+      {"copies across an element boundary", {Row(199, 50, 1), Row(301, 50, 1)}, {2}, {300}},
+      {"one element only", {Row(30, 50, 1), Row(36, 50, 1)}, {}, {}},
+      {"dissimilar copies", {Row(30, 50, 1), Row(130, 50, 2)}, {}, {}},
+      {"more than a tenth of an element apart", {Row(30, 50, 1), Row(141, 50, 1), Row(230, 61, 1)}, {}, {}},
+      {"outside the rectangle", {Row(530, 50, 1), Row(630, 50, 1), Row(30, 250, 1), Row(130, 250, 1)}, {}, {}},
+      {"two groups, the second from a later feature",
+       {Row(30, 50, 1), Row(60, 50, 3), Row(130, 50, 1), Row(160, 50, 3), Row(260, 50, 3)},
+       {2, 3},
+       {230, 260}},
+      {"a featureless rectangle", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    a.repetitions = {WholeRepetition(5, 100, 0, 0, 200)};
+    SetFeatures(*a.rectified_image, 700, 300, c.rows);
+    a.BuildElementFeatureSets(true);
+    ASSERT_EQ(a.rep_rectangles.size(), 1u);
+    ASSERT_EQ(a.element_features.size(), 1u);
+    const ElementFeatureSet& set = a.element_features[0];
+    EXPECT_FLOAT_EQ(set.element_interval, 100);
+    ASSERT_EQ(set.group_count, static_cast<int>(c.group_sizes.size()));
+    ASSERT_EQ(set.group_starts.size(), c.group_sizes.size() + 1);
+    for (size_t g = 0; g < c.group_sizes.size(); ++g) {
+      EXPECT_EQ(set.group_starts[g + 1] - set.group_starts[g], c.group_sizes[g]);
+    }
+    EXPECT_EQ(a.rep_feature_data.count, static_cast<int>(set.member_indices.size()));
+    FeatureData folded;
+    std::vector<int> rectangles;
+    EXPECT_EQ(a.BuildElementFeatures(folded, rectangles), 1);
+    ASSERT_EQ(folded.count, set.group_count);
+    for (int g = 0; g < folded.count; ++g) {
+      EXPECT_NEAR((*folded.locations)[g][0], c.folded_x[g], 1e-3);
+      EXPECT_EQ(rectangles[g], 0);
+    }
+  }
+}
+
+TEST(ElementFeatures, OutOfRangeMembersCountAsNone) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  a.repetitions = {WholeRepetition(5, 100, 0, 0, 200)};
+  SetFeatures(*a.rectified_image, 700, 300, {Row(30, 50, 1), Row(130, 50, 1)});
+  a.BuildElementFeatureSets(true);
+  ASSERT_EQ(a.element_features[0].group_count, 1);
+  a.element_features[0].member_indices = {-1, 99};
+  a.element_features[0].group_starts = {0, 5};
+  FeatureData folded;
+  std::vector<int> rectangles;
+  a.BuildElementFeatures(folded, rectangles);
+  ASSERT_EQ(folded.count, 1);
+  EXPECT_EQ((*folded.locations)[0][0], 0);
+}
+
+TEST(RepetitionMatching, OffsetsRoundHalvesAwayFromZero) {
+  const std::pair<double, int> cases[] = {{-1.5, -2}, {1.5, 2},   {-0.5, -1}, {0.49, 0},
+                                          {-2.5, -3}, {2.51, 3},  {std::nan(""), 0}, {1e12, 0}};
+  for (const auto& c : cases) EXPECT_EQ(RoundElementOffset(c.first), c.second) << c.first;
+}
+
+// P: five elements of 100 px; C: the same facade 1.25 times larger with six
+// elements. Each has three feature groups at distinct heights.
+struct MatchScene {
+  RepetitionManager manager;
+  RepetitionAnalyzer& C = *manager.current();
+  RepetitionAnalyzer* P = nullptr;
+
+  explicit MatchScene(float row_step) {
+    manager.previous_analyzer = std::make_unique<RepetitionAnalyzer>(&manager, nullptr);
+    P = manager.previous();
+    std::vector<FeatureRow> p_rows, c_rows;
+    for (int g = 0; g < 3; ++g) {
+      const float x = 10 + 20.0f * g, y = 50 + row_step * g;
+      for (int k = 0; k < 5; ++k) p_rows.push_back(Row(x + 100 * k, y, 10 + g));
+      for (int k = 0; k < 6; ++k) c_rows.push_back(Row(1.25f * x + 125 * k, 1.25f * y + 7, 10 + g));
+    }
+    P->original_image->SetPath("/photos/p.jpg");
+    C.original_image->SetPath("/photos/c.jpg");
+    P->repetitions = {WholeRepetition(5, 100, 0, 0, 300)};
+    C.repetitions = {WholeRepetition(6, 125, 0, 0, 400)};
+    SetFeatures(*P->rectified_image, 600, 400, p_rows);
+    SetFeatures(*C.rectified_image, 800, 500, c_rows);
+    P->BuildElementFeatureSets(true);
+    C.BuildElementFeatureSets(true);
+  }
+};
+
+TEST(RepetitionMatching, ModelsOfTwoScaledRepetitions) {
+  struct Case {
+    const char* what;
+    float row_step;
+    const char* initial;
+    int finals;
+  } cases[] = {
+      {"rows 40 px apart", 40, "3 initial inliers out of  [3/3]\r\n", 3},
+      // No pair of matches is 3 px apart in y: no vertical model.
+      {"rows 1.4 px apart", 1.4f, "0 initial inliers out of  [3/3]\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MatchScene s(c.row_step);
+    LogLines log;
+    s.manager.MatchRepetitions();
+    EXPECT_TRUE(log.Has("3 matches out of [3|3] from [0|0]\r\n"));
+    EXPECT_TRUE(log.Has(c.initial));
+    EXPECT_EQ(s.manager.putative_matches, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}}));
+    ASSERT_EQ(s.manager.final_matches.size(), static_cast<size_t>(c.finals));
+    ASSERT_EQ(s.manager.match_offsets.size(), static_cast<size_t>(c.finals));
+    if (c.finals == 0) continue;
+    // Both full-width: every overlapping shift counts, the first of the
+    // equal scores (z = -1) wins; five elements overlap for each match.
+    EXPECT_TRUE(log.Has("3 final inliers and 15 extended inliers\r\n"));
+    for (float offset : s.manager.match_offsets) EXPECT_FLOAT_EQ(offset, 100);
+  }
+  // Without a previous analyzer, or with one lacking repetitions: nothing.
+  MatchScene s(40);
+  s.P->repetitions.clear();
+  LogLines log;
+  s.manager.putative_matches = {{5, 5}};
+  s.manager.MatchRepetitions();
+  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(s.manager.putative_matches.size(), 1u);
+}
+
+TEST(RepetitionMatching, TheExportShiftsEachFeatureOnce) {
+  MatchScene s(40);
+  s.manager.MatchRepetitions();
+  ASSERT_EQ(s.manager.final_matches.size(), 3u);
+  // Feature 0 of P named twice: only its first offset moves it.
+  s.manager.final_matches.push_back({0, 1});
+  s.manager.match_offsets = {100, 30, 50, 700};
+  BasicImage first(nullptr, false, true), second(nullptr, false, true);
+  ImagePair pair(&first, &second);
+  pair.geometry.fInliers = 50;
+  pair.geometry.focal1 = 800;
+  FeatureData folded;
+  std::vector<int> rectangles;
+  s.P->BuildElementFeatures(folded, rectangles);
+  s.manager.ExportMatchesToPair(&pair, true, true);
+  ASSERT_EQ(first.count, 3);
+  ASSERT_EQ(second.count, 3);
+  EXPECT_EQ(pair.putativeCount, 3);
+  EXPECT_EQ(pair.geometry.fInliers, 4);
+  EXPECT_EQ(pair.geometry.focal1, 0);
+  EXPECT_EQ(pair.geometry.reprojectionError, 100.0f);
+  const float shifts[] = {100, 30, 50};
+  for (int f = 0; f < 3; ++f) EXPECT_FLOAT_EQ((*first.locations)[f][0], (*folded.locations)[f][0] + shifts[f]);
+  EXPECT_EQ(first.PhotoINFO::width, 600);
+  // Without matches: every member feature, unshifted, and no inliers.
+  s.manager.ExportMatchesToPair(&pair, false, true);
+  EXPECT_EQ(first.count, s.P->rep_feature_data.count);
+  EXPECT_EQ(second.count, s.C.rep_feature_data.count);
+  EXPECT_EQ(pair.geometry.fInliers, 0);
+}
+
+}  // namespace
+}  // namespace marovane
