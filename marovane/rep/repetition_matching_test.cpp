@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -10,7 +13,10 @@
 #include "marovane/features/pairs/image_pair.h"
 #include "marovane/features/testing/log_lines.h"
 #include "marovane/rep/repetition_analyzer.h"
+#include "marovane/rep/testing/analyzer_fixture.h"
+#include "marovane/rep/testing/facade_fixtures.h"
 #include "marovane/rep/testing/feature_rows.h"
+#include "marovane/rep/testing/library_detector.h"
 
 namespace marovane {
 namespace {
@@ -199,6 +205,97 @@ TEST(RepetitionMatching, TheExportShiftsEachFeatureOnce) {
   EXPECT_EQ(first.count, s.P->rep_feature_data.count);
   EXPECT_EQ(second.count, s.C.rep_feature_data.count);
   EXPECT_EQ(pair.geometry.fInliers, 0);
+}
+
+}  // namespace
+}  // namespace marovane
+
+namespace marovane {
+namespace {
+
+// Facade coordinates of a rectified point of an analyzer whose photo is
+// photo_from_facade of the facade.
+void ToFacade(const RepetitionAnalyzer& a, const std::array<double, 9>& photo_from_facade, double x, double y,
+              double* X, double* Y) {
+  std::array<double, 9> H;
+  std::copy(a.rectify_h, a.rectify_h + 9, H.begin());
+  double u, v;
+  facade::Apply(H, x, y, &u, &v);
+  facade::Apply(facade::Inverse(photo_from_facade), u, v, X, Y);
+}
+
+TEST(RepetitionMatching, WarpedFacadeAgainstAShiftedRescaledCopy) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  const facade::Grey wall = facade::MakeFacade();
+  AnalyzerFixture f;
+  const facade::WarpedFacade fach = facade::MakeWarpedFacade(wall, 1024, 768);
+  ASSERT_TRUE(f.Open(fach.photo, "fach", 0));
+  platform::SeedRand15(1);
+  f.analyzer.RunAnalysis();
+  ASSERT_FALSE(f.analyzer.repetitions.empty());
+  // Every group holds copies from two elements or more.
+  int groups = 0;
+  for (size_t j = 0; j < f.analyzer.element_features.size(); ++j) {
+    const ElementFeatureSet& set = f.analyzer.element_features[j];
+    const RepRectangle& R = f.analyzer.rep_rectangles[j];
+    const float g = (R.right - R.left) / R.element_count;
+    groups += set.group_count;
+    for (int k = 0; k < set.group_count; ++k) {
+      std::vector<int> elements;
+      for (int m = set.group_starts[k]; m < set.group_starts[k + 1]; ++m) {
+        const float x = (*f.analyzer.rep_feature_data.locations)[set.member_indices[m]][0];
+        elements.push_back(static_cast<int>((x - R.left) / g));
+      }
+      std::sort(elements.begin(), elements.end());
+      EXPECT_NE(elements.front(), elements.back());
+    }
+  }
+  EXPECT_GT(groups, 5);
+  std::printf("FAC-H: %zu rectangles, %d element groups, %d member features of %d rectified\n",
+              f.analyzer.rep_rectangles.size(), groups, f.analyzer.rep_feature_data.count, f.analyzer.rectified_image->count);
+
+  // The copy: the facade one window to the left, the photo 0.85 times as large.
+  const std::array<double, 9> shift = {1, 0, -facade::kIntervalX, 0, 1, 0, 0, 0, 1};
+  const std::array<double, 9> scale = {0.85, 0, 60, 0, 0.85, 50, 0, 0, 1};
+  std::array<double, 9> hc{}, tmp{};
+  auto multiply = [](const std::array<double, 9>& a, const std::array<double, 9>& b, std::array<double, 9>& out) {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) out[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
+  };
+  multiply(fach.h, shift, tmp);
+  multiply(scale, tmp, hc);
+  const facade::Photo copy = facade::Render(wall, 1024, 768, {hc}, [](int) { return 0; });
+  f.manager.previous_analyzer = std::move(f.manager.current_analyzer);
+  f.manager.current_analyzer = std::make_unique<RepetitionAnalyzer>(&f.manager, nullptr);
+  RepetitionAnalyzer& C = *f.manager.current();
+  ASSERT_TRUE(facade::WritePhoto(copy, f.folder.path() + "copy", 0));
+  C.SetImagePath((f.folder.path() + "copy.ppm").c_str());
+  platform::SeedRand15(1);
+  C.RunAnalysis();
+  ASSERT_FALSE(C.repetitions.empty());
+  LogLines log;
+  f.manager.MatchRepetitions();
+  const auto& finals = f.manager.final_matches;
+  std::printf("copy: %d element groups; %zu putative, %zu final matches\n", C.element_features.empty() ? 0 : C.element_features[0].group_count,
+              f.manager.putative_matches.size(), finals.size());
+  ASSERT_GE(finals.size(), 3u);
+  // Each P feature moved by its offset lies on the facade window of its
+  // partner (the copy's facade coordinates undo its shift).
+  FeatureData fp, fc;
+  std::vector<int> rp, rc;
+  f.analyzer.BuildElementFeatures(fp, rp);
+  C.BuildElementFeatures(fc, rc);
+  int same_window = 0;
+  for (size_t k = 0; k < finals.size(); ++k) {
+    const float* a = (*fp.locations)[finals[k].first];
+    const float* b = (*fc.locations)[finals[k].second];
+    double Xa, Ya, Xb, Yb;
+    ToFacade(f.analyzer, fach.h, a[0] + f.manager.match_offsets[k], a[1], &Xa, &Ya);
+    ToFacade(C, hc, b[0], b[1], &Xb, &Yb);
+    same_window += std::fabs(Xa - Xb) < facade::kIntervalX / 2 && std::fabs(Ya - Yb) < facade::kIntervalY / 2;
+  }
+  EXPECT_EQ(same_window, static_cast<int>(finals.size()));
 }
 
 }  // namespace
