@@ -48,11 +48,12 @@ double LevelSimilarity(const uint8_t* a, const uint8_t* b, int N, int b_shift, b
       for (int j = 0; j < 128; ++j) block_a[j] = pa[j ^ 8];
       pa = block_a;
     }
-    const uint8_t* pb = b + 128 * t;
-    if (b_shift) {
-      // Byte by byte modulo N: a level of an odd block count never reads
-      // beyond its own bytes.
-      for (int i = 0; i < 128; ++i) block_b[i] = b[(128 * t + b_shift + i) % N];
+    const int from = (128 * t + b_shift) % N;
+    const uint8_t* pb = b + from;
+    if (from + 128 > N) {
+      // Wraps around the level's end (odd block counts): byte by byte
+      // modulo N, never beyond the level.
+      for (int i = 0; i < 128; ++i) block_b[i] = b[(from + i) % N];
       pb = block_b;
     }
     sum += DescriptorDotProduct(pa, pb);

@@ -17,6 +17,7 @@
 #include "marovane/rep/testing/facade_fixtures.h"
 #include "marovane/rep/testing/feature_rows.h"
 #include "marovane/rep/testing/library_detector.h"
+#include "marovane/rep/testing/shifted_copy.h"
 
 namespace marovane {
 namespace {
@@ -252,20 +253,20 @@ TEST(RepetitionMatching, WarpedFacadeAgainstAShiftedRescaledCopy) {
     }
   }
   EXPECT_GT(groups, 5);
+  // A save and load gives the same element features back.
+  const int members = f.analyzer.rep_feature_data.count;
+  ASSERT_GT(f.analyzer.SaveRepetitionFile(0), 0);
+  ASSERT_TRUE(f.analyzer.LoadRepetitionFile(0));
+  int loaded_groups = 0;
+  for (const ElementFeatureSet& set : f.analyzer.element_features) loaded_groups += set.group_count;
+  EXPECT_EQ(loaded_groups, groups);
+  EXPECT_EQ(f.analyzer.rep_feature_data.count, members);
   std::printf("FAC-H: %zu rectangles, %d element groups, %d member features of %d rectified\n",
               f.analyzer.rep_rectangles.size(), groups, f.analyzer.rep_feature_data.count, f.analyzer.rectified_image->count);
 
-  // The copy: the facade one window to the left, the photo 0.85 times as large.
-  const std::array<double, 9> shift = {1, 0, -facade::kIntervalX, 0, 1, 0, 0, 0, 1};
-  const std::array<double, 9> scale = {0.85, 0, 60, 0, 0.85, 50, 0, 0, 1};
-  std::array<double, 9> hc{}, tmp{};
-  auto multiply = [](const std::array<double, 9>& a, const std::array<double, 9>& b, std::array<double, 9>& out) {
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) out[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
-  };
-  multiply(fach.h, shift, tmp);
-  multiply(scale, tmp, hc);
-  const facade::Photo copy = facade::Render(wall, 1024, 768, {hc}, [](int) { return 0; });
+  const facade::ShiftedCopy shifted = facade::MakeShiftedCopy(wall, fach, 1024, 768);
+  const facade::Photo& copy = shifted.photo;
+  const std::array<double, 9>& hc = shifted.h;
   f.manager.previous_analyzer = std::move(f.manager.current_analyzer);
   f.manager.current_analyzer = std::make_unique<RepetitionAnalyzer>(&f.manager, nullptr);
   RepetitionAnalyzer& C = *f.manager.current();
