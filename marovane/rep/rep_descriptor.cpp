@@ -302,7 +302,8 @@ void RepetitionAnalyzer::ComputeREPFeatures() {
   for (size_t k = 0; k < rep_rectangles.size(); ++k) {
     const RepRectangle& R = rep_rectangles[k];
     const float dx = (R.right - R.left) / std::max(1, R.element_count), dy = (R.bottom - R.top) / std::max(1, R.row_count);
-    if (R.element_count < 1 || R.row_count < 1 || !(dx > 0) || !(dy > 0) || !std::isfinite(dx) || !std::isfinite(dy)) {
+    if (R.element_count < 1 || R.row_count < 1 || !(dx > 0) || !(dy > 0) || !std::isfinite(dx) || !std::isfinite(dy) ||
+        static_cast<double>(R.element_count) * R.row_count > kMaxSubPatches) {
       continue;
     }
     for (int j = 0; j < R.row_count; ++j) {

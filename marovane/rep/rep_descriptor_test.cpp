@@ -11,22 +11,10 @@
 #include "marovane/rep/testing/facade_fixtures.h"
 #include "marovane/rep/testing/library_detector.h"
 #include "marovane/rep/testing/rect_files.h"
+#include "marovane/rep/testing/whole_repetition.h"
 
 namespace marovane {
 namespace {
-
-// A whole-repetition rectangle of n elements of width interval over rows
-// [top, bottom], starting at x = left.
-Repetition WholeRepetition(int n, float interval, float left, float top, float bottom) {
-  Repetition r;
-  r.interval = interval;
-  r.top = top;
-  r.bottom = bottom;
-  r.first_index = 0;
-  r.last_index = 2 * (n - 1);
-  for (int i = 0; i < n; ++i) r.positions.push_back(left + interval * (i + 0.5f));
-  return r;
-}
 
 // The facade's texture as the analyzer's rectified image.
 void SetRectifiedFacade(RepetitionAnalyzer& a) {
@@ -200,6 +188,34 @@ TEST(RectFile, NamesAndBadFiles) {
   }
   std::vector<REPFeature> none;
   EXPECT_EQ(ReadRectFile(folder.path() + "missing.rect8", none), -1);
+}
+
+TEST(RectFile, PrefixesAndMutationsReadCleanly) {
+  TempFolder folder("mv_rect_");
+  REPFeature wide = FlatFeature(7);
+  wide.grid_columns = 16, wide.level_count = 3, wide.descriptor.assign(128 * 7, 9);
+  const std::vector<uint8_t> bytes = RectFileBytes({FlatFeature(50), wide, FlatFeature(3)});
+  const std::string path = folder.path() + "a.rect8";
+  LogLines quiet;
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    ASSERT_TRUE(WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + n)));
+    std::vector<REPFeature> features;
+    EXPECT_LE(ReadRectFile(path, features), 3);
+    for (const REPFeature& f : features) EXPECT_EQ(f.descriptor.size(), static_cast<size_t>(f.LevelZeroBytes()) * ((1 << f.level_count) - 1));
+  }
+  platform::SeedRand15(11);
+  for (int run = 0; run < 300; ++run) {
+    std::vector<uint8_t> mutated = bytes;
+    for (int k = 0; k < 4; ++k) mutated[platform::Rand15() % mutated.size()] = static_cast<uint8_t>(platform::Rand15());
+    ASSERT_TRUE(WriteBytes(path, mutated));
+    std::vector<REPFeature> features;
+    ReadRectFile(path, features);
+    for (const REPFeature& f : features) {
+      // Whatever was read compares without reading beyond its levels.
+      REPDistance(f, f, true, true, true);
+      f.PrintLevel(f.level_count - 1);
+    }
+  }
 }
 
 // Three database photographs of buildings 1 and 2 with fabricated features:

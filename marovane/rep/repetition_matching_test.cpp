@@ -18,20 +18,10 @@
 #include "marovane/rep/testing/feature_rows.h"
 #include "marovane/rep/testing/library_detector.h"
 #include "marovane/rep/testing/shifted_copy.h"
+#include "marovane/rep/testing/whole_repetition.h"
 
 namespace marovane {
 namespace {
-
-Repetition WholeRepetition(int n, float interval, float left, float top, float bottom) {
-  Repetition r;
-  r.interval = interval;
-  r.top = top;
-  r.bottom = bottom;
-  r.first_index = 0;
-  r.last_index = 2 * (n - 1);
-  for (int i = 0; i < n; ++i) r.positions.push_back(left + interval * (i + 0.5f));
-  return r;
-}
 
 // Descriptor k: eight bins of its own, length about 512; two different ones
 // have similarity 0.
