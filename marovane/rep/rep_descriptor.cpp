@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "marovane/features/base/gl_context.h"
 #include "marovane/features/base/log.h"
@@ -21,6 +20,8 @@ constexpr int kHeaderInts = 10;
 constexpr size_t kHeaderBytes = kHeaderInts * 4 + 4 * 4;
 // Far beyond any facade; keeps one analysis's describe call bounded.
 constexpr size_t kMaxSubPatches = 1 << 21;
+// A database file holds some dozen features of a few kB.
+constexpr std::streamoff kMaxRectFileBytes = std::streamoff(1) << 30;
 
 int32_t Int32At(const uint8_t* p) {
   uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -134,7 +135,18 @@ REPFeature::ReadResult REPFeature::Read(const uint8_t* data, size_t size, size_t
 int ReadRectFile(const std::string& path, std::vector<REPFeature>& out) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return -1;
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  file.seekg(0, std::ios::beg);
+  if (size < 0 || size > kMaxRectFileBytes) {
+    LogPrintf("ERROR: cannot read the REP feature file %s\r\n", path.c_str());
+    return 0;
+  }
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  if (size > 0 && !file.read(reinterpret_cast<char*>(data.data()), size)) {
+    LogPrintf("ERROR: cannot read the REP feature file %s\r\n", path.c_str());
+    return 0;
+  }
   if (data.size() < 4) return 0;
   const int32_t count = Int32At(data.data());
   if (count <= 0) return 0;
