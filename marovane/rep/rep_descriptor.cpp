@@ -38,27 +38,31 @@ float FloatAt(const uint8_t* p) {
   return out;
 }
 
-// Mean block similarity of a's and b's level (N bytes); b_shift rotates b's
-// level by that many bytes, swap_cells exchanges a's cells 0/1 and 2/3.
-double LevelSimilarity(const uint8_t* a, const uint8_t* b, int N, int b_shift, bool swap_cells) {
+// Sum of a[i] b[i] over n bytes: the matcher's kernel for whole blocks.
+int64_t Dot(const uint8_t* a, const uint8_t* b, int n) {
   int64_t sum = 0;
-  uint8_t block_a[128], block_b[128];
-  for (int t = 0; t < N / 128; ++t) {
-    const uint8_t* pa = a + 128 * t;
-    if (swap_cells) {
-      for (int j = 0; j < 128; ++j) block_a[j] = pa[j ^ 8];
-      pa = block_a;
-    }
-    const int from = (128 * t + b_shift) % N;
-    const uint8_t* pb = b + from;
-    if (from + 128 > N) {
-      // Wraps around the level's end (odd block counts): byte by byte
-      // modulo N, never beyond the level.
-      for (int i = 0; i < 128; ++i) block_b[i] = b[(from + i) % N];
-      pb = block_b;
-    }
-    sum += DescriptorDotProduct(pa, pb);
-  }
+  int at = 0;
+  for (; at + kDescriptorBytes <= n; at += kDescriptorBytes) sum += DescriptorDotProduct(a + at, b + at);
+  for (; at < n; ++at) sum += a[at] * b[at];
+  return sum;
+}
+
+// Mean block similarity of a's and b's level of N bytes: the sum of the
+// blocks' dot products over the block count.
+double LevelSimilarity(const uint8_t* a, const uint8_t* b, int N) { return static_cast<double>(Dot(a, b, N)) * 128.0 / N; }
+
+// a's block t against b's N bytes from (128 t + N/2) mod N: b rotated by
+// half its length, byte by byte, so an odd block count reads only b's level.
+double RotatedSimilarity(const uint8_t* a, const uint8_t* b, int N) {
+  const int h = N / 2;
+  return static_cast<double>(Dot(a, b + h, N - h) + Dot(a + N - h, b, h)) * 128.0 / N;
+}
+
+// Every block of a with its cells 0/1 and 2/3 of each row exchanged (bytes
+// j and j ^ 8) against the same block of b.
+double SwappedSimilarity(const uint8_t* a, const uint8_t* b, int N) {
+  int64_t sum = 0;
+  for (int at = 0; at < N; at += 16) sum += Dot(a + at + 8, b + at, 8) + Dot(a + at, b + at + 8, 8);
   return static_cast<double>(sum) * 128.0 / N;
 }
 
@@ -213,12 +217,9 @@ double REPDistance(const REPFeature& a, const REPFeature& b, bool flip, bool all
     if (N % 128 != 0 || start_a + N > a.descriptor.size() || start_b + N > b.descriptor.size()) break;
     const uint8_t* da = a.descriptor.data() + start_a;
     const uint8_t* db = b.descriptor.data() + start_b;
-    best = std::max(best, LevelSimilarity(da, db, N, 0, false));
+    best = std::max(best, LevelSimilarity(da, db, N));
     if (!all_levels) break;
-    if (flip) {
-      const bool narrow = ca <= 4;
-      best = std::max(best, LevelSimilarity(da, db, N, narrow ? 0 : N / 2, narrow));
-    }
+    if (flip) best = std::max(best, ca <= 4 ? SwappedSimilarity(da, db, N) : RotatedSimilarity(da, db, N));
   }
   const double c = std::min(best / kUnitDescriptorDot, 1.0);
   return std::sqrt(2 - 2 * c);
