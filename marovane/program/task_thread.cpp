@@ -308,10 +308,7 @@ bool SearchRepetition(const TaskRun& run) {
     return true;
   }
   // The results name database photographs, which the browser loads.
-  std::vector<std::string> database = w->repetition.GetDatabaseImages(), paths;
-  for (int i : w->repetition.GetSearchResults()) {
-    if (i >= 0 && i < static_cast<int>(database.size())) paths.push_back(database[i]);
-  }
+  const std::vector<std::string> paths = w->repetition.GetSearchResults();
   w->post_to_gui([w, paths] {
     w->browser.ShowSearchResults(paths);
     set_view_mode(*w, 13, 0);

@@ -28,6 +28,8 @@
 #include "marovane/testing/test_window_system.h"
 #include "marovane/main_window/window_commands.h"
 #include "marovane/features/testing/temp_folder.h"
+#include "marovane/rep/repetition_analyzer.h"
+#include "marovane/rep/testing/rect_files.h"
 
 namespace marovane {
 namespace {
@@ -313,6 +315,34 @@ TEST_F(WindowTasks, LowerPriorityAppliesToTheRunningTaskAndWarnsWhenNormalIsRefu
   }
   window_->on_command(32978);
   ASSERT_TRUE(WaitForEnd(frame_));
+}
+
+// "Search Repetition" hands the names of the photographs found to the
+// browser, best first.
+TEST_F(WindowTasks, SearchRepetitionShowsTheResultsByName) {
+  TempFolder folder;
+  BitmapRGBI pixels;
+  const std::vector<uint8_t> grey(8 * 6 * 3, 90);
+  pixels.CopyPixels(8, 6, 24, grey.data());
+  const char* names[] = {"object0001.view02", "object0002.view01"};
+  const uint8_t values[] = {24, 40};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(WriteBytes(folder.path() + names[i] + ".rect8", RectFileBytes({FlatFeature(values[i])})));
+    ASSERT_TRUE(pixels.SaveJpeg((folder.path() + names[i] + ".jpg").c_str(), 90));
+  }
+  RepetitionManager& manager = window_->repetition;
+  manager.database_folder = folder.path();
+  RepetitionAnalyzer& a = *manager.current();
+  a.display_type = 9;
+  a.rep_features = {FlatFeature(64)};
+  {
+    Quiet quiet;
+    ASSERT_TRUE(RunTask(33391));
+  }
+  std::vector<std::string> shown;
+  for (BasicImage* image : window_->browser.photos()) shown.push_back(image->GetFullPath());
+  EXPECT_EQ(shown, (std::vector<std::string>{folder.path() + names[1] + ".jpg", folder.path() + names[0] + ".jpg"}));
+  EXPECT_EQ(window_->view_mode, 13);
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // features of an element's copies. Plain values owned by the analyzer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace marovane {
+
+struct RepetitionSettings;
 
 struct REPFeature {
   int repetition_index = 0;
@@ -19,7 +23,32 @@ struct REPFeature {
   int other_analyzer = 0;  // belongs to the other analyzer of a parent/child pair
   int has_groups = 0;
   std::vector<uint8_t> descriptor;  // all levels, level 0 first
+
+  enum class ReadResult { kRead, kSkipped, kTruncated };
+  // One feature of a ".rect" file from data[*offset, size); the offset moves
+  // past it unless it is truncated. A feature whose levels would not fit
+  // its descriptor is skipped (read past, not kept).
+  ReadResult Read(const uint8_t* data, size_t size, size_t* offset);
+  // Logs level l as "[b b ... ]".
+  void PrintLevel(int level) const;
+  // Grid (columns, rows) of level l: the finest grid with its longer side
+  // halved L-1-l times; false when a halving is not whole.
+  bool LevelGrid(int level, int* columns, int* rows) const;
+  // Byte size S of level 0; level l starts at (2^l - 1) S.
+  int LevelZeroBytes() const;
 };
+
+// Largest float, the distance of two features the size check rejects.
+constexpr double kRejectedDistance = 3.4028234663852886e+38;
+
+// 0 for equal descriptors up to sqrt(2) for unrelated ones, or
+// kRejectedDistance when the size check refuses the pair.
+double REPDistance(const REPFeature& a, const REPFeature& b, bool flip, bool all_levels, bool size_check);
+double REPDistance(const REPFeature& a, const REPFeature& b, const RepetitionSettings& settings);
+
+// The features of a ".rect" file (appended); -1 when it does not open, else
+// the number appended. A truncated feature ends the reading with a warning.
+int ReadRectFile(const std::string& path, std::vector<REPFeature>& out);
 
 struct ElementFeatureSet {
   int reserved_a = 0;

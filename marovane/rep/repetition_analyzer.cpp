@@ -151,6 +151,7 @@ void RepetitionAnalyzer::RunTail() {
   ParseVerticalRepetition();
   SegmentRepeatingElements();
   if (settings().no_rep_descriptor.load() == 0) ComputeREPDescriptors();
+  BuildElementFeatureSets(true);
   PrintRepetitions(true);
   LogPrintf("\r\n%s\r\n", kSeparator);
 }
@@ -249,6 +250,7 @@ void RepetitionAnalyzer::ClearResults() {
   repetitions.clear();
   rep_rectangles.clear();
   element_features.clear();
+  rep_feature_data.ClearFeatures();
   dense_regions.clear();
   ClearRepetitions();
   upsampled = 0;

@@ -67,6 +67,8 @@ class RepetitionAnalyzer {
   void AnalyzeCameraParam(int verbose);
   void AnalyzeReflectiveSymmetry();
   void ComputeREPDescriptors();
+  // REP rectangles (groups-only 0), then one REP feature per element cell.
+  void ComputeREPFeatures();
   // Entropy over a grid of vanishing-point positions inside the rectangle
   // of two photo corners.
   void AnalyzeRectangleEntropy(float x1, float y1, float x2, float y2);
@@ -83,6 +85,18 @@ class RepetitionAnalyzer {
   bool MatchesImage(const BasicImage& photo) const;
   bool LacksRepetitions() const;
   const RepetitionSettings& settings() const { return manager->settings; }
+
+  // ---- Element features ----
+  // Groups each REP rectangle's rectified features by element into
+  // element_features and rep_feature_data, under the window mutex; the
+  // rectangles are made first when absent or asked for.
+  void BuildElementFeatureSets(bool rebuild_rectangles);
+  // One feature per group, its copies folded into the middle element; the
+  // rectangle of each into rectangles. Returns the number of rectangles.
+  int BuildElementFeatures(FeatureData& out, std::vector<int>& rectangles) const;
+  // The rectified image or the photo with the element features or all of
+  // rep_feature_data.
+  void ExportImageAndFeatures(BasicImage& out, bool element_features_only, bool use_rectified);
 
   // ---- Records ----
   // Logs the repetitions; without list_only also the vanishing points and

@@ -408,6 +408,7 @@ bool RepetitionAnalyzer::LoadRepetitionFile(int variant) {
     rectified_image->ClearFeatures();
     return false;
   }
+  for (RepetitionAnalyzer* a = this; a; a = a->next_analyzer.get()) a->BuildElementFeatureSets(true);
   return !repetitions.empty();
 }
 

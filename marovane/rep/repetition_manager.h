@@ -19,6 +19,12 @@ class BasicImage;
 class GLContext;
 class ImagePair;
 class RepetitionAnalyzer;
+class REPDatabase;
+
+// Frees the database where its type is complete.
+struct REPDatabaseDeleter {
+  void operator()(REPDatabase* database) const;
+};
 
 class RepetitionManager {
  public:
@@ -30,12 +36,17 @@ class RepetitionManager {
 
   void AnalyzeCurrent(bool ctrl);
   void MatchRepetitions();
+  // Appends the matches of rectangle i of the previous analyzer's groups
+  // with rectangle j of the current one's to putative_matches.
+  void MatchElementGroups(int i, int j);
   void RunRepetitionExperiment(GLContext* window);
   void LoadDatabase();
-  std::vector<std::string> GetDatabaseImages() const;
+  // Both load the database when there is none yet.
+  std::vector<std::string> GetDatabaseImages();
   // Nonzero when found.
   int SearchRepetitionPatch();
-  std::vector<int> GetSearchResults() const;
+  // The photographs the last search found, best first.
+  std::vector<std::string> GetSearchResults();
   void SetImage(BasicImage* image);
   void LoadCurrentRepetition();
   // Shows database image i with its repetition.
@@ -62,6 +73,7 @@ class RepetitionManager {
   std::vector<float> match_offsets;
   RepetitionSettings normal_preset;
   RepetitionSettings middlebury_preset;
+  std::unique_ptr<REPDatabase, REPDatabaseDeleter> database;  // null until first used
   // Folder of the ZuBuD images and their REP files ("rep zpath").
   std::string database_folder;
   bool middlebury_mode = false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 namespace marovane {
 
@@ -21,6 +22,8 @@ struct RepetitionSettings {
   // Applies the "rep" word to its field with the number; false when the
   // word names no field.
   bool ApplyWord(const char* word, double number);
+  // The ".rect" file of a photograph's path without extension.
+  std::string MakeRectFileName(const std::string& base) const;
 
   std::atomic<float> line;
   std::atomic<int> novp;
