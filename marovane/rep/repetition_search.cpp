@@ -54,7 +54,8 @@ int RepetitionManager::SearchRepetitionPatch() {
   if (!database) LoadDatabase();
   RepetitionAnalyzer& a = *current_analyzer;
   if (a.display_type != kREPDisplay || a.rep_features.empty()) return 0;
-  const int index = a.display_item >= 0 && a.display_item < static_cast<int>(a.rep_features.size()) ? a.display_item : 0;
+  const int item = a.display_item;
+  const int index = item >= 0 && item < static_cast<int>(a.rep_features.size()) ? item : 0;
   const std::string name = a.original_image->GetFullPath();
   LogPrintf("Search %s [%d]\r\n", name.c_str(), index);
   if (database) database->Search(name, a.rep_features[index], kSearchResults);
