@@ -67,6 +67,11 @@ class ModelAligner {
   PatchMatchList patch_matches;
   // Folder of the file the last model load read, with its separator.
   std::string load_folder;
+
+ private:
+  void ClearMatchLists();
+  // Appends one matching run's pairs (flags and stages 0) under the lock.
+  void AppendMatches(const std::vector<VIPPair>& pairs, const std::vector<std::pair<int, int>>& images);
 };
 
 }  // namespace marovane
