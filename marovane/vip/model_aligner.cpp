@@ -8,6 +8,7 @@
 #include "marovane/features/base/log.h"
 #include "marovane/vip/image_3d.h"
 #include "marovane/vip/patch_match_list.h"
+#include "marovane/vip/row_threads.h"
 #include "platform/clock.h"
 
 namespace marovane {
@@ -30,10 +31,10 @@ bool HasDescriptors(const Image3D& image) {
 
 double Seconds(int64_t startMs) { return (platform::SteadyMilliseconds() - startMs) / 1000.0; }
 
-// Matches of one image pair, appended to the aligner's lists in one go.
+// Matches of one image pair and what matching them logged.
 struct PairMatches {
   std::vector<VIPPair> matches;
-  std::vector<std::pair<int, int>> image_pairs;
+  std::string log;
 };
 
 }  // namespace
@@ -80,66 +81,69 @@ void ModelAligner::AppendMatches(const std::vector<VIPPair>& pairs,
   stages.resize(matches.size(), 0);
 }
 
-int ModelAligner::MatchVIPs() {
+int ModelAligner::MatchImagePairs(bool guided) {
   const std::vector<Image3D*>& A = models[0].images;
   const std::vector<Image3D*>& B = models[1].images;
-  PairMatches found;
-  DescriptorMatches pairs;
-  std::vector<float> angles;
+  std::vector<std::pair<int, int>> pairs;
+  int64_t products = 0;
   for (int i = 0; i < static_cast<int>(A.size()); ++i) {
-    const Image3D& a = *A[i];
-    if (a.excluded || !HasDescriptors(a)) continue;
+    if (A[i]->excluded || !HasDescriptors(*A[i])) continue;
     for (int j = 0; j < static_cast<int>(B.size()); ++j) {
-      const Image3D& b = *B[j];
-      if (b.excluded || !HasDescriptors(b)) continue;
-      const int na = static_cast<int>(a.vips.size()), nb = static_cast<int>(b.vips.size());
-      const bool aQueries = na <= nb;
-      pairs.clear();
-      angles.clear();
-      if (aQueries) {
-        MatchDescriptorSets(a.descriptors.data(), na, b.descriptors.data(), nb, pairs, angles, false);
-      } else {
-        MatchDescriptorSets(b.descriptors.data(), nb, a.descriptors.data(), na, pairs, angles, false);
-      }
-      for (const std::pair<int, int>& m : pairs) {
-        const int ia = aQueries ? m.first : m.second, ib = aQueries ? m.second : m.first;
-        found.matches.push_back({&a.vips[ia], &b.vips[ib]});
-        found.image_pairs.emplace_back(i, j);
-      }
+      if (B[j]->excluded || !HasDescriptors(*B[j])) continue;
+      pairs.emplace_back(i, j);
+      products += static_cast<int64_t>(A[i]->vips.size()) * B[j]->vips.size();
     }
   }
-  AppendMatches(found.matches, found.image_pairs);
-  const int total = static_cast<int>(found.matches.size());
+  const SimilarityThresholds thresholds = GuidedThresholds();
+  // Pairs are matched in parallel, each logging into its own text; the
+  // texts and matches are merged in pair order.
+  std::vector<PairMatches> found(pairs.size());
+  const int64_t cost = pairs.empty() ? 0 : products / static_cast<int64_t>(pairs.size());
+  ForRows(static_cast<int>(pairs.size()), cost, [&](int begin, int end) {
+    DescriptorMatches indices;
+    std::vector<float> angles;
+    for (int p = begin; p < end; ++p) {
+      const int i = pairs[p].first, j = pairs[p].second;
+      const Image3D& a = *A[i];
+      const Image3D& b = *B[j];
+      const int na = static_cast<int>(a.vips.size()), nb = static_cast<int>(b.vips.size());
+      // The guided form always queries with A; the other with the smaller set.
+      const bool aQueries = guided || na <= nb;
+      indices.clear();
+      angles.clear();
+      ThreadLogBuffer log(&found[p].log);
+      if (guided) {
+        MatchDescriptorSetsGuided(a.vips.data(), a.descriptors.data(), na, b.vips.data(),
+                                  b.descriptors.data(), nb, similarity, thresholds, indices, angles);
+      } else if (aQueries) {
+        MatchDescriptorSets(a.descriptors.data(), na, b.descriptors.data(), nb, indices, angles, false);
+      } else {
+        MatchDescriptorSets(b.descriptors.data(), nb, a.descriptors.data(), na, indices, angles, false);
+      }
+      for (const std::pair<int, int>& m : indices) {
+        const int ia = aQueries ? m.first : m.second, ib = aQueries ? m.second : m.first;
+        found[p].matches.push_back({&a.vips[ia], &b.vips[ib]});
+      }
+    }
+  });
+  std::vector<VIPPair> all;
+  std::vector<std::pair<int, int>> images;
+  for (size_t p = 0; p < found.size(); ++p) {
+    LogString(found[p].log.c_str());
+    all.insert(all.end(), found[p].matches.begin(), found[p].matches.end());
+    images.insert(images.end(), found[p].matches.size(), pairs[p]);
+  }
+  AppendMatches(all, images);
+  return static_cast<int>(all.size());
+}
+
+int ModelAligner::MatchVIPs() {
+  const int total = MatchImagePairs(false);
   LogPrintf("Total number of matches is %d\r\n", total);
   return total;
 }
 
-void ModelAligner::RematchGuided() {
-  const SimilarityThresholds thresholds = GuidedThresholds();
-  const std::vector<Image3D*>& A = models[0].images;
-  const std::vector<Image3D*>& B = models[1].images;
-  PairMatches found;
-  DescriptorMatches pairs;
-  std::vector<float> angles;
-  for (int i = 0; i < static_cast<int>(A.size()); ++i) {
-    const Image3D& a = *A[i];
-    if (a.excluded || !HasDescriptors(a)) continue;
-    for (int j = 0; j < static_cast<int>(B.size()); ++j) {
-      const Image3D& b = *B[j];
-      if (b.excluded || !HasDescriptors(b)) continue;
-      pairs.clear();
-      angles.clear();
-      MatchDescriptorSetsGuided(a.vips.data(), a.descriptors.data(), static_cast<int>(a.vips.size()),
-                                b.vips.data(), b.descriptors.data(), static_cast<int>(b.vips.size()),
-                                similarity, thresholds, pairs, angles);
-      for (const std::pair<int, int>& m : pairs) {
-        found.matches.push_back({&a.vips[m.first], &b.vips[m.second]});
-        found.image_pairs.emplace_back(i, j);
-      }
-    }
-  }
-  AppendMatches(found.matches, found.image_pairs);
-}
+void ModelAligner::RematchGuided() { MatchImagePairs(true); }
 
 int ModelAligner::FitSimilarity(bool keepScaleAndRotation) {
   std::vector<int> newStages = stages;

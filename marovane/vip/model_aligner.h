@@ -70,6 +70,9 @@ class ModelAligner {
 
  private:
   void ClearMatchLists();
+  // Every pair of non-excluded images (A outer), appended in pair order;
+  // returns the number appended.
+  int MatchImagePairs(bool guided);
   // Appends one matching run's pairs (flags and stages 0) under the lock.
   void AppendMatches(const std::vector<VIPPair>& pairs, const std::vector<std::pair<int, int>>& images);
 };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <regex>
 #include <set>
 
 #include "marovane/vip/testing/vip_align_fixture.h"
@@ -116,6 +119,43 @@ TEST_F(ModelAlignerTest, GuidedModeWithoutInliersRefitsOnlyTheTranslation) {
   EXPECT_TRUE(log.Has("pmatches"));
   EXPECT_EQ(aligner.matches.size(), fresh);
   ExpectSimilarityNear(aligner.similarity, scene.truth, 1e-3);
+}
+
+// Image pairs are matched in parallel; matches and log come out in pair
+// order whatever the number of threads.
+TEST_F(ModelAlignerTest, ThreadedPairMatchingKeepsThePairOrder) {
+  struct Result {
+    std::vector<std::pair<int, int>> images;
+    std::vector<std::ptrdiff_t> a;
+    std::string log;
+  };
+  auto run = [](const char* threads) {
+    setenv("MAROVANE_THREADS", threads, 1);
+    VipLogCapture log;
+    ModelAligner local;
+    VipAlignScene scene(local, 1.2, 8, 11);
+    for (int k = 0; k < 4; ++k) {
+      scene.AddImage(0);
+      scene.AddImage(1);
+    }
+    for (int ia = 0; ia < 4; ++ia)
+      for (int ib = 0; ib < 4; ++ib)
+        for (int k = 0; k < 20; ++k) scene.AddTwin(ia, ib);
+    local.MatchVIPs();
+    // Elapsed times aside.
+    Result result{local.image_pairs, {}, std::regex_replace(log.text(), std::regex("[0-9.]+ sec"), "sec")};
+    // VIP indices within their images: the runs build separate models.
+    for (size_t k = 0; k < local.matches.size(); ++k)
+      result.a.push_back(local.matches[k].a - scene.A(local.image_pairs[k].first)->vips.data());
+    return result;
+  };
+  const Result one = run("1"), many = run("6");
+  unsetenv("MAROVANE_THREADS");
+  ASSERT_EQ(one.images.size(), 320u);
+  EXPECT_EQ(many.images, one.images);
+  EXPECT_EQ(many.a, one.a);
+  EXPECT_TRUE(many.log == one.log);
+  EXPECT_TRUE(std::is_sorted(one.images.begin(), one.images.end()));
 }
 
 TEST_F(ModelAlignerTest, ExcludedImagesGiveNoMatch) {

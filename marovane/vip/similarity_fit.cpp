@@ -6,6 +6,7 @@
 #include "marovane/features/base/log.h"
 #include "marovane/features/geometry/rotation_helpers.h"
 #include "marovane/sfm/estimators/pose_solvers.h"
+#include "marovane/vip/row_threads.h"
 
 namespace marovane {
 namespace {
@@ -208,14 +209,27 @@ int FitSimilarity(const std::vector<VIPPair>& matches, double translationToleran
       thresholds.translation_tolerance *= 5;
       LogThresholds(thresholds);
     }
-    for (int h = 0; h < n; ++h) {
-      Similarity3D hypothesis = incoming;
-      const int count = ScoreSimilarityHypothesis(matches, rotationVectors, h, hypothesis,
-                                                  thresholds, marks, keepScaleAndRotation);
-      if (count > bestCount) {
-        bestCount = count;
-        best = hypothesis;
+    // Every hypothesis scored on its own (in parallel); the first best is kept.
+    std::vector<int> counts(n, 0);
+    ForRows(n, n, [&](int begin, int end) {
+      std::vector<int> chunkMarks;
+      for (int h = begin; h < end; ++h) {
+        Similarity3D hypothesis = incoming;
+        counts[h] = ScoreSimilarityHypothesis(matches, rotationVectors, h, hypothesis, thresholds,
+                                              chunkMarks, keepScaleAndRotation);
       }
+    });
+    int first = -1;
+    for (int h = 0; h < n; ++h) {
+      if (counts[h] > bestCount) {
+        bestCount = counts[h];
+        first = h;
+      }
+    }
+    if (first >= 0) {
+      best = incoming;
+      ScoreSimilarityHypothesis(matches, rotationVectors, first, best, thresholds, marks,
+                                keepScaleAndRotation);
     }
   }
   inliers.clear();

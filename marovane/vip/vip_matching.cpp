@@ -24,10 +24,12 @@ struct MatcherForm {
 
 double SquaredLength(const double* w) { return w[0] * w[0] + w[1] * w[1] + w[2] * w[2]; }
 
-// angleOf(q, row) fills one angle a candidate.
-template <typename AngleRow>
+// angleOf(q, row) fills one angle a candidate. A candidate that fails
+// admits(q, c) is never taken; it is asked only of candidates that would be,
+// so a costly test runs on few of them.
+template <typename AngleRow, typename Admits>
 int RunMatcher(const MatcherForm& form, int queryCount, int candidateCount, AngleRow angleOf,
-               DescriptorMatches& matches, std::vector<float>& angles) {
+               Admits admits, DescriptorMatches& matches, std::vector<float>& angles) {
   const int64_t started = platform::SteadyMilliseconds();
   std::vector<double> row(static_cast<size_t>(std::max(candidateCount, 0)));
   std::vector<double> listed(form.kept + 1);
@@ -42,6 +44,7 @@ int RunMatcher(const MatcherForm& form, int queryCount, int candidateCount, Angl
     for (int c = 0; c < candidateCount; ++c) {
       const double angle = row[c];
       if (angle <= kDirectAngle) {
+        if (!admits(q, c)) continue;
         matches.emplace_back(q, c);
         angles.push_back(static_cast<float>(angle));
         ++total;
@@ -57,7 +60,7 @@ int RunMatcher(const MatcherForm& form, int queryCount, int candidateCount, Angl
         }
         continue;
       }
-      if (!(angle < listed[form.kept - 1])) continue;
+      if (!(angle < listed[form.kept - 1]) || !admits(q, c)) continue;
       // After any equal entry: the candidate seen first stays ahead.
       int at = form.kept - 1;
       while (at > 0 && listed[at - 1] > angle) {
@@ -153,7 +156,8 @@ int MatchDescriptorSets(const uint8_t* queries, int queryCount, const uint8_t* c
   const double ratio = strict ? 0.95 : 0.8;
   const MatcherForm form{5, 4, strict ? 0.5175 : 1.0, ratio, kDirectAngle / ratio};
   return RunMatcher(form, queryCount, candidateCount,
-                    DotAngles(queries, queryCount, candidates, candidateCount), matches, angles);
+                    DotAngles(queries, queryCount, candidates, candidateCount),
+                    [](int, int) { return true; }, matches, angles);
 }
 
 int MatchDescriptorSetsGuided(const VIPRecord* queryVIPs, const uint8_t* queries, int queryCount,
@@ -162,14 +166,12 @@ int MatchDescriptorSetsGuided(const VIPRecord* queryVIPs, const uint8_t* queries
                               const SimilarityThresholds& thresholds, DescriptorMatches& matches,
                               std::vector<float>& angles) {
   const MatcherForm form{11, 10, 1.0, 0.95, 0.24210526315789474};
-  DotAngles dotAngles(queries, queryCount, candidates, candidateCount);
-  auto angleOf = [&](int q, double* row) {
-    dotAngles(q, row);
-    for (int c = 0; c < candidateCount; ++c)
-      if (!similarity.IsConsistentPair(queryVIPs[q], candidateVIPs[c], thresholds))
-        row[c] = kUnlisted;
+  auto admits = [&](int q, int c) {
+    return similarity.IsConsistentPair(queryVIPs[q], candidateVIPs[c], thresholds);
   };
-  return RunMatcher(form, queryCount, candidateCount, angleOf, matches, angles);
+  return RunMatcher(form, queryCount, candidateCount,
+                    DotAngles(queries, queryCount, candidates, candidateCount), admits, matches,
+                    angles);
 }
 
 }  // namespace marovane
