@@ -139,13 +139,16 @@ int main() {
   aligner.ResetMatches();
   aligner.MatchVIPs();
   const double matchSeconds = Seconds(start);
+  std::fprintf(stderr, "matched %zu in %.3f s\n", aligner.matches.size(), matchSeconds);
   start = platform::SteadyMilliseconds();
   aligner.FitSimilarity(false);
   const double fitSeconds = Seconds(start);
+  std::fprintf(stderr, "fitted in %.3f s\n", fitSeconds);
 
   start = platform::SteadyMilliseconds();
   aligner.MatchModels(0);
   const double match0 = Seconds(start);
+  std::fprintf(stderr, "mode 0 in %.3f s\n", match0);
   const size_t matches = aligner.matches.size();
   const int inliers = static_cast<int>(aligner.inliers.size());
   const double sError = std::fabs(aligner.similarity.s - map.s) / map.s;
@@ -153,12 +156,13 @@ int main() {
   start = platform::SteadyMilliseconds();
   aligner.MatchModels(-1);
   const double guided = Seconds(start);
+  const size_t guidedMatches = aligner.matches.size();
   const double peak = bench::PeakMb();
   ConsolePrintHook = savedPrint;
   std::printf("vip_align vips=%d+%d matches=%zu inliers=%d products_per_s=%.3g target_products_per_s=2e9 "
               "s_err=%.4f target_s_err=0.01 r_err_deg=%.3f target_r_err_deg=0.5 t_fit=%.3f target_t_fit=1.0 "
-              "t_match0=%.3f target_t_match0=2.5 t_guided=%.3f target_t_guided=2.0 peak_mb=%.0f target_mb=1024\n",
+              "t_match0=%.3f target_t_match0=2.5 t_guided=%.3f target_t_guided=2.0 guided_matches=%zu peak_mb=%.0f target_mb=1024\n",
               vips[0], vips[1], matches, inliers, products / std::max(matchSeconds, 1e-6), sError, rError,
-              fitSeconds, match0, guided, peak);
+              fitSeconds, match0, guided, guidedMatches, peak);
   return 0;
 }

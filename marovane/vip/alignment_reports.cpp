@@ -12,6 +12,7 @@
 #include "marovane/features/geometry/rotation_helpers.h"
 #include "marovane/vip/image_3d.h"
 #include "marovane/vip/model_aligner.h"
+#include "marovane/vip/row_threads.h"
 
 namespace marovane {
 namespace {
@@ -126,10 +127,11 @@ double ReportDistanceStats(std::vector<double>& distances) {
   distances.erase(std::remove_if(distances.begin(), distances.end(), [](double d) { return !std::isfinite(d); }),
                   distances.end());
   if (distances.empty()) return 0;
-  std::sort(distances.begin(), distances.end());
   double sum = 0;
   for (double d : distances) sum += d;
   const int count = static_cast<int>(distances.size());
+  // Only the median needs its place: millions of residuals are not sorted whole.
+  std::nth_element(distances.begin(), distances.begin() + count / 2, distances.end());
   const double median = distances[count / 2];
   LogPrintf("%dpt: ", count);
   LogPrintf("mean %.5f, ", sum / count);
@@ -184,13 +186,17 @@ std::vector<std::pair<int, int>> ModelAligner::FindImagePairs() const {
 
 void ModelAligner::EvaluateAlignment(const Similarity3D& similarity) {
   const std::vector<std::pair<int, int>> pairs = FindImagePairs();
+  // Pairs measured in parallel, their residuals joined in pair order.
+  std::vector<std::vector<double>> perPair(pairs.size());
+  ForRows(static_cast<int>(pairs.size()), 1 << 16, [&](int begin, int end) {
+    for (int p = begin; p < end; ++p) {
+      const int a = pairs[p].first, b = pairs[p].second;
+      if (a < static_cast<int>(models[0].images.size()) && b < static_cast<int>(models[1].images.size()))
+        DepthResiduals(*models[0].images[a], *models[1].images[b], similarity, perPair[p]);
+    }
+  });
   std::vector<double> distances;
-  for (const std::pair<int, int>& pair : pairs) {
-    if (pair.first >= static_cast<int>(models[0].images.size()) ||
-        pair.second >= static_cast<int>(models[1].images.size()))
-      continue;
-    DepthResiduals(*models[0].images[pair.first], *models[1].images[pair.second], similarity, distances);
-  }
+  for (const std::vector<double>& d : perPair) distances.insert(distances.end(), d.begin(), d.end());
   ReportDistanceStats(distances);
 }
 

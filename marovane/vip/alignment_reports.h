@@ -24,7 +24,8 @@ bool WriteModelMatchFile(const std::string& path, int imagesA, int imagesB,
 void DepthResiduals(const Image3D& a, const Image3D& b, const Similarity3D& similarity,
                     std::vector<double>& distances);
 // Logs count, mean and median (index count / 2 of the sorted finite values)
-// and returns the median; 0 and no line for none. Sorts the list.
+// and returns the median; 0 and no line for none. Drops the non-finite
+// values and reorders the list.
 double ReportDistanceStats(std::vector<double>& distances);
 // The distance in x and y only.
 double PlanarDistance(const float* a, const double* b);
