@@ -1,4 +1,4 @@
-// The residual statistics and match files of the model aligner: free pieces
+// The residual statistics and match files of the model aligner: free functions
 // that take their inputs whole, so the reports and tests share them.
 // Stateless; any thread may call (each logs through LogPrintf).
 #pragma once
