@@ -1,5 +1,6 @@
 #include "marovane/program/task_thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <future>
@@ -19,6 +20,7 @@
 #include "marovane/main_window/sfm_main_window.h"
 #include "marovane/main_window/view_commands.h"
 #include "marovane/vip/model_aligner.h"
+#include "platform/file_system.h"
 
 namespace marovane {
 
@@ -190,7 +192,8 @@ bool MatchVipModels(const TaskRun& run) {
 }
 
 bool SaveVipMatches(const TaskRun& run) {
-  run.window->aligner.SaveMatches("match.txt");
+  ModelAligner& aligner = run.window->aligner;
+  aligner.SaveMatches(aligner.ResolveOutputPath("match.txt").c_str());
   return true;
 }
 
@@ -206,12 +209,15 @@ VIPModel& CurrentVipModel(const TaskRun& run) {
 
 // 33125 on all images, 33247 re-detects on the planes.
 bool ComputeVips(const TaskRun& run) {
+  // The matches point into the VIPs about to be replaced.
+  run.window->aligner.ResetMatches();
   CurrentVipModel(run).ComputeVIPs(run.task == 33125 ? 1 : -1);
   run.window->aligner.ResetMatches();
   return true;
 }
 
 bool ExpandVipModel(const TaskRun& run) {
+  run.window->aligner.ResetMatches();
   CurrentVipModel(run).ExpandInPath();
   run.window->aligner.ResetMatches();
   return true;
@@ -698,8 +704,16 @@ void load_vip_model(ModelAligner& aligner, const std::string& path) {
       break;
     }
   }
+  // Before the load frees or moves any VIP the lists point at; after it for
+  // the new reference offsets.
+  aligner.ResetMatches();
   aligner.models[slot].Load(path.c_str());
   aligner.ResetMatches();
+  std::string file = path;
+  std::replace(file.begin(), file.end(), '\\', '/');
+  aligner.load_folder = file.empty() ? "" : platform::AbsolutePath(file);
+  const size_t slash = aligner.load_folder.find_last_of('/');
+  aligner.load_folder.erase(slash == std::string::npos ? 0 : slash + 1);
 }
 
 int LastTaskExitCode() { return last_exit_code; }

@@ -30,6 +30,9 @@
 #include "marovane/features/testing/temp_folder.h"
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/rep/testing/rect_files.h"
+#include "marovane/vip/model_aligner.h"
+#include "marovane/vip/testing/vip_test_scene.h"
+#include "platform/file_system.h"
 
 namespace marovane {
 namespace {
@@ -343,6 +346,47 @@ TEST_F(WindowTasks, SearchRepetitionShowsTheResultsByName) {
   for (BasicImage* image : window_->browser.photos()) shown.push_back(image->GetFullPath());
   EXPECT_EQ(shown, (std::vector<std::string>{folder.path() + names[1] + ".jpg", folder.path() + names[0] + ".jpg"}));
   EXPECT_EQ(window_->view_mode, 13);
+}
+
+}  // namespace
+}  // namespace marovane
+
+namespace marovane {
+namespace {
+
+// Loading empties the match lists (they point into the VIPs a load may free)
+// and keeps the model's folder, where the match files are written.
+TEST(VipModelTasks, LoadingResetsTheMatchesAndKeepsTheModelFolder) {
+  VipFakeDetector detector;
+  VipLogCapture log;
+  TempFolder folder("mv_vip_tasks_");
+  platform::MakeFolder(folder.path() + "model");
+  const std::string photo = VipTestScene::TwoWalls().Write(folder.path() + "model/", {});
+  ModelAligner aligner;
+  auto* old = new Image3D(nullptr);
+  old->vips.resize(3);
+  aligner.models[0].images.push_back(old);
+  aligner.matches = {{&old->vips[0], &old->vips[1]}};
+  aligner.image_pairs = {{0, 0}};
+  aligner.flags = aligner.stages = {0};
+  aligner.BuildPatchMatchList(0);
+  ASSERT_EQ(aligner.patch_matches.count(), 1);
+  load_vip_model(aligner, photo);
+  ASSERT_EQ(aligner.models[1].images.size(), 1u) << "the empty slot takes the load";
+  EXPECT_TRUE(aligner.matches.empty());
+  EXPECT_EQ(aligner.patch_matches.count(), 0);
+  EXPECT_EQ(aligner.load_folder, folder.path() + "model/");
+  EXPECT_EQ(aligner.ResolveOutputPath("match.txt"), folder.path() + "model/match.txt");
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(aligner.ground_truth_translation[k],
+              aligner.models[1].reference_offset[k] - aligner.models[0].reference_offset[k]);
+  // Both slots full: the current model is replaced, its old image freed.
+  aligner.matches = {{&old->vips[0], &old->vips[1]}};
+  aligner.current_model = 0;
+  load_vip_model(aligner, photo);
+  EXPECT_TRUE(aligner.matches.empty());
+  ASSERT_EQ(aligner.models[0].images.size(), 1u);
+  EXPECT_TRUE(aligner.models[0].images[0]->IsPhotoLoaded());
 }
 
 }  // namespace

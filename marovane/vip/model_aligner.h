@@ -67,6 +67,14 @@ class ModelAligner {
   PatchMatchList patch_matches;
   // Folder of the file the last model load read, with its separator.
   std::string load_folder;
+
+ private:
+  void ClearMatchLists();
+  // Every pair of non-excluded images (A outer), appended in pair order;
+  // returns the number appended.
+  int MatchImagePairs(bool guided);
+  // Appends one matching run's pairs (flags and stages 0) under the lock.
+  void AppendMatches(const std::vector<VIPPair>& pairs, const std::vector<std::pair<int, int>>& images);
 };
 
 }  // namespace marovane

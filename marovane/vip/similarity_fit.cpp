@@ -6,6 +6,7 @@
 #include "marovane/features/base/log.h"
 #include "marovane/features/geometry/rotation_helpers.h"
 #include "marovane/sfm/estimators/pose_solvers.h"
+#include "marovane/vip/row_threads.h"
 
 namespace marovane {
 namespace {
@@ -91,10 +92,25 @@ SimilarityThresholds InitialSimilarityThresholds(double translationTolerance) {
   return {std::exp(0.15), 0.06853891945200942, translationTolerance};
 }
 
-int ScoreSimilarityHypothesis(const std::vector<VIPPair>& matches,
-                              const std::vector<double>& rotationVectors, int h,
-                              Similarity3D& similarity, const SimilarityThresholds& thresholds,
-                              std::vector<int>& marks, bool keepScaleAndRotation) {
+namespace {
+
+// Per-match values every hypothesis reads: computed once a fit.
+struct MatchRatios {
+  std::vector<double> ratio, logRatio;
+  explicit MatchRatios(const std::vector<VIPPair>& matches) {
+    ratio.reserve(matches.size());
+    logRatio.reserve(matches.size());
+    for (const VIPPair& m : matches) {
+      ratio.push_back(Ratio(m));
+      logRatio.push_back(std::log(ratio.back()));
+    }
+  }
+};
+
+int ScoreHypothesis(const std::vector<VIPPair>& matches, const MatchRatios& ratios,
+                    const std::vector<double>& rotationVectors, int h, Similarity3D& similarity,
+                    const SimilarityThresholds& thresholds, std::vector<int>& marks,
+                    bool keepScaleAndRotation) {
   const int n = static_cast<int>(matches.size());
   marks.assign(n, 0);
   const double* wh = &rotationVectors[3 * h];
@@ -103,21 +119,20 @@ int ScoreSimilarityHypothesis(const std::vector<VIPPair>& matches,
   int count = 0;
   if (keepScaleAndRotation) {
     for (int k = 0; k < n; ++k) {
-      marks[k] = ScaleConsistent(Ratio(matches[k]), similarity.s, f) &&
+      marks[k] = ScaleConsistent(ratios.ratio[k], similarity.s, f) &&
                  RotationConsistent(&rotationVectors[3 * k], wh, r);
       count += marks[k];
     }
   } else {
-    const double s = Ratio(matches[h]);
+    const double s = ratios.ratio[h];
     // Logarithms: the product of hundreds of ratios overflows.
     double logSum = 0, w[3] = {0, 0, 0};
     int used = 0;
     for (int k = 0; k < n; ++k) {
-      const double ratio = Ratio(matches[k]);
       const double* v = &rotationVectors[3 * k];
-      if (!ScaleConsistent(ratio, s, f) || !RotationConsistent(v, wh, r)) continue;
+      if (!ScaleConsistent(ratios.ratio[k], s, f) || !RotationConsistent(v, wh, r)) continue;
       marks[k] = 1;
-      logSum += std::log(ratio);
+      logSum += ratios.logRatio[k];
       for (int i = 0; i < 3; ++i) w[i] += v[i];
       ++used;
     }
@@ -144,6 +159,16 @@ int ScoreSimilarityHypothesis(const std::vector<VIPPair>& matches,
     inliers += marks[k];
   }
   return inliers;
+}
+
+}  // namespace
+
+int ScoreSimilarityHypothesis(const std::vector<VIPPair>& matches,
+                              const std::vector<double>& rotationVectors, int h,
+                              Similarity3D& similarity, const SimilarityThresholds& thresholds,
+                              std::vector<int>& marks, bool keepScaleAndRotation) {
+  return ScoreHypothesis(matches, MatchRatios(matches), rotationVectors, h, similarity, thresholds,
+                         marks, keepScaleAndRotation);
 }
 
 int ClassifyMatchStages(const std::vector<VIPPair>& matches,
@@ -194,6 +219,7 @@ int FitSimilarity(const std::vector<VIPPair>& matches, double translationToleran
     VIPRelativeRotation(*matches[k].a, *matches[k].b, m);
     RotationToAxisAngle(m, &rotationVectors[3 * k]);
   }
+  const MatchRatios ratios(matches);
   SimilarityThresholds thresholds = InitialSimilarityThresholds(translationTolerance);
   LogThresholds(thresholds);
   const Similarity3D incoming = similarity;
@@ -208,14 +234,27 @@ int FitSimilarity(const std::vector<VIPPair>& matches, double translationToleran
       thresholds.translation_tolerance *= 5;
       LogThresholds(thresholds);
     }
-    for (int h = 0; h < n; ++h) {
-      Similarity3D hypothesis = incoming;
-      const int count = ScoreSimilarityHypothesis(matches, rotationVectors, h, hypothesis,
-                                                  thresholds, marks, keepScaleAndRotation);
-      if (count > bestCount) {
-        bestCount = count;
-        best = hypothesis;
+    // Every hypothesis scored on its own (in parallel); the first best is kept.
+    std::vector<int> counts(n, 0);
+    ForRows(n, n, [&](int begin, int end) {
+      std::vector<int> chunkMarks;
+      for (int h = begin; h < end; ++h) {
+        Similarity3D hypothesis = incoming;
+        counts[h] = ScoreHypothesis(matches, ratios, rotationVectors, h, hypothesis, thresholds,
+                                    chunkMarks, keepScaleAndRotation);
       }
+    });
+    int first = -1;
+    for (int h = 0; h < n; ++h) {
+      if (counts[h] > bestCount) {
+        bestCount = counts[h];
+        first = h;
+      }
+    }
+    if (first >= 0) {
+      best = incoming;
+      ScoreHypothesis(matches, ratios, rotationVectors, first, best, thresholds, marks,
+                      keepScaleAndRotation);
     }
   }
   inliers.clear();

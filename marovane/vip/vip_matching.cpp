@@ -24,24 +24,50 @@ struct MatcherForm {
 
 double SquaredLength(const double* w) { return w[0] * w[0] + w[1] * w[1] + w[2] * w[2]; }
 
-// angleOf(q, row) fills one angle a candidate.
-template <typename AngleRow>
-int RunMatcher(const MatcherForm& form, int queryCount, int candidateCount, AngleRow angleOf,
-               DescriptorMatches& matches, std::vector<float>& angles) {
+// The smallest dot product whose angle is at most angle (the angle falls
+// as the dot product grows).
+int32_t SmallestDotWithin(double angle) {
+  int32_t lo = 0, hi = 1 << 24;  // above 128 x 255 x 255
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (DescriptorAngle(mid) <= angle) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+// dotsOf(q, row) fills one dot product a candidate. Dot products are
+// compared where an angle would be (the angle falls as they grow); the
+// angle itself is taken only for candidates that may be kept. A candidate
+// that fails admits(q, c) is never taken; it is asked only of candidates
+// that would be, so a costly test runs on few of them.
+template <typename DotRow, typename Admits>
+int RunMatcher(const MatcherForm& form, int queryCount, int candidateCount, DotRow dotsOf,
+               Admits admits, DescriptorMatches& matches, std::vector<float>& angles) {
   const int64_t started = platform::SteadyMilliseconds();
-  std::vector<double> row(static_cast<size_t>(std::max(candidateCount, 0)));
+  static const int32_t directDot = SmallestDotWithin(kDirectAngle);
+  std::vector<int32_t> row(static_cast<size_t>(std::max(candidateCount, 0)));
   std::vector<double> listed(form.kept + 1);
   std::vector<int> listedCandidate(form.kept + 1);
+  std::vector<int32_t> listedDot(form.kept + 1);
   int total = 0;
   for (int q = 0; q < queryCount; ++q) {
-    angleOf(q, row.data());
+    dotsOf(q, row.data());
     std::fill(listed.begin(), listed.end(), kUnlisted);
     std::fill(listedCandidate.begin(), listedCandidate.end(), -1);
     int direct = 0;
     bool removed = false;
     for (int c = 0; c < candidateCount; ++c) {
-      const double angle = row[c];
+      const int32_t dot = row[c];
+      // No larger angle than the last listed one can enter.
+      if (dot < directDot && listedCandidate[form.kept - 1] >= 0 && dot <= listedDot[form.kept - 1])
+        continue;
+      const double angle = DescriptorAngle(dot);
       if (angle <= kDirectAngle) {
+        if (!admits(q, c)) continue;
         matches.emplace_back(q, c);
         angles.push_back(static_cast<float>(angle));
         ++total;
@@ -57,16 +83,18 @@ int RunMatcher(const MatcherForm& form, int queryCount, int candidateCount, Angl
         }
         continue;
       }
-      if (!(angle < listed[form.kept - 1])) continue;
+      if (!(angle < listed[form.kept - 1]) || !admits(q, c)) continue;
       // After any equal entry: the candidate seen first stays ahead.
       int at = form.kept - 1;
       while (at > 0 && listed[at - 1] > angle) {
         listed[at] = listed[at - 1];
         listedCandidate[at] = listedCandidate[at - 1];
+        listedDot[at] = listedDot[at - 1];
         --at;
       }
       listed[at] = angle;
       listedCandidate[at] = c;
+      listedDot[at] = dot;
     }
     if (removed) continue;
     if (direct > 0 && listed[0] > form.doneAngle) continue;
@@ -94,19 +122,25 @@ std::vector<const uint8_t*> DescriptorRows(const uint8_t* set, int count) {
   return rows;
 }
 
-// Angles of query q against every candidate, through the fast dot kernel.
-struct DotAngles {
+// Dot products of query q with every candidate, through the fast dot
+// kernel, a block of queries at a time.
+struct BlockDots {
+  static constexpr int kBlock = 64;
   std::vector<const uint8_t*> queries, candidates;
-  std::vector<int32_t> dots;
-  DotAngles(const uint8_t* q, int queryCount, const uint8_t* c, int candidateCount)
-      : queries(DescriptorRows(q, queryCount)),
-        candidates(DescriptorRows(c, candidateCount)),
-        dots(candidates.size()) {}
-  void operator()(int q, double* row) {
+  std::vector<int32_t> table;
+  int first = -1;  // the block's first query
+  BlockDots(const uint8_t* q, int queryCount, const uint8_t* c, int candidateCount)
+      : queries(DescriptorRows(q, queryCount)), candidates(DescriptorRows(c, candidateCount)) {}
+  void operator()(int q, int32_t* row) {
     const int n = static_cast<int>(candidates.size());
     if (n == 0) return;
-    ComputeDescriptorDotMatrix(1, n, &queries[q], candidates.data(), dots.data());
-    for (int c = 0; c < n; ++c) row[c] = DescriptorAngle(dots[c]);
+    if (first < 0 || q < first || q >= first + kBlock) {
+      first = q;
+      const int rows = std::min(kBlock, static_cast<int>(queries.size()) - q);
+      table.resize(static_cast<size_t>(rows) * n);
+      ComputeDescriptorDotMatrix(rows, n, &queries[q], candidates.data(), table.data());
+    }
+    std::copy_n(&table[static_cast<size_t>(q - first) * n], n, row);
   }
 };
 
@@ -153,7 +187,8 @@ int MatchDescriptorSets(const uint8_t* queries, int queryCount, const uint8_t* c
   const double ratio = strict ? 0.95 : 0.8;
   const MatcherForm form{5, 4, strict ? 0.5175 : 1.0, ratio, kDirectAngle / ratio};
   return RunMatcher(form, queryCount, candidateCount,
-                    DotAngles(queries, queryCount, candidates, candidateCount), matches, angles);
+                    BlockDots(queries, queryCount, candidates, candidateCount),
+                    [](int, int) { return true; }, matches, angles);
 }
 
 int MatchDescriptorSetsGuided(const VIPRecord* queryVIPs, const uint8_t* queries, int queryCount,
@@ -162,14 +197,12 @@ int MatchDescriptorSetsGuided(const VIPRecord* queryVIPs, const uint8_t* queries
                               const SimilarityThresholds& thresholds, DescriptorMatches& matches,
                               std::vector<float>& angles) {
   const MatcherForm form{11, 10, 1.0, 0.95, 0.24210526315789474};
-  DotAngles dotAngles(queries, queryCount, candidates, candidateCount);
-  auto angleOf = [&](int q, double* row) {
-    dotAngles(q, row);
-    for (int c = 0; c < candidateCount; ++c)
-      if (!similarity.IsConsistentPair(queryVIPs[q], candidateVIPs[c], thresholds))
-        row[c] = kUnlisted;
+  auto admits = [&](int q, int c) {
+    return similarity.IsConsistentPair(queryVIPs[q], candidateVIPs[c], thresholds);
   };
-  return RunMatcher(form, queryCount, candidateCount, angleOf, matches, angles);
+  return RunMatcher(form, queryCount, candidateCount,
+                    BlockDots(queries, queryCount, candidates, candidateCount), admits, matches,
+                    angles);
 }
 
 }  // namespace marovane

@@ -93,8 +93,19 @@ int LogPrintf(const char* format, ...) {
   return 1;
 }
 
+namespace {
+thread_local std::string* thread_log_buffer = nullptr;
+}  // namespace
+
+ThreadLogBuffer::ThreadLogBuffer(std::string* target) : saved_(thread_log_buffer) { thread_log_buffer = target; }
+ThreadLogBuffer::~ThreadLogBuffer() { thread_log_buffer = saved_; }
+
 int LogString(const char* text) {
   if (LogQuietCount > 0 || !text) return 0;
+  if (thread_log_buffer) {
+    thread_log_buffer->append(text);
+    return static_cast<int>(std::strlen(text));
+  }
   std::lock_guard<std::recursive_mutex> lock(log_mutex);
   size_t length = std::strlen(text);
   if (task_log) {

@@ -28,6 +28,20 @@ int LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes one finished text; returns the characters written, 0 while quiet.
 int LogString(const char* text);
 
+// For its scope, what the constructing thread logs is appended to target
+// instead of printed: workers collect their texts, the caller logs them in
+// order afterwards.
+class ThreadLogBuffer {
+ public:
+  explicit ThreadLogBuffer(std::string* target);
+  ~ThreadLogBuffer();
+  ThreadLogBuffer(const ThreadLogBuffer&) = delete;
+  ThreadLogBuffer& operator=(const ThreadLogBuffer&) = delete;
+
+ private:
+  std::string* saved_;
+};
+
 // The log file. MakeLogFileName names it "<folder>log/[%y_%m_%d][%H_%M_%S][ms].log"
 // and creates the log folder (null folder: no log file); OpenLogFile opens
 // the named file once.

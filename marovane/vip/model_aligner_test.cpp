@@ -1,0 +1,293 @@
+#include "marovane/vip/model_aligner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <set>
+
+#include "marovane/vip/testing/vip_align_fixture.h"
+#include "marovane/vip/testing/vip_test_scene.h"
+
+namespace marovane {
+namespace {
+
+class ModelAlignerTest : public ::testing::Test {
+ protected:
+  VipLogCapture log;
+  ModelAligner aligner;
+};
+
+void ExpectSimilarityNear(const Similarity3D& got, const Similarity3D& want, double tolerance) {
+  EXPECT_NEAR(got.s, want.s, tolerance);
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(got.R[i], want.R[i], tolerance) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.t[i], want.t[i], 10 * tolerance) << i;
+}
+
+// Two A images and two B images; 30 % of the VIPs have no twin.
+void FillTwoByTwo(VipAlignScene& scene, int twinsPerPair) {
+  for (int k = 0; k < 2; ++k) {
+    scene.AddImage(0);
+    scene.AddImage(1);
+  }
+  for (int ia = 0; ia < 2; ++ia)
+    for (int ib = 0; ib < 2; ++ib)
+      for (int k = 0; k < twinsPerPair; ++k) scene.AddTwin(ia, ib);
+  const int unrelated = twinsPerPair * 4 * 3 / 10 / 2;
+  for (int k = 0; k < unrelated; ++k) {
+    scene.AddUnrelated(0, k % 2);
+    scene.AddUnrelated(1, k % 2);
+  }
+}
+
+TEST_F(ModelAlignerTest, MatchModelsRecoversTheSimilarityAndEndsAtTheFinalStage) {
+  VipAlignScene scene(aligner, 1.7, 20);
+  FillTwoByTwo(scene, 8);
+  aligner.MatchModels(0);
+  ASSERT_EQ(aligner.matches.size(), 32u) << "every twin, no unrelated VIP";
+  ExpectSimilarityNear(aligner.similarity, scene.truth, 1e-4);
+  EXPECT_EQ(aligner.inliers.size(), 32u);
+  EXPECT_EQ(aligner.stages, std::vector<int>(32, kStageFinal));
+  EXPECT_EQ(aligner.flags, std::vector<int>(32, 1));
+  ASSERT_EQ(aligner.image_pairs.size(), 32u);
+  for (size_t k = 0; k < aligner.matches.size(); ++k) {
+    const auto& pair = aligner.image_pairs[k];
+    const Image3D* a = scene.A(pair.first);
+    const Image3D* b = scene.B(pair.second);
+    EXPECT_TRUE(aligner.matches[k].a >= a->vips.data() && aligner.matches[k].a < a->vips.data() + a->vips.size());
+    EXPECT_TRUE(aligner.matches[k].b >= b->vips.data() && aligner.matches[k].b < b->vips.data() + b->vips.size());
+  }
+  EXPECT_EQ(aligner.display_stage, 3);
+  EXPECT_EQ(aligner.patch_matches.count(), 32);
+  EXPECT_EQ(aligner.patch_matches.prepare, 1);
+  EXPECT_EQ(aligner.patch_matches.sides[1].images[0], scene.B(aligner.image_pairs[0].second));
+  EXPECT_EQ(aligner.patch_matches.sides[0].group_images[0], scene.A(aligner.image_pairs[0].first));
+  EXPECT_TRUE(log.Has("Total number of matches is 32\r\n"));
+  EXPECT_TRUE(log.Has("[32], S = 1.700,"));
+  EXPECT_TRUE(log.Has("Matching time is ("));
+  EXPECT_FALSE(log.Has("Simple Translation"));
+  std::string title;
+  aligner.GetStageTitle(&title);
+  EXPECT_EQ(title, "VIP Match - Final Inliers");
+}
+
+TEST_F(ModelAlignerTest, ModesMatchOnlyWhenThereIsNothingToRefit) {
+  VipAlignScene scene(aligner, 1.3, 10);
+  FillTwoByTwo(scene, 5);
+  struct Case {
+    int mode;
+    bool matchesFirst;
+  } cases[] = {{1, true}, {1, false}, {2, false}, {0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.matchesFirst ? " after a reset" : ""));
+    if (c.matchesFirst && c.mode != 0) aligner.ResetMatches();
+    log.Clear();
+    aligner.MatchModels(c.mode);
+    EXPECT_EQ(log.Has("Total number of matches is 20"), c.matchesFirst);
+    EXPECT_EQ(log.Has("Plane Stat"), c.matchesFirst);
+    EXPECT_EQ(aligner.matches.size(), 20u);
+    EXPECT_EQ(aligner.inliers.size(), 20u);
+  }
+}
+
+TEST_F(ModelAlignerTest, GuidedModeWithoutInliersRefitsOnlyTheTranslation) {
+  VipAlignScene scene(aligner, 1.4, 25);
+  FillTwoByTwo(scene, 6);
+  aligner.MatchVIPs();
+  ASSERT_EQ(aligner.matches.size(), 24u);
+  const std::vector<VIPPair> before = aligner.matches;
+  // A scale and rotation a little off the truth: kept as they are.
+  Similarity3D given = scene.truth;
+  given.s = 1.45;
+  for (double& t : given.t) t = 0;
+  aligner.similarity = given;
+  aligner.MatchModels(-1);
+  ASSERT_EQ(aligner.matches.size(), before.size()) << "no rematch";
+  for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(aligner.matches[k].a, before[k].a);
+  EXPECT_EQ(aligner.similarity.s, 1.45);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(aligner.similarity.R[i], given.R[i]);
+  EXPECT_GT(aligner.inliers.size(), 0u);
+
+  // With inliers the guided mode matches again under the similarity.
+  aligner.MatchModels(0);
+  const size_t fresh = aligner.matches.size();
+  log.Clear();
+  aligner.MatchModels(-1);
+  EXPECT_FALSE(log.Has("Total number of matches")) << "the guided matcher logs no total";
+  EXPECT_TRUE(log.Has("pmatches"));
+  EXPECT_EQ(aligner.matches.size(), fresh);
+  ExpectSimilarityNear(aligner.similarity, scene.truth, 1e-3);
+}
+
+// Image pairs are matched in parallel; matches and log come out in pair
+// order whatever the number of threads.
+TEST_F(ModelAlignerTest, ThreadedPairMatchingKeepsThePairOrder) {
+  struct Result {
+    std::vector<std::pair<int, int>> images;
+    std::vector<std::ptrdiff_t> a;
+    std::string log;
+  };
+  auto run = [](const char* threads) {
+    setenv("MAROVANE_THREADS", threads, 1);
+    VipLogCapture log;
+    ModelAligner local;
+    VipAlignScene scene(local, 1.2, 8, 11);
+    for (int k = 0; k < 4; ++k) {
+      scene.AddImage(0);
+      scene.AddImage(1);
+    }
+    for (int ia = 0; ia < 4; ++ia)
+      for (int ib = 0; ib < 4; ++ib)
+        for (int k = 0; k < 20; ++k) scene.AddTwin(ia, ib);
+    local.MatchVIPs();
+    // Elapsed times aside.
+    Result result{local.image_pairs, {}, std::regex_replace(log.text(), std::regex("[0-9.]+ sec"), "sec")};
+    // VIP indices within their images: the runs build separate models.
+    for (size_t k = 0; k < local.matches.size(); ++k)
+      result.a.push_back(local.matches[k].a - scene.A(local.image_pairs[k].first)->vips.data());
+    return result;
+  };
+  const Result one = run("1"), many = run("6");
+  unsetenv("MAROVANE_THREADS");
+  ASSERT_EQ(one.images.size(), 320u);
+  EXPECT_EQ(many.images, one.images);
+  EXPECT_EQ(many.a, one.a);
+  EXPECT_TRUE(many.log == one.log);
+  EXPECT_TRUE(std::is_sorted(one.images.begin(), one.images.end()));
+}
+
+TEST_F(ModelAlignerTest, ExcludedImagesGiveNoMatch) {
+  struct Case {
+    int model, image;
+  } cases[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "model " << c.model << " image " << c.image);
+    ModelAligner local;
+    VipAlignScene scene(local, 1.2, 5);
+    FillTwoByTwo(scene, 3);
+    local.models[c.model].images[c.image]->excluded = 1;
+    EXPECT_EQ(local.MatchVIPs(), 6);
+    for (const auto& pair : local.image_pairs) EXPECT_NE(c.model == 0 ? pair.first : pair.second, c.image);
+  }
+}
+
+TEST_F(ModelAlignerTest, NearIdentityTakesTheSimpleTranslation) {
+  VipAlignScene scene(aligner, 1.05, 3);
+  FillTwoByTwo(scene, 5);
+  aligner.models[0].reference_offset[0] = 1;
+  aligner.models[1].reference_offset[0] = 2;
+  aligner.MatchModels(0);
+  ASSERT_TRUE(log.Has("\r\nSimple Translation, threshold = 0.100\r\n")) << log.text();
+  EXPECT_TRUE(log.Has("\r\nEvaluate error of INS\r\n"));
+  EXPECT_EQ(aligner.similarity.s, 1);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(aligner.similarity.R[i], i % 4 == 0 ? 1 : 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(aligner.similarity.t[i], aligner.ground_truth_translation[i]);
+  // The simple fit writes the flags; the stages stay those of the fit.
+  EXPECT_EQ(aligner.flags.size(), aligner.matches.size());
+  EXPECT_EQ(aligner.stages, std::vector<int>(aligner.matches.size(), kStageFinal));
+}
+
+TEST_F(ModelAlignerTest, ViewNormalFollowsTheTwoLargestPlanes) {
+  const double s2 = std::sqrt(0.5);
+  struct Case {
+    int first, second;
+    double expected[3];
+  } cases[] = {{10, 6, {s2, 0, s2}}, {10, 4, {1, 0, 0}}, {4, 10, {0, 0, 1}}, {0, 0, {0.6, 0, 0.8}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " + " << c.second);
+    ModelAligner local;
+    VipAlignScene scene(local, 1, 0);
+    Image3D* a = scene.AddImage(0, {{1, 0, 0}, {0, 0, 1}});
+    a->camera.R[6] = 0.6;
+    a->camera.R[8] = 0.8;
+    scene.AddImage(1);
+    for (int k = 0; k < c.first; ++k) scene.AddTwin(0, 0, 0);
+    for (int k = 0; k < c.second; ++k) scene.AddTwin(0, 0, 1);
+    scene.AddTwin(0, 0, 1);  // not a final inlier
+    local.MatchVIPs();
+    local.flags.assign(local.matches.size(), 1);
+    local.flags.back() = 0;
+    local.ComputeViewNormal();
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(local.view_normal[k], c.expected[k], 1e-12) << k;
+  }
+}
+
+TEST_F(ModelAlignerTest, PatchListAndStageTitlesFollowTheDisplayStage) {
+  VipAlignScene scene(aligner, 1, 0);
+  scene.AddImage(0);
+  scene.AddImage(1);
+  for (int k = 0; k < 6; ++k) scene.AddTwin(0, 0);
+  aligner.MatchVIPs();
+  aligner.stages = {0, 1, 2, 3, 3, 2};
+  const char* titles[] = {"VIP Match - Putative", "VIP Match - Scaling Inliers", "VIP Match - Rotation Inliers",
+                          "VIP Match - Final Inliers"};
+  const int counts[] = {6, 5, 4, 2};
+  for (int stage = 0; stage < 4; ++stage) {
+    aligner.patch_matches.prepare = 0;
+    aligner.display_stage = stage;
+    aligner.BuildPatchMatchList(stage);
+    EXPECT_EQ(aligner.patch_matches.count(), counts[stage]) << stage;
+    EXPECT_EQ(aligner.patch_matches.sides[1].vips.size(), static_cast<size_t>(counts[stage]));
+    EXPECT_EQ(aligner.patch_matches.prepare, 1);
+    std::string title;
+    aligner.GetStageTitle(&title);
+    EXPECT_EQ(title, titles[stage]);
+  }
+  EXPECT_EQ(aligner.patch_matches.sides[0].vips[0], aligner.matches[3].a);
+}
+
+// Sorting moves VIPs: the lists that point at them are emptied first, so
+// nothing the renderer reads points at a moved VIP.
+TEST_F(ModelAlignerTest, SortingLeavesNoListPointingIntoTheVIPs) {
+  VipAlignScene scene(aligner, 1.5, 12);
+  FillTwoByTwo(scene, 5);
+  aligner.models[1].reference_offset[2] = 4;
+  aligner.MatchModels(0);
+  aligner.match_selection = 2;
+  ASSERT_GT(aligner.patch_matches.count(), 0);
+  aligner.SortVIPsBySize();
+  EXPECT_TRUE(aligner.matches.empty());
+  EXPECT_TRUE(aligner.inliers.empty());
+  EXPECT_TRUE(aligner.flags.empty());
+  EXPECT_TRUE(aligner.stages.empty());
+  EXPECT_TRUE(aligner.image_pairs.empty());
+  EXPECT_EQ(aligner.patch_matches.count(), 0);
+  EXPECT_TRUE(aligner.patch_matches.sides[1].vips.empty());
+  EXPECT_EQ(aligner.similarity.s, 1);
+  EXPECT_EQ(aligner.similarity.t[2], 4) << "the reference offsets' difference";
+  EXPECT_EQ(aligner.ground_truth_translation[2], 4);
+  for (const VIPModel& model : aligner.models)
+    for (const Image3D* image : model.images)
+      for (size_t k = 1; k < image->vips.size(); ++k) EXPECT_GE(image->vips[k - 1].size, image->vips[k].size);
+  // The sorted VIPs match again.
+  aligner.MatchModels(0);
+  EXPECT_EQ(aligner.matches.size(), 20u);
+}
+
+TEST_F(ModelAlignerTest, EmptyModelsMatchNothing) {
+  VipAlignScene scene(aligner, 1, 0);
+  scene.AddImage(1);
+  scene.AddUnrelated(1, 0);
+  aligner.MatchModels(0);
+  EXPECT_TRUE(aligner.matches.empty());
+  EXPECT_TRUE(log.Has("[0], S = 1.000"));
+  log.Clear();
+  aligner.MatchFeatures3D(true);
+  EXPECT_TRUE(log.Has("Total number of Feature on Model 1 is 0\r\n"));
+  EXPECT_TRUE(log.Has("Total number of Feature on Model 2 is 0\r\n"));
+  EXPECT_TRUE(log.Has("Total number of matches is 0\r\n"));
+  EXPECT_FALSE(log.Has("Resulting translation"));
+  EXPECT_TRUE(aligner.matches.empty());
+}
+
+TEST_F(ModelAlignerTest, OutputPathsResolveBesideTheLoadedModel) {
+  EXPECT_EQ(aligner.ResolveOutputPath("match.txt"), "match.txt");
+  aligner.load_folder = "/data/models/";
+  EXPECT_EQ(aligner.ResolveOutputPath("match.txt"), "/data/models/match.txt");
+  EXPECT_EQ(aligner.ResolveOutputPath("../vip-match.txt"), "/data/models/../vip-match.txt");
+}
+
+}  // namespace
+}  // namespace marovane
