@@ -278,8 +278,6 @@ void RepetitionAnalyzer::PrintDenseExcludedNotice() {
 
 void RepetitionAnalyzer::AnalyzeOrthoRepetition(bool) {}
 
-void RepetitionAnalyzer::AnalyzeReflectiveSymmetry() {}
-
 void RepetitionAnalyzer::GetDisplaySize(int* width, int* height) const {
   *width = 0;
   *height = 0;
