@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -228,6 +229,68 @@ TEST(RepetitionManager, FolderNamesAndUnsetFolders) {
   EXPECT_FALSE(log.Has("object0001"));
   manager.ExecuteCommand("mo");
   EXPECT_TRUE(log.Has("WARNING: param_rep_middlebury_folder is not set in vi.var\r\n"));
+}
+
+// One ".rect" record: the header, the cell, then the descriptor bytes.
+void AppendRectFeature(std::string& file, int other, int columns, int rows, int levels, int bytes, int written) {
+  const int32_t header[10] = {0, 0, other, 0, 3, 1, columns, rows, levels, bytes};
+  const float cell[4] = {1, 2, 3, 4};
+  file.append(reinterpret_cast<const char*>(header), sizeof header);
+  file.append(reinterpret_cast<const char*>(cell), sizeof cell);
+  file.append(static_cast<size_t>(written), '\x07');
+}
+
+TEST(RepetitionManager, LoadCurrentRepetitionReadsTheCacheAndTheRectFile) {
+  struct Case {
+    const char* what;
+    bool cache;
+    bool truncated;  // inside the third feature's descriptor
+    int loaded;        // -1: no line
+  };
+  const Case cases[] = {
+      {"both files", true, false, 2},
+      {"a feature cut short is dropped with those after it", true, true, 1},
+      {"no cache file: nothing", false, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnalyzerFixture f;
+    ASSERT_TRUE(f.Open(FlatPhoto(64, 48), "photo", 8));
+    RepetitionAnalyzer& a = *f.manager.current();
+    if (c.cache) {
+      a.vanishing_points = {{1, 0, 0}, {0, 1, 0}};
+      ASSERT_TRUE(a.WarpRectifiedImage(64, 48));
+      a.repetitions.resize(1);
+      a.repetitions[0].positions = {8};
+      a.repetitions[0].position_kinds = {0};
+      ASSERT_EQ(a.SaveRepetitionFile(0), 1);
+    }
+    std::string rect;
+    const int32_t count = 4;
+    rect.append(reinterpret_cast<const char*>(&count), 4);
+    AppendRectFeature(rect, 1, 8, 8, 1, 512, 512);
+    AppendRectFeature(rect, 0, 8, 8, 1, 500, 500);  // not (2^L - 1) x 512 bytes: skipped
+    AppendRectFeature(rect, 7, 16, 8, 2, 3072, 3072);
+    AppendRectFeature(rect, 0, 8, 8, 0, 0, 0);      // no descriptor: skipped
+    if (c.truncated) rect.resize(4 + 56 + 512 + 56 + 500 + 56 + 100);
+    std::ofstream(f.folder.path() + "photo.rect8", std::ios::binary) << rect;
+    LogLines log;
+    f.manager.LoadCurrentRepetition();
+    if (c.loaded < 0) {
+      EXPECT_TRUE(a.rep_features.empty());
+      EXPECT_FALSE(log.Has("features loaded"));
+      continue;
+    }
+    EXPECT_TRUE(log.Has(std::to_string(c.loaded) + " features loaded\r\n"));
+    EXPECT_EQ(log.Has("WARNING: "), c.truncated);
+    ASSERT_EQ(a.rep_features.size(), static_cast<size_t>(c.loaded));
+    EXPECT_EQ(a.rep_features[0].other_analyzer, 1);
+    EXPECT_EQ(a.rep_features[0].descriptor.size(), 512u);
+    if (c.loaded > 1) {
+      EXPECT_EQ(a.rep_features[1].other_analyzer, 0);  // 7 is not 1
+      EXPECT_EQ(a.rep_features[1].level_count, 2);
+    }
+  }
 }
 
 std::atomic<int> experiment_lines{0};
