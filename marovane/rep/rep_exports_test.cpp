@@ -140,6 +140,12 @@ TEST(RepExports, ALoadComputesTheGridPointsOfTheFirstRegion) {
   EXPECT_TRUE(log.Has("Repetition interval [10 - 20]\r\n"));
   ASSERT_EQ(s.a.dense_points.size(), 3u * 16 * 8);
   for (double v : s.a.dense_points) EXPECT_TRUE(std::isfinite(v));
+  // A file without dense regions leaves no points of the last one behind.
+  s.a.dense_regions.front().max_interval = 10;  // an empty range is not stored
+  ASSERT_EQ(s.a.SaveRepetitionFile(0), 1);
+  ASSERT_TRUE(s.a.LoadRepetitionFile(0));
+  EXPECT_TRUE(s.a.dense_regions.empty());
+  EXPECT_TRUE(s.a.dense_points.empty());
 }
 
 TEST(RepExports, NoDensePointsNoFiles) {
