@@ -10,6 +10,7 @@
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/rep/testing/analyzer_fixture.h"
 #include "marovane/rep/testing/facade_fixtures.h"
+#include "marovane/sfm/io/io_test_support.h"
 
 namespace marovane {
 namespace {
@@ -146,6 +147,20 @@ TEST(RepExports, ALoadComputesTheGridPointsOfTheFirstRegion) {
   ASSERT_TRUE(s.a.LoadRepetitionFile(0));
   EXPECT_TRUE(s.a.dense_regions.empty());
   EXPECT_TRUE(s.a.dense_points.empty());
+}
+
+// Whatever the process's locale, the files hold decimal points.
+TEST(RepExports, WritersUseDecimalPointsUnderACommaLocale) {
+  DenseScene s;
+  ASSERT_TRUE(s.Prepare("comma", 10, 20, 16, 8));
+  CommaDecimalLocale comma;
+  if (!comma.ok()) GTEST_SKIP() << "no comma-decimal locale could be made";
+  s.a.SaveReconstructionText();
+  s.a.SaveDensePly(nullptr);
+  EXPECT_NE(ReadText(s.base + ".reconstruction.txt").find("\n1.1 0.05 "), std::string::npos);
+  const std::string ply = ReadText(s.base + ".ply");
+  EXPECT_EQ(ply.find(','), std::string::npos);
+  EXPECT_NE(ply.find('.'), std::string::npos);
 }
 
 TEST(RepExports, NoDensePointsNoFiles) {

@@ -10,6 +10,7 @@
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/rep/testing/analyzer_fixture.h"
 #include "marovane/rep/testing/facade_fixtures.h"
+#include "marovane/sfm/io/io_test_support.h"
 
 namespace marovane {
 namespace {
@@ -83,6 +84,8 @@ TEST(UserRectification, TransformationFiles) {
       {"collinear", "4 1\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n", 1.0f, false, 0, 0},
       {"past the size cap", good, 100.0f, false, 0, 0},
   };
+  // The point lists are read with decimal points whatever the locale.
+  CommaDecimalLocale comma;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     a.ClearResults();
