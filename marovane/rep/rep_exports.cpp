@@ -2,17 +2,19 @@
 // the dense points as PLY and as commented text, the orthographic
 // reconstruction, and the Middlebury disparity image named by the settings.
 // Numbers are written in the C locale whatever the process's.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
 #include <locale>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "marovane/features/base/gl_context.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/replacing_file.h"
-#include "marovane/features/detection/detection_driver.h"
 #include "marovane/features/geometry/linear_algebra.h"
 #include "marovane/rep/repetition_analyzer.h"
 
@@ -247,18 +249,17 @@ void RepetitionAnalyzer::SaveMiddleburyDisparity(const char* prefix) {
   std::snprintf(name, sizeof name, "r%d-d%02d%c-e%02d%c-s%dx%d-i%d-", s.rc.load(), s.gct.load(), ac ? 'a' : 'c',
                 edge, edge > 0 && ac ? 'a' : 'c', s.sc.load(), s.xt.load(), s.local.load() ? s.rin.load() : 256);
   const std::string path = std::string(prefix) + name + original_image->name() + ".pgm";
-  ByteMatrix grey;
-  if (!grey.Allocate(w, H)) {
-    LogPrintf("ERROR: cannot allocate the disparity image [%dx%d]\r\n", w, H);
-    return;
-  }
+  // A binary PGM; a failed write keeps the file that was there.
+  std::string bytes = "P5\n" + std::to_string(w) + " " + std::to_string(H) + "\n255\n";
+  const size_t header = bytes.size();
+  bytes.resize(header + static_cast<size_t>(w) * H);
   for (int j = 0; j < H; ++j) {
     for (int i = 0; i < w; ++i) {
       const int label = r.labels[static_cast<size_t>(j) * W + w + i];
-      grey[j][i] = static_cast<uint8_t>((label & 0xff) * m);
+      bytes[header + static_cast<size_t>(j) * w + i] = static_cast<char>(static_cast<uint8_t>((label & 0xff) * m));
     }
   }
-  if (!WriteGreyPGM(grey, path)) LogPrintf("ERROR: cannot write %s\r\n", path.c_str());
+  WriteFile(path, bytes);
 }
 
 }  // namespace marovane
