@@ -215,7 +215,7 @@ void on_right_click(SfmMainWindow& window, int x, int y, bool is_double, int key
       if (is_double && window.show_features) {
         {
           ScopedGLMutex lock(&window);
-          ++aligner.models[aligner.current_model & 1].patch_index;
+          ++aligner.vip_selection;
         }
         window.PostRedraw();
       }

@@ -24,6 +24,7 @@
 #include "marovane/features/base/task_log_window.h"
 #include "marovane/sfm/workspace/growth_test_scene.h"
 #include "marovane/program/task_thread.h"
+#include "marovane/testing/one_main_window.h"
 #include "marovane/testing/test_window_system.h"
 #include "marovane/main_window/window_commands.h"
 #include "marovane/features/testing/temp_folder.h"
@@ -82,23 +83,19 @@ struct Quiet {
   ~Quiet() { --LogQuietCount; }
 };
 
-class WindowTasks : public ::testing::Test {
+class WindowTasks : public OneMainWindowTest {
  protected:
   void SetUp() override {
     ConsolePrintHook = &CaptureLog;
     ClearLog();
-    ActiveWindowSystem = &system_;
-    ASSERT_TRUE(create_main_window());
-    window_ = system_.windows[0];
-    frame_ = system_.frames[0];
+    OneMainWindowTest::SetUp();
   }
   void TearDown() override {
     TaskThreadStartedHook = nullptr;
     StartGate::Release();
     WaitForIdle();
     HeldKeys.ctrl = false;
-    DestroyAllMainWindows();
-    ActiveWindowSystem = nullptr;
+    OneMainWindowTest::TearDown();
     ConsolePrintHook = nullptr;
   }
   static void WaitForIdle() {
@@ -123,10 +120,6 @@ class WindowTasks : public ::testing::Test {
     if (!start_task(*window_, task)) return false;
     return WaitForEnd(frame_);
   }
-
-  FakeSystem system_;
-  SfmMainWindow* window_ = nullptr;
-  FakeFrame* frame_ = nullptr;
 };
 
 TEST_F(WindowTasks, ASecondStartIsRefusedAlsoBeforeTheFirstTaskHoldsTheTaskMutex) {

@@ -86,6 +86,10 @@ struct Repetition {
   int ShiftByHalfInterval();
   // Of four half-steps, the weaker end axis that lies too close goes.
   void DropWeakEndAxis();
+  // Half intervals from a reference (mode 0 the seed position, 1 seed_x,
+  // else start_x) to position i, rounded towards zero unless within 0.25
+  // of the next integer; 0 for an interval of 0.
+  int HalfIntervalOffset(int i, int mode) const;
 };
 
 // A rectangle handed to the element features and the REP descriptors.

@@ -280,13 +280,6 @@ void RepetitionAnalyzer::PrintDenseExcludedNotice() {
 
 void RepetitionAnalyzer::AnalyzeOrthoRepetition(bool) {}
 
-void RepetitionAnalyzer::GetDisplaySize(int* width, int* height) const {
-  *width = 0;
-  *height = 0;
-}
-
-bool RepetitionAnalyzer::GetViewRotation(double*) const { return false; }
-
 int RepetitionAnalyzer::PrintRepetitions(bool list_only) {
   LogPrintf("\r\n-----------------------------------------------------\r\n");
   for (size_t i = 0; i < repetitions.size(); ++i) {

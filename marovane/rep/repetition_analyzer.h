@@ -70,9 +70,11 @@ class RepetitionAnalyzer {
   // Entropy over a grid of vanishing-point positions inside the rectangle
   // of two photo corners.
   void AnalyzeRectangleEntropy(float x1, float y1, float x2, float y2);
-  // 0 x 0 while nothing is analysed.
+  // The size of the image the display type shows: the photograph's or the
+  // rectified image's (0 x 0 without either).
   void GetDisplaySize(int* width, int* height) const;
-  // True when a camera was found.
+  // The 3-D view's rotation D R^T D (D = diag(1, -1, -1)) of the camera of
+  // the vanishing points; false, R untouched, without that camera.
   bool GetViewRotation(double R[9]) const;
 
   // ---- Small queries ----
@@ -278,7 +280,8 @@ class RepetitionAnalyzer {
   std::unique_ptr<BasicImage> rectified_image;
   GLContext* gl_window = nullptr;
   std::vector<uint8_t> outside_mask;
-  int display_item = 0;
+  // Written by the renderer (the wrap) and the GUI's arrow keys.
+  std::atomic<int> display_item{0};
   int needs_vp_detection = 0;
   int force_detection = 0;
   int display_type = 5;

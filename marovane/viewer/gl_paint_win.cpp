@@ -14,6 +14,7 @@
 #include "marovane/features/base/view_settings.h"
 #include "marovane/features/geometry/rotation_helpers.h"
 #include "marovane/viewer/gl_fonts.h"
+#include "marovane/viewer/vip_drawing.h"
 
 namespace marovane {
 
@@ -86,6 +87,7 @@ float ReadModelViewScale() {
 void InstallViewerHooks() {
   GetModelViewScaleHook = &ReadModelViewScale;
   InstallImageTextureHooks();
+  InstallVIPDrawingHooks();
 }
 
 GlPaintWin::GlPaintWin(int views) : GLContext(false), views_(std::max(views, 1)), pick_buffer_(kPickBufferWords) {

@@ -183,7 +183,7 @@ RepetitionAnalyzer* CurrentAnalyzer(MainView& view) {
 
 void DrawVIPModelMode(MainView& view) {
   if (VIPModel* model = CurrentVIPModel(view)) {
-    DrawVIPModel(*model, view.show_features != 0, view.show_planes != 0, model->patch_index);
+    DrawVIPModel(*model, view.show_features != 0, view.show_planes != 0, view.sources.aligner->vip_selection);
   }
 }
 
@@ -306,7 +306,7 @@ bool MainView::RunAnimation(int mode) {
         // The replayed analyzer outlives a photo switch while it is drawn.
         RepetitionManager::AnalyzerUse use(*sources.repetition, false);
         if (RepetitionAnalyzer* analyzer = CurrentAnalyzer(*this)) {
-          AnimateRepetitionDetection(*analyzer, this, &animation_paused, caption_flag != 0);
+          AnimateRepetitionDetection(*analyzer, this, &animation_paused, &animation_mode);
         }
       }
       return true;

@@ -1,7 +1,7 @@
 // The drawing and the step-by-step animations of the research components
 // (viewpoint-invariant patches, repetition analysis), as the view modes and
-// animation modes call them. Inert in this build: they draw nothing and
-// return at once. Drawing functions run inside a frame on the render
+// animation modes call them. The VIP ones are inert in this build: they
+// draw nothing and return at once. Drawing functions run inside a frame on the render
 // thread; an animation draws its own frames into the window, releasing the
 // window mutex between them, and returns when done or stopped.
 #pragma once
@@ -37,7 +37,8 @@ void DrawRepetition3D(RepetitionAnalyzer& analyzer, bool show_features);
 void AnimateVIPDetection(VIPModel& model, GlPaintWin* window, std::atomic<int>* paused, bool caption);
 void AnimateVIPImageDetection(VIPModel& model, int image, GlPaintWin* window, std::atomic<int>* paused, bool caption);
 void AnimateModelMatching(ModelAligner& aligner, GlPaintWin* window, std::atomic<int>* paused, bool caption);
+// Ends early once *animation_mode is no longer 15 or the window stops.
 void AnimateRepetitionDetection(RepetitionAnalyzer& analyzer, GlPaintWin* window, std::atomic<int>* paused,
-                                bool caption);
+                                std::atomic<int>* animation_mode);
 
 }  // namespace marovane

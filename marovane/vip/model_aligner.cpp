@@ -47,24 +47,4 @@ void ModelAligner::ResetGLObjects() {
   }
 }
 
-void PatchMatchList::Clear() {
-  for (Side& side : sides) {
-    side.group_images.clear();
-    side.images.clear();
-    side.vips.clear();
-    side.cameras.clear();
-  }
-}
-
-void PatchMatchList::Add(int side, BasicImage* groupImage, Image3D* image, const VIPRecord* vip,
-                         const ModelCamera* camera) {
-  Side& s = sides[side & 1];
-  s.group_images.push_back(groupImage);
-  s.images.push_back(image);
-  s.vips.push_back(vip);
-  s.cameras.push_back(camera);
-}
-
-int PatchMatchList::HitTest(int, int, int, int) const { return -1; }
-
 }  // namespace marovane

@@ -32,6 +32,9 @@ class PatchMatchList {
   // The patch pair under a point of the grid laid out in width x height;
   // -1 for none.
   int HitTest(int width, int height, int x, int y) const;
+  // After the GL context was replaced: a new context reuses texture ids, so
+  // the tables are built again before the next drawing.
+  void ResetTextureTables();
 
   int prepare = 0;  // set when rebuilt; cleared once the texture tables are
   Side sides[2];    // A, B

@@ -13,9 +13,10 @@
 
 namespace marovane {
 
+class BasicImage;
 class GLContext;
-
 class Image3D;
+struct PhotoCorrespondences;
 
 class VIPModel {
  public:
@@ -46,6 +47,18 @@ class VIPModel {
   void DepthRange(const double* direction, float* range) const;
   float DistanceUnit() const;
   void ResetGLIds();
+  // Appends image under the owner's lock.
+  void Append(Image3D* image);
+
+  // Photo pose (photo_pose.cpp). A new image of photo (the caller's) posed
+  // against this model, with the first image's grouped planes; null when no
+  // pose is found. K: row-major; pose: [R | t], model to camera, cached in
+  // the photo's ".posx" file.
+  Image3D* MakePhotoImage(BasicImage* photo);
+  bool EstimatePhotoPose(BasicImage* photo, const double* K, double* pose);
+  // Appends the photo's strict SIFT-to-VIP matches with every image that
+  // takes part in matching.
+  void MatchPhotoToVIPs(BasicImage* photo, PhotoCorrespondences& lists);
 
   float box[6] = {0, 0, 0, 0, 0, 0};  // x min, x max, y min, y max, z min, z max
   float reference_offset[3] = {0, 0, 0};
@@ -54,13 +67,10 @@ class VIPModel {
   std::atomic<int> hidden{0};
   bool show_depth = false;  // side by side with the depth map
   int current_image = 0;
-  int patch_index = -1;
   GLContext* window = nullptr;
   std::vector<Image3D*> images;  // owned
 
  private:
-  // Appends image under the owner's lock.
-  void Append(Image3D* image);
   std::string Resolve(const std::string& name) const;
   void LoadVRMLFile(const std::string& path, bool topLevel, std::set<std::string>& open);
 
