@@ -244,9 +244,17 @@ void RepetitionManager::NewAnalyzer() {
   UpdatePresetMode();
 }
 
+bool RepetitionManager::Suits(const RepetitionAnalyzer& analyzer, const BasicImage& image) const {
+  if (!analyzer.MatchesImage(image)) return false;
+  // While a task may run on it, an empty analyzer is not loaded anew.
+  const char* held = analyzer.original_image->name();
+  const char* shown = image.name();
+  return !TaskRunning() || (held[0] && held[0] != '?') || !shown[0] || shown[0] == '?';
+}
+
 int RepetitionManager::ReuseOrNewAnalyzer(BasicImage* image) {
-  if (!image || current_analyzer->MatchesImage(*image)) return 1;
-  if (previous_analyzer && previous_analyzer->MatchesImage(*image)) {
+  if (!image || Suits(*current_analyzer, *image)) return 1;
+  if (previous_analyzer && Suits(*previous_analyzer, *image)) {
     SwapAnalyzers();
     return 1;
   }

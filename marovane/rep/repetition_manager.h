@@ -115,6 +115,7 @@ class RepetitionManager {
   void EndUse(bool task);
   // The current analyzer read under the window's lock (from a task).
   RepetitionAnalyzer* LockedCurrent();
+  bool Suits(const RepetitionAnalyzer& analyzer, const BasicImage& image) const;
 
   std::atomic<int> task_uses_{0};
   std::mutex use_mutex_;

@@ -27,11 +27,18 @@ namespace {
 // Flat photos with made-up features in a folder, as the window's images.
 class Photos {
  public:
-  BasicImage* Get(const std::string& name) {
+  // A flat photo, or with facade the wall itself (an analysis with edges).
+  BasicImage* Get(const std::string& name, bool facade = false) {
     auto& image = images_[name];
     if (!image) {
       const std::string base = folder_.path() + name;
-      EXPECT_TRUE(facade::WritePhoto(FlatPhoto(64, 48, static_cast<uint8_t>(40 + images_.size())), base));
+      facade::Photo photo = FlatPhoto(64, 48, static_cast<uint8_t>(40 + images_.size()));
+      if (facade) {
+        const facade::Grey wall = facade::MakeFacade();
+        photo = FlatPhoto(wall.width, wall.height);
+        for (size_t i = 0; i < wall.pixels.size(); ++i) photo.rgb[3 * i] = photo.rgb[3 * i + 1] = photo.rgb[3 * i + 2] = wall.pixels[i];
+      }
+      EXPECT_TRUE(facade::WritePhoto(photo, base));
       image = std::make_unique<BasicImage>(nullptr, false, false);
       image->SetPath(base + ".ppm");
     }
@@ -178,6 +185,15 @@ TEST(RepetitionManagerLocks, PhotoSwitchesDuringATaskFreeNothing) {
     a->repetitions.resize(1);
   }
   EXPECT_EQ(NameOf(manager.current()), "e");
+
+  // A task may be running on the empty analyzer: a photo gets a new one.
+  RepetitionManager fresh;
+  RepetitionAnalyzer* empty = fresh.current();
+  RepetitionManager::AnalyzerUse task(fresh, true);
+  fresh.SetImage(photos.Get("a"));
+  EXPECT_NE(fresh.current(), empty);
+  EXPECT_EQ(fresh.previous(), empty);
+  EXPECT_STREQ(empty->original_image->name(), "");
 }
 
 TEST(RepetitionManagerLocks, SwitchesBesideARunningAnalysisAndARenderer) {
@@ -186,28 +202,33 @@ TEST(RepetitionManagerLocks, SwitchesBesideARunningAnalysisAndARenderer) {
   NullGLSurface surface;
   window.AttachWindow(&surface, 0);
   RepetitionManager manager(&window);
-  manager.SetImage(photos.Get("a"));
-  std::atomic<bool> done{false};
+  std::atomic<bool> stop{false};
   std::atomic<long> drawn{0};
   std::thread renderer([&] {
-    while (!done.load()) {
+    while (!stop.load()) {
       std::lock_guard<platform::RecursiveTimedMutex> lock(window.mutex());
       RepetitionAnalyzer* a = manager.current();
       drawn += a->display_type + static_cast<long>(a->rep_features.size());
     }
   });
-  std::thread task([&] {
-    for (int i = 0; i < 3; ++i) manager.AnalyzeCurrent(i == 1);
-    done = true;
-  });
-  const char* names[] = {"b", "c", "d", "e"};
-  for (int i = 0; !done || i < 8; ++i) {
-    manager.SetImage(photos.Get(names[i % 4]));
-    manager.SwapAnalyzers();
-    manager.NextAnalyzerInChain();
-    manager.SetDisplayType(i % 23);
+  const char* names[] = {"b", "c", "d", "e", "a", "", "f"};
+  for (int round = 0; round < 3; ++round) {
+    // As the window does: the photo first, then the task, then switches.
+    manager.SetImage(photos.Get("a", true));
+    std::atomic<bool> done{false};
+    std::thread task([&] {
+      manager.AnalyzeCurrent(round == 1);
+      done = true;
+    });
+    for (int i = 0; !done || i < 8; ++i) {
+      manager.SetImage(names[i % 7][0] ? photos.Get(names[i % 7]) : nullptr);
+      manager.SwapAnalyzers();
+      manager.NextAnalyzerInChain();
+      manager.SetDisplayType(i % 23);
+    }
+    task.join();
   }
-  task.join();
+  stop = true;
   renderer.join();
   EXPECT_NE(manager.current(), nullptr);
 }
