@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/library.h"
+#include "platform/testing/temp_folder.h"
 
 namespace {
 
@@ -34,10 +35,8 @@ TEST(FileSystem, AbsolutePathRemovesDotsByText) {
 }
 
 TEST(FileSystem, FolderScanIsSortedAndMatchesExtensionsWithoutCase) {
-  char pattern[] = "/tmp/mv_scan_XXXXXX";
-  const char* made = mkdtemp(pattern);
-  ASSERT_NE(made, nullptr);
-  const std::string folder = std::string(made) + "/";
+  const platform::TempFolder temp("mv_scan_");
+  const std::string folder = temp.path();
   for (const char* name : {"b.JPG", "A.jpg", "c.png", "D.Jpg", "e.jpgx", "noext"})
     std::ofstream(folder + name) << "x";
   ASSERT_TRUE(platform::MakeFolder(folder + "sub.jpg"));
@@ -55,8 +54,8 @@ TEST(FileSystem, FolderScanIsSortedAndMatchesExtensionsWithoutCase) {
 }
 
 TEST(FileSystem, RemoveFolderTreeRemovesLinksButNotWhatTheyPointTo) {
-  char pattern[] = "/tmp/mv_tree_XXXXXX";
-  std::string folder = std::string(mkdtemp(pattern)) + "/";
+  const platform::TempFolder temp("mv_tree_");
+  const std::string folder = temp.path();
   const std::string keep = folder + "keep/", tree = folder + "tree/";
   ASSERT_TRUE(platform::MakeFolder(keep));
   std::ofstream(keep + "precious.txt") << "x";

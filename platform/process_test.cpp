@@ -7,14 +7,9 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/testing/temp_folder.h"
 
 namespace {
-
-std::string TempFolder() {
-  char pattern[] = "/tmp/mv_process_XXXXXX";
-  const char* made = mkdtemp(pattern);
-  return made ? std::string(made) + "/" : "";
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,8 +40,8 @@ TEST(RunProgram, MissingProgramFails) {
 }
 
 TEST(RunProgram, PathWithBlankAndSemicolonStaysOneArgument) {
-  std::string folder = TempFolder();
-  ASSERT_FALSE(folder.empty());
+  const platform::TempFolder temp("mv_process_");
+  const std::string folder = temp.path();
   std::string odd = folder + "a b;touch " + folder + "hacked";
   std::string out = folder + "out put.txt";
   // printf prints its one argument between the brackets.
@@ -56,7 +51,8 @@ TEST(RunProgram, PathWithBlankAndSemicolonStaysOneArgument) {
 }
 
 TEST(RunProgram, RedirectsStandardInputAndOutput) {
-  std::string folder = TempFolder();
+  const platform::TempFolder temp("mv_process_");
+  const std::string folder = temp.path();
   std::string in = folder + "in file.pgm";
   std::string out = folder + "out file.txt";
   std::ofstream(in, std::ios::binary) << "P5 keypoints\n";
@@ -67,7 +63,8 @@ TEST(RunProgram, RedirectsStandardInputAndOutput) {
 }
 
 TEST(RunProgram, StandardErrorGoesToItsOwnFileOrSharesTheOutput) {
-  std::string folder = TempFolder();
+  const platform::TempFolder temp("mv_process_");
+  const std::string folder = temp.path();
   std::string out = folder + "out.log", err = folder + "err.log";
   const std::vector<std::string> both = {"/bin/sh", "-c", "echo to-out; echo to-err >&2; exit 1"};
   ASSERT_EQ(platform::RunProgram(both, "", out, err), 1);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/testing/temp_folder.h"
 #include "tarnwick/pgm_stream.h"
 #include "tarnwick/test_images.h"
 
@@ -170,9 +171,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST(TarnwickProgram, GivesTheSameBytesAtOneAndAllThreads) {
-  char dir_template[] = "/tmp/tarnwick_test_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const platform::TempFolder temp("tarnwick_test_");
+  const std::string dir = temp.path();
   const std::string input = dir + "/in.pgm", truncated = dir + "/cut.pgm";
   const std::string pgm = ti::ToPgm(ti::Texture(130, 150, 8, 120));
   std::ofstream(input, std::ios::binary) << pgm;
@@ -184,8 +184,6 @@ TEST(TarnwickProgram, GivesTheSameBytesAtOneAndAllThreads) {
   EXPECT_GT(one.size(), 1000u);
   EXPECT_EQ(one, ReadFile(dir + "/all.txt"));
   EXPECT_EQ(ReadFile(dir + "/cut.txt"), "");
-  for (const char* name : {"/in.pgm", "/cut.pgm", "/one.txt", "/all.txt", "/cut.txt"}) std::remove((dir + name).c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

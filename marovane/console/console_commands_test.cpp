@@ -20,6 +20,7 @@
 #include "marovane/console/console_calls.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/task.h"
+#include "marovane/features/testing/temp_folder.h"
 #include "marovane/sfm/config/vi_var.h"
 #include "marovane/testing/synthetic_workspace.h"
 #include "marovane/testing/test_window_system.h"
@@ -440,12 +441,10 @@ struct WordCase {
   std::function<void()> prepare = nullptr;  // before the line runs
 };
 
-std::string TempFolder() {
-  static std::string folder = [] {
-    char name[] = "/tmp/console_test_XXXXXX";
-    return std::string(mkdtemp(name)) + "/";
-  }();
-  return folder;
+// One folder for the whole program, removed when it ends.
+const std::string& SharedFolder() {
+  static const TempFolder folder("console_test_");
+  return folder.path();
 }
 
 double ViewReal(SfmMainWindow& w, double ArcballTransform::*field) {
@@ -608,7 +607,7 @@ TEST_F(ConsoleTest, WhileATaskRunsOnlyTheWordsUpToTxAct) {
     }
   }
   // "cd" is refused: a task reads the folder.
-  Run("cd " + TempFolder());
+  Run("cd " + SharedFolder());
   EXPECT_EQ(window().workspace.currentFolder, "");
   EXPECT_EQ(frame_->status_text, "Cannot do this while runing a task thread");
 }
@@ -634,7 +633,7 @@ TEST_F(ConsoleTest, LinesThatMatchNoWordOrArgumentDoNothing) {
 
 TEST_F(ConsoleTest, CdSetsTheWorkspaceFolderNeverTheProcesses) {
   const std::string before = platform::CurrentDirectory();
-  const std::string folder = TempFolder();
+  const std::string folder = SharedFolder();
   platform::MakeFolder(folder + "sub");
   Run("cd " + folder);
   EXPECT_EQ(window().workspace.currentFolder, folder);

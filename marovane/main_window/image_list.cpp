@@ -50,6 +50,18 @@ void ImageListGrid(int n, int width, int height, int cell_width, int cell_height
   *columns = (n + *rows - 1) / *rows;
 }
 
+bool ImageListPlaceBeside(const int owner[4], int width, const int screen[4], int* x, int* y) {
+  if (owner[0] - screen[0] >= width) {
+    *x = owner[0] - width;
+  } else if (screen[2] - owner[2] >= width) {
+    *x = owner[2];
+  } else {
+    return false;
+  }
+  *y = std::max(owner[1], screen[1]);
+  return true;
+}
+
 ThumbnailViewer::ThumbnailViewer(WindowFactory factory, bool show)
     : GlPaintWin(1), factory_(std::move(factory)), loader_(&LoadFromFile) {
   CreateListWindow();
@@ -65,6 +77,7 @@ bool ThumbnailViewer::CreateListWindow() {
   if (!factory_) return false;
   window_ = factory_(this);
   if (!window_) return false;
+  window_->ShowEmptyHint(files_.empty());
   GLSurface* surface = window_->Surface();
   if (surface && !owns_window()) {
     AttachWindow(surface, kImageListRedrawMessage);
@@ -147,6 +160,19 @@ void ThumbnailViewer::FollowOwner() {
   }
 }
 
+void ThumbnailViewer::PlaceBesideOwner() {
+  if (!visible_flag_ || docked_ || !window_) return;
+  int owner[4], list[4], screen[4], x, y;
+  if (!window_->GetOwnerRect(owner) || !window_->GetScreenRect(screen)) return;
+  window_->GetRect(list);
+  if (ImageListPlaceBeside(owner, list[2] - list[0], screen, &x, &y)) {
+    window_->MoveTo(x, y);
+  } else {
+    Dock(true);
+    NotifyOwner();
+  }
+}
+
 bool ThumbnailViewer::ForwardWheel(int, int delta, int screen_x, int screen_y) {
   if (!docked_ || !visible_flag_ || files_.empty() || !window_) return false;
   int r[4];
@@ -185,6 +211,7 @@ void ThumbnailViewer::OnSize() {
 
 void ThumbnailViewer::Layout() {
   if (!window_) return;
+  window_->ShowEmptyHint(files_.empty());
   const int W = window_->ClientWidth(), H = window_->ClientHeight();
   if (W <= 0 || H <= 0) {
     if (!docked_) visible_flag_ = false;
@@ -478,7 +505,7 @@ void show_image_list(SfmMainWindow& window, int toggle) {
           owner->image_list->FollowOwner();
         }
       });
-  list.FollowOwner();
+  list.PlaceBesideOwner();
 }
 
 void on_image_list_file(SfmMainWindow& window, const char* name, int code) {

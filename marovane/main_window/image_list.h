@@ -70,7 +70,19 @@ class ImageListWindow {
   // The frame's rectangle and the screen's left edge; false without them.
   virtual bool GetOwnerRect(int rect[4]) const = 0;
   virtual int ScreenLeft() const { return 0; }
+  // The screen's free area; false when it is not known.
+  virtual bool GetScreenRect(int rect[4]) const {
+    (void)rect;
+    return false;
+  }
+  // A one-line hint over the empty list: what it shows and how it fills.
+  virtual void ShowEmptyHint(bool shown) { (void)shown; }
 };
+
+// Where a floating list of that width opens beside the frame (rectangles
+// left, top, right, bottom): left of it when the screen has room there, else
+// right of it, both at the frame's top; false when neither side has room.
+bool ImageListPlaceBeside(const int owner[4], int width, const int screen[4], int* x, int* y);
 
 // The grid of n files in a client area: columns and rows (0 for n = 0).
 void ImageListGrid(int n, int width, int height, int cell_width, int cell_height, int* columns, int* rows);
@@ -109,6 +121,9 @@ class ThumbnailViewer : public GlPaintWin {
   void Dock(bool dock);
   // The owner moved or was activated: a floating list beside it follows.
   void FollowOwner();
+  // The first show: beside the frame, never over its menus and toolbar;
+  // docked at its left when the screen has no room beside it.
+  void PlaceBesideOwner();
   // The main view offers its wheel messages here first (cursor in screen
   // pixels; the key flags are not used): true when the list took it.
   bool ForwardWheel(int key_flags, int delta, int screen_x, int screen_y);

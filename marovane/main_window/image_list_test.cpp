@@ -35,6 +35,29 @@ TEST(ImageListGrid, BalancesColumnsAndRowsOfTheClientArea) {
   }
 }
 
+TEST(ImageListPlace, OpensBesideTheFrameWhereTheScreenHasRoom) {
+  const int screen[4] = {0, 0, 1280, 1024};
+  struct Case {
+    int owner[4];
+    bool placed;
+    int x, y;
+  } cases[] = {
+      {{300, 40, 964, 584}, true, 92, 40},    // room on the left: touching it
+      {{208, 40, 872, 584}, true, 0, 40},     // exactly the width on the left
+      {{0, 0, 664, 544}, true, 664, 0},       // none on the left: on the right
+      {{100, 10, 1072, 600}, true, 1072, 10}, // exactly the width on the right
+      {{50, 0, 1230, 900}, false, 0, 0},      // neither side: docked instead
+      {{400, -30, 1000, 500}, true, 192, 0},  // a frame above the screen's top
+  };
+  for (const Case& c : cases) {
+    int x = 0, y = 0;
+    ASSERT_EQ(ImageListPlaceBeside(c.owner, 208, screen, &x, &y), c.placed) << c.owner[0];
+    if (!c.placed) continue;
+    EXPECT_EQ(x, c.x) << c.owner[0];
+    EXPECT_EQ(y, c.y) << c.owner[0];
+  }
+}
+
 // A viewer with a fake window of the given client size whose loader only
 // names the thumbnail (and counts).
 class ImageListTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 
 #include "platform/file_system.h"
 #include "platform/library.h"
+#include "platform/testing/temp_folder.h"
 
 namespace {
 
@@ -39,25 +40,21 @@ struct Engine {
   }
 };
 
-std::string TempFolder(const char* name) {
-  const std::string folder = testing::TempDir() + name + "/";
-  platform::MakeFolder(folder);
-  return folder;
-}
 
 TEST(EngineLibrary, ReconstructionExportsReportFailuresAndRunOneAtATime) {
   Engine engine;
   ASSERT_TRUE(engine.Open()) << platform::DynamicLibrary::LastError();
   const std::string before = platform::CurrentDirectory();
-  const std::string empty = TempFolder("mrv_export_empty");
-  std::string input = empty;
+  const platform::TempFolder empty("mrv_export_empty_");
+  std::string input = empty.path();
   EXPECT_EQ(engine.sfm(&input[0], nullptr), 1);  // no images
   EXPECT_EQ(engine.sfm(nullptr, nullptr), 1);
   EXPECT_EQ(engine.match(nullptr, 0), 1);
 
   // Two real photographs matched from two threads at once: both finish,
   // one after the other, and their match files hold the pair.
-  const std::string folder = TempFolder("mrv_export_match");
+  const platform::TempFolder temp("mrv_export_match_");
+  const std::string folder = temp.path();
   const std::string source = std::string(MAROVANE_TESTDATA) + "/opencv/";
   for (const char* name : {"leuvenA.jpg", "leuvenB.jpg"}) {
     std::ifstream in(source + name, std::ios::binary);

@@ -80,6 +80,12 @@ void DrawThumbnailMode(MainView& view) {
       browser.ContentSize(&w, &h);
       view.SetContentSize(w, h);
       view.SetZoom(0);
+      // The frame's transform was applied with the old size and scale: this
+      // frame already draws the fitted grid, not a cut-off one.
+      glLoadIdentity();
+      view.ApplyViewTransform();
+      view.ApplyImageFlip();
+      view.CentreContent();
     }
   }
   glPushMatrix();
@@ -328,8 +334,9 @@ void MainView::render_loop() {
       animation_mode = 0;
       continue;
     }
-    if (width() == 0) {
-      // Minimised or not laid out: retry at the next request.
+    if (width() == 0 || (window() && !window()->IsExposed())) {
+      // Minimised, not laid out or not on screen: retry at the next request
+      // (the window's expose makes one).
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }

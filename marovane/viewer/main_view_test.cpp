@@ -12,6 +12,7 @@
 #include "marovane/features/base/view_settings.h"
 #include "marovane/features/image/dib_conversion.h"
 #include "marovane/egl/egl_hidden_surface.h"
+#include "marovane/sfm/workspace/sfm_workspace.h"
 
 namespace marovane {
 namespace {
@@ -205,6 +206,45 @@ TEST_F(MainViewTest, ModelViewScaleIsTheLengthOfTheMatrixFirstRow) {
   float scale = GetModelViewScale();
   view_.EndDraw();
   EXPECT_NEAR(scale, 3, 1e-5);
+}
+
+// The frame that lays out the thumbnails (after loading, at scale 1 with the
+// old content size) already shows the fitted grid: 5 pixels of margin on
+// either side, no cell cut off.
+TEST_F(MainViewTest, ThumbnailGridIsFittedInTheFrameThatLaysItOut) {
+  InstallViewerHooks();
+  {
+    SfmWorkspace workspace;
+    workspace.AttachWindow(&view_);
+    for (int i = 0; i < 2; ++i) {
+      workspace.images[i]->SetPath(i == 0 ? "/nowhere/a.jpg" : "/nowhere/b.jpg");
+      workspace.images[i]->PhotoINFO::SetSize(320, 240);
+    }
+    view_.sources.workspace = &workspace;
+    view_.view_mode = 1;
+    view_.SetCurrentView(1, 1);
+    view_.SetContentSize(0, 0);
+    view_.ResetView(1);
+    workspace.viewOptions.viewSwitch15 = 1;
+    std::vector<unsigned char> frame(static_cast<size_t>(DibRowStride(200)) * 100);
+    view_.paint_view(frame.data());
+    // Two 256 x 192 cells and a gap of 5: 517 x 192, scaled by 190 / 517.
+    auto dark_in_columns = [&](int from, int to) {
+      for (int y = 0; y < 100; ++y) {
+        for (int x = from; x <= to; ++x) {
+          if (BlackAt(frame, x, y)) return true;
+        }
+      }
+      return false;
+    };
+    EXPECT_FALSE(dark_in_columns(0, 2)) << "the left margin";
+    EXPECT_TRUE(dark_in_columns(4, 8)) << "the first cell's left edge";
+    EXPECT_TRUE(dark_in_columns(191, 195)) << "the last cell's right edge";
+    EXPECT_FALSE(dark_in_columns(197, 199)) << "the right margin";
+    view_.sources.workspace = nullptr;
+    ScopedGLContext gl(&view_);
+    workspace.Clear();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
@@ -32,6 +33,14 @@ int ClickCode(Qt::KeyboardModifiers modifiers) {
   if (shift) return 3;
   if (ctrl) return 2;
   return 1;
+}
+
+std::vector<std::string> DroppedNames(const QMimeData* data) {
+  std::vector<std::string> names;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) names.push_back(url.toLocalFile().toLocal8Bit().toStdString());
+  }
+  return names;
 }
 
 bool CtrlAndShift(Qt::KeyboardModifiers modifiers) {
@@ -67,16 +76,12 @@ bool ImageListSurface::event(QEvent* event) {
       return true;
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
-      std::vector<std::string> names;
-      for (const QUrl& url : drop->mimeData()->urls()) {
-        if (url.isLocalFile()) names.push_back(url.toLocalFile().toLocal8Bit().toStdString());
-      }
       drop->acceptProposedAction();
-      viewer_->DropFiles(names);
+      viewer_->DropFiles(DroppedNames(drop->mimeData()));
       return true;
     }
     default:
-      return QWindow::event(event);
+      return QtGlSurface::event(event);
   }
 }
 
@@ -131,14 +136,24 @@ QtImageListWindow::QtImageListWindow(ThumbnailViewer* viewer, QWidget* frame, QW
       surface_(new ImageListSurface(viewer)),
       container_(QWidget::createWindowContainer(surface_, this)),
       bar_(new QScrollBar(Qt::Vertical, this)),
+      hint_(new QLabel("Drop photos or folders here", this)),
       edge_(new QWidget(this)) {
   setWindowTitle("Image List");
   setWindowFlag(Qt::WindowMinimizeButtonHint, false);
   setAcceptDrops(true);
+  // A GL surface covers any widget laid over it: the hint takes a line of
+  // its own above the thumbnails while the list is empty.
+  hint_->setAlignment(Qt::AlignCenter);
+  hint_->setToolTip("Thumbnails of the photos dropped here; a right double click docks or floats the list");
+  auto* column = new QVBoxLayout;
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(hint_);
+  column->addWidget(container_, 1);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(container_, 1);
+  layout->addLayout(column, 1);
   layout->addWidget(bar_);
   layout->addWidget(edge_);
   edge_->setFixedWidth(kEdgeWidth);
@@ -251,6 +266,19 @@ int QtImageListWindow::ScreenLeft() const {
   return screen ? screen->availableGeometry().left() : 0;
 }
 
+bool QtImageListWindow::GetScreenRect(int rect[4]) const {
+  QScreen* screen = frame_ ? frame_->screen() : nullptr;
+  if (!screen) return false;
+  QRect r = screen->availableGeometry();
+  rect[0] = r.left();
+  rect[1] = r.top();
+  rect[2] = r.left() + r.width();
+  rect[3] = r.top() + r.height();
+  return true;
+}
+
+void QtImageListWindow::ShowEmptyHint(bool shown) { hint_->setVisible(shown); }
+
 bool QtImageListWindow::eventFilter(QObject* object, QEvent* event) {
   if (object == edge_ && event->type() == QEvent::MouseMove && !isWindow()) {
     auto* mouse = static_cast<QMouseEvent*>(event);
@@ -265,6 +293,16 @@ bool QtImageListWindow::eventFilter(QObject* object, QEvent* event) {
     }
   }
   return QWidget::eventFilter(object, event);
+}
+
+// Drops on the hint line (outside the GL surface) count as well.
+void QtImageListWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void QtImageListWindow::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  viewer_->DropFiles(DroppedNames(event->mimeData()));
 }
 
 void QtImageListWindow::closeEvent(QCloseEvent* event) {

@@ -12,6 +12,7 @@
 #include "marovane/main_window/image_list.h"
 #include "marovane/window/qt_gl_surface.h"
 
+class QLabel;
 class QScrollBar;
 
 namespace marovane {
@@ -57,14 +58,19 @@ class QtImageListWindow : public QWidget, public ImageListWindow {
   void MoveTo(int x, int y) override;
   bool GetOwnerRect(int rect[4]) const override;
   int ScreenLeft() const override;
+  bool GetScreenRect(int rect[4]) const override;
+  void ShowEmptyHint(bool shown) override;
 
   ImageListSurface* surface() const { return surface_; }
+  QLabel* hint() const { return hint_; }
   QWidget* surface_container() const { return container_; }
   QScrollBar* scroll_bar() const { return bar_; }
   QWidget* edge() const { return edge_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* object, QEvent* event) override;
 
  private:
@@ -74,6 +80,7 @@ class QtImageListWindow : public QWidget, public ImageListWindow {
   ImageListSurface* surface_;
   QWidget* container_;
   QScrollBar* bar_;
+  QLabel* hint_;
   // The docked list's right edge, dragged to resize it.
   QWidget* edge_;
   bool ready_ = false;
@@ -115,6 +122,10 @@ class ImageListWindowHandle : public ImageListWindow {
   }
   bool GetOwnerRect(int rect[4]) const override { return widget_ && widget_->GetOwnerRect(rect); }
   int ScreenLeft() const override { return widget_ ? widget_->ScreenLeft() : 0; }
+  bool GetScreenRect(int rect[4]) const override { return widget_ && widget_->GetScreenRect(rect); }
+  void ShowEmptyHint(bool shown) override {
+    if (widget_) widget_->ShowEmptyHint(shown);
+  }
 
   QtImageListWindow* widget() const { return widget_; }
 

@@ -6,6 +6,10 @@
 #include <QAbstractSlider>
 #include <QGuiApplication>
 #include <QImage>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
@@ -89,9 +93,26 @@ void Script() {
   EXPECT_EQ(list_window->windowTitle(), "Image List");
   ASSERT_TRUE(ProcessEventsUntil([&] { return list_window->surface()->isExposed(); }));
   EXPECT_TRUE(list_window->isWindow());
+  // Beside the frame at its top, never over its menus and toolbar; empty, it
+  // says what it is for.
+  const QRect frame_rect = frame->frameGeometry(), list_rect = list_window->frameGeometry();
+  EXPECT_FALSE(frame_rect.intersects(list_rect)) << list_rect.x() << "," << list_rect.y();
+  EXPECT_EQ(list_rect.top(), frame_rect.top());
+  EXPECT_TRUE(list_window->hint()->isVisible());
 
-  list.DropFiles({photos, folder.path() + "missing.jpg"});
+  // Dropped on the hint line itself: a folder adds its photographs, a
+  // missing file nothing.
+  QMimeData dropped;
+  dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(photos)),
+                   QUrl::fromLocalFile(QString::fromStdString(folder.path() + "missing.jpg"))});
+  const QPoint on_hint = list_window->hint()->geometry().center();
+  QDragEnterEvent enter(on_hint, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(list_window, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(on_hint, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(list_window, &drop);
   ASSERT_EQ(list.files().size(), 6u);
+  EXPECT_FALSE(list_window->hint()->isVisible());
   ASSERT_TRUE(ProcessEventsUntil([&] { return AllLoaded(list); }));
   ASSERT_EQ(list.columns(), 1);
   // The red photograph on the screen in the first cell.

@@ -1,5 +1,6 @@
 #include "marovane/window/qt_gl_surface.h"
 
+#include <QEvent>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
 
@@ -57,7 +58,14 @@ void QtGlSurface::ReleaseCurrent() {
 }
 
 void QtGlSurface::SwapBuffers() {
-  if (context_) context_->swapBuffers(this);
+  // Swapping a window that is not on screen is undefined; its first expose
+  // asks for a frame.
+  if (context_ && exposed_) context_->swapBuffers(this);
+}
+
+bool QtGlSurface::event(QEvent* event) {
+  if (event->type() == QEvent::Expose || event->type() == QEvent::Hide) exposed_ = isExposed();
+  return QWindow::event(event);
 }
 
 void QtGlSurface::TakeSize() {

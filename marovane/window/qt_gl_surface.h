@@ -30,8 +30,12 @@ class QtGlSurface : public QWindow, public GLSurface {
   void SwapBuffers() override;
   int Width() const override { return width_; }
   int Height() const override { return height_; }
+  bool IsExposed() const override { return exposed_; }
 
  protected:
+  // Keeps the exposure where the render thread can read it, before the
+  // window's own expose handler runs.
+  bool event(QEvent* event) override;
   // The size in device pixels, read by other threads through Width/Height.
   void TakeSize();
 
@@ -39,6 +43,7 @@ class QtGlSurface : public QWindow, public GLSurface {
   QOpenGLContext* context_ = nullptr;
   std::atomic<int> width_{0};
   std::atomic<int> height_{0};
+  std::atomic<bool> exposed_{false};
 };
 
 }  // namespace marovane

@@ -30,6 +30,9 @@ class GLSurface {
   virtual void PostRedraw(unsigned message) = 0;
   // False once the window was destroyed from outside (by the system).
   virtual bool IsAlive() const { return true; }
+  // False while the window is not on screen (not yet shown, hidden): no frame
+  // is drawn or swapped then.
+  virtual bool IsExposed() const { return true; }
   // Shows the back buffer of a double-buffered window; the caller holds the
   // context current. Nothing for a single-buffered surface.
   virtual void SwapBuffers() {}

@@ -332,6 +332,9 @@ class SfmWorkspace {
 // it; without output the model input itself, else folder + "mrvn.nvm".
 std::string BatchModelPath(const std::string& output, const std::string& input, const std::string& folder,
                             bool inputIsModel);
+// Why a batch input (a folder when it ends in a slash, else a list, image or
+// model file) cannot be read, or null when it can.
+const char* BatchInputProblem(const std::string& path);
 
 // The fixed count of the adjustment after an image joins a model of that
 // many cameras (0: all free).

@@ -2,6 +2,9 @@
 // computes the missing matches, reconstructs, saves the model file and
 // hands over to the dense step; and the adding of images by path list and
 // by folder that it and the exports use.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -81,11 +84,28 @@ std::string BatchModelPath(const std::string& output, const std::string& input, 
   return out;
 }
 
+const char* BatchInputProblem(const std::string& path) {
+  const bool folder = !path.empty() && (path.back() == '/' || path.back() == '\\');
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  struct stat info;
+  if (name.empty() || stat(name.c_str(), &info) != 0) return "no such file or folder";
+  if (folder && !S_ISDIR(info.st_mode)) return "not a folder";
+  if (!folder && S_ISDIR(info.st_mode)) return "a folder: end the path with '/' to use its images";
+  if (!folder && !S_ISREG(info.st_mode)) return "not a folder or list";
+  if (access(name.c_str(), folder ? R_OK | X_OK : R_OK) != 0) return "not readable";
+  return nullptr;
+}
+
 bool SfmWorkspace::RunBatch(const char* optionWord, const char* input, const char* output, const char* userData) {
   if (!input || !input[0]) return false;
   const std::string option = optionWord ? optionWord : "";
   const std::string in = input;
   const std::string user = userData ? userData : "";
+  // The lines below would only say that no image was found.
+  if (const char* problem = BatchInputProblem(platform::AbsolutePath(in, StartupDirectory))) {
+    LogPrintf("ERROR: cannot use the input %s: %s\r\n", input, problem);
+  }
   const char last = in.back();
   std::string folder;
   const bool inputIsModel = last != '/' && last != '\\' && IsNvmExtension(in);

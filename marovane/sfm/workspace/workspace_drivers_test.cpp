@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -75,6 +77,56 @@ TEST_F(Drivers, BatchRefusesEmptyInputsAndLoadNvmOnOtherFiles) {
   ClearLog();
   EXPECT_FALSE(w.RunBatch("sfm+loadnvm", (folder / "list.txt").c_str(), nullptr, nullptr));
   EXPECT_NE(Log().find("+loadnvm can be used only when the input is an NVM file\r\n"), std::string::npos);
+}
+
+TEST_F(Drivers, BatchInputProblemNamesTheReason) {
+  platform::MakeFolder(folder / "photos");
+  WriteText("list.txt", "a.jpg\n");
+  struct Case {
+    std::string path;
+    const char* problem;  // null: usable
+  } cases[] = {
+      {folder / "photos/", nullptr},
+      {folder / "list.txt", nullptr},
+      {folder / "missing/", "no such file or folder"},
+      {folder / "missing.txt", "no such file or folder"},
+      {"", "no such file or folder"},
+      {folder / "list.txt/", "not a folder"},
+      {folder / "photos", "a folder: end the path with '/' to use its images"},
+      {"/dev/null", "not a folder or list"},
+  };
+  for (const Case& c : cases) {
+    const char* problem = BatchInputProblem(c.path);
+    EXPECT_EQ(std::string(problem ? problem : "(none)"), std::string(c.problem ? c.problem : "(none)")) << c.path;
+  }
+  // Permission bits do not hold back root.
+  if (geteuid() != 0) {
+    chmod((folder / "photos").c_str(), 0);
+    chmod((folder / "list.txt").c_str(), 0);
+    EXPECT_STREQ(BatchInputProblem(folder / "photos/"), "not readable");
+    EXPECT_STREQ(BatchInputProblem(folder / "list.txt"), "not readable");
+    chmod((folder / "photos").c_str(), 0755);
+  }
+}
+
+TEST_F(Drivers, BatchOnAMissingFolderSaysSoBeforeFindingNoImages) {
+  SfmWorkspace& w = Make();
+  const std::string missing = folder / "no/such/folder/";
+  ClearLog();
+  EXPECT_FALSE(w.RunBatch("sfm", missing.c_str(), "out.nvm", nullptr));
+  const std::string log = Log();
+  const size_t reason = log.find("ERROR: cannot use the input " + missing + ": no such file or folder\r\n");
+  ASSERT_NE(reason, std::string::npos) << log;
+  const size_t none = log.find("ERROR: No images are loded\r\n");
+  ASSERT_NE(none, std::string::npos);
+  EXPECT_LT(reason, none);
+  EXPECT_EQ(log.find("cannot use the input", none), std::string::npos);
+
+  // An empty folder that exists is no input problem.
+  platform::MakeFolder(folder / "empty");
+  ClearLog();
+  EXPECT_FALSE(w.RunBatch("sfm", (folder / "empty/").c_str(), nullptr, nullptr));
+  EXPECT_EQ(Log().find("cannot use the input"), std::string::npos);
 }
 
 TEST_F(Drivers, RelativeOutputIsTheStartupDirectorysAfterAPairList) {
