@@ -236,6 +236,11 @@ TEST_F(ConsoleTest, ModeAndPickKeys) {
   EXPECT_EQ(window().view_mode, 15);
   EXPECT_EQ(window().repetition.current()->display_type, 7);
   EXPECT_EQ(window().repetition.current()->display_item, 0);
+  // The manager's rule: among 6, 7 and 22 the sub-index stays.
+  window().repetition.current()->display_type = 6;
+  window().repetition.current()->display_item = 5;
+  Key('7');
+  EXPECT_EQ(window().repetition.current()->display_item, 5);
   Key(vk::kBackquote);
   EXPECT_EQ(window().repetition.current()->display_type, 10);
   window().view_mode = 17;

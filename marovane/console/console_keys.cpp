@@ -43,13 +43,7 @@ int AnalyzerDisplayType(SfmMainWindow& window) {
   return analyzer ? analyzer->display_type : -1;
 }
 
-// A different display type starts again at the first sub-image.
-void SetAnalyzerDisplayType(SfmMainWindow& window, int type) {
-  RepetitionAnalyzer* analyzer = window.repetition.current();
-  if (!analyzer) return;
-  if (analyzer->display_type != type) analyzer->display_item = 0;
-  window.repetition.SetDisplayType(type);
-}
+void SetAnalyzerDisplayType(SfmMainWindow& window, int type) { window.repetition.SetDisplayType(type); }
 
 void SwitchMode(SfmMainWindow& window, int mode) {
   window.view_mode = mode;

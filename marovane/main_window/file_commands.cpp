@@ -245,15 +245,7 @@ void ExportVipImage(SfmMainWindow& window, int command) {
   ShowMode(window, 0, 0);
 }
 
-// Changing the type starts its sub-index again, except among 6, 7 and 22
-// (views of one symmetry analysis).
-void SetAnalyzerType(SfmMainWindow& window, int type, int reset_index) {
-  RepetitionAnalyzer* analyzer = window.repetition.current();
-  if (!analyzer || analyzer->display_type == type) return;
-  auto symmetric = [](int t) { return t == 6 || t == 7 || t == 22; };
-  if (!(symmetric(type) && symmetric(analyzer->display_type))) analyzer->display_item = reset_index;
-  analyzer->display_type = type;
-}
+void SetAnalyzerType(SfmMainWindow& window, int type) { window.repetition.SetDisplayType(type); }
 
 void RunRepetitionCommand(SfmMainWindow& window, int command) {
   const int mode = window.view_mode;
@@ -267,7 +259,7 @@ void RunRepetitionCommand(SfmMainWindow& window, int command) {
   if (command == 33406) type = 9;
   if (command == 33447) type = 17;
   if (command == 33449) type = 6;
-  if (type >= 0) SetAnalyzerType(window, type, 0);
+  if (type >= 0) SetAnalyzerType(window, type);
   ShowMode(window, 15, 0);
   StartTask(window, command);
 }
@@ -287,11 +279,11 @@ void LoadCurrentRepetition(SfmMainWindow& window) {
     ShowMode(window, 15, 0);
     repetition.LoadCurrentRepetition();
   } else if (mode == 15) {
-    SetAnalyzerType(window, 5, -1);
+    SetAnalyzerType(window, 5);
     repetition.LoadCurrentRepetition();
   } else if (mode == 16) {
     window.view_mode = 15;
-    SetAnalyzerType(window, 5, -1);
+    SetAnalyzerType(window, 5);
     ShowMode(window, 15, 0);
     repetition.LoadCurrentRepetition();
   }

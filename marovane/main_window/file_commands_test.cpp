@@ -493,6 +493,30 @@ TEST_F(FileCommandTest, WhileATaskRunsEveryFileCommandIsRefused) {
   EXPECT_TRUE(text_titles.empty());
 }
 
+// The repetition commands set the display type through the manager's rule.
+TEST_F(FileCommandTest, RepetitionCommandsSetTheDisplayTypeByTheRule) {
+  struct Case {
+    int command;
+    int type, item;  // before
+    int expected_type, expected_item;
+  };
+  const Case cases[] = {
+      {33449, 22, 3, 6, 3},  // symmetry views share the sub-index
+      {33406, 6, 3, 9, 0},
+      {33396, 9, 2, 5, -1},  // Load Current Repetition
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    window.view_mode = 15;
+    RepetitionAnalyzer& analyzer = *window.repetition.current();
+    analyzer.display_type = c.type;
+    analyzer.display_item = c.item;
+    window.on_command(c.command);
+    EXPECT_EQ(analyzer.display_type, c.expected_type);
+    EXPECT_EQ(analyzer.display_item, c.expected_item);
+  }
+}
+
 TEST_F(FileCommandTest, ComputeMissingMatchWithCtrlComputesOnlyTheChosenList) {
   window.on_command(33033);
   EXPECT_EQ(started_tasks, std::vector<int>{33033});

@@ -42,6 +42,12 @@ SfmMainWindow::SfmMainWindow() : aligner(this), repetition(this) {
   sources.workspace = &workspace;
   MatchFile::SetLogFunction(&LogPrintf);
   Mark2DViews(static_cast<int>(std::size(k2DViews)), k2DViews);
+  ApplyRepetitionFolders();
+}
+
+void SfmMainWindow::ApplyRepetitionFolders() {
+  const SfmParams& p = workspace.params;
+  repetition.SetFolders(p.repDatabaseFolder, p.repExperimentFolder, p.repMiddleburyFolder);
 }
 
 SfmMainWindow::~SfmMainWindow() {

@@ -88,6 +88,8 @@ class SfmMainWindow : public MainView {
   SfmWorkspace workspace;
   ModelAligner aligner;
   RepetitionManager repetition;
+  // Hands the repetition folders of vi.var to the manager.
+  void ApplyRepetitionFolders();
 
   // The Image List, made on first use.
   std::unique_ptr<ThumbnailViewer> image_list;

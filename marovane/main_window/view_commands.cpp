@@ -632,17 +632,7 @@ void vip_previous_image(SfmMainWindow& window) {
   other.current_image = other.images.empty() ? 0 : static_cast<int>(other.images.size()) - 1;
 }
 
-void set_analyzer_display_type(SfmMainWindow& window, int type) {
-  RepetitionAnalyzer* analyzer = window.repetition.current();
-  if (!analyzer) return;
-  auto shares_sub_index = [](int t) { return t == 6 || t == 7 || t == 22; };
-  if (type != analyzer->display_type && !(shares_sub_index(type) && shares_sub_index(analyzer->display_type))) {
-    analyzer->display_item = 0;
-  }
-  if (type == 5) analyzer->display_item = -1;
-  window.repetition.SetDisplayType(type);
-  analyzer->display_type = type;
-}
+void set_analyzer_display_type(SfmMainWindow& window, int type) { window.repetition.SetDisplayType(type); }
 
 void set_analyzer_display_packed(SfmMainWindow& window, int packed) {
   RepetitionAnalyzer* analyzer = window.repetition.current();

@@ -107,7 +107,11 @@ const MiscRow kMiscCommands[] = {
      }},
     {33035, [](W) { ScaledSampsonSwitch = ScaledSampsonSwitch ? 0 : 1; }},
     {33119, [](W w) { w.refresh_gl_windows(); }},
-    {33152, [](W w) { w.workspace.params.Load(nullptr); }},
+    {33152,
+     [](W w) {
+       w.workspace.params.Load(nullptr);
+       w.ApplyRepetitionFolders();
+     }},
     {33161, [](W w) { w.aligner.faster_transform = !w.aligner.faster_transform; }},
     {33172, [](W) { SetDetectionMode(1, nullptr); }},
     {33180, &CustomDetector},

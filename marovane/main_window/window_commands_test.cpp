@@ -18,6 +18,7 @@
 #include "marovane/features/testing/temp_folder.h"
 #include "marovane/main_window/menu_checks.h"
 #include "marovane/main_window/numeric_dialogs.h"
+#include "marovane/sfm/config/vi_var.h"
 #include "marovane/sfm/scene/torvel_binding.h"
 #include "marovane/testing/one_main_window.h"
 #include "marovane/testing/test_window_system.h"
@@ -141,6 +142,20 @@ TEST_F(MiscCommands, LockCurrentViewRecordsOneFrameForReplayAndUnlocks) {
   EXPECT_EQ(window_->use_display_list, 1);
   window_->on_command(33441);
   EXPECT_EQ(window_->use_display_list, 0);
+}
+
+// "Reload All Settings" hands vi.var's repetition folders to the manager.
+TEST_F(MiscCommands, ReloadingTheSettingsHandsOverTheRepetitionFolders) {
+  TempFolder folder("mv_reload_");
+  SetConfigFolder(folder.path());
+  std::ofstream(folder.path() + "vi.var", std::ios::binary)
+      << "param_rep_database_folder  /zubud\r\nparam_rep_experiment_folder /x/\r\n";
+  window_->on_command(33152);
+  EXPECT_EQ(window_->repetition.database_folder, "/zubud/");
+  EXPECT_EQ(window_->repetition.experiment_folder, "/x/");
+  EXPECT_EQ(window_->repetition.middlebury_folder, "");
+  SetConfigFolder("");
+  window_->on_command(33152);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "marovane/program/batch_feature_detection.h"
 #include "marovane/features/base/app_paths.h"
@@ -558,8 +559,12 @@ int RunTaskThread(int task, bool started, SfmMainWindow* owner) {
   int exit_code = 0;
   if (row) {
     BeginTask(row->title);
+    // The analyzers the task works on outlive every photo switch meanwhile.
+    std::optional<RepetitionManager::AnalyzerUse> use;
+    if (owner) use.emplace(owner->repetition, true);
     // Without its window a window's task has nothing to work on.
     bool ran = !row->needs_window || owner ? row->body(run) : false;
+    use.reset();
     // EndTask clears the abort flag.
     exit_code = ran && TaskAbortRequested == 0 ? 0 : 1;
     EndTask();

@@ -80,6 +80,11 @@ struct Scheme {
   bool empty_median_zero = false;
   bool per_line_profile = true;  // repetition: row profile per line; vertical: per position
   bool has_columns = false;
+  bool column_at_least = false;  // column count threshold with >= instead of >
+  // Reflective symmetry: level shifts are offsets G about the mirrored
+  // position, partners are mirrored descriptors, and a level counts its best
+  // similarity once when positive.
+  bool mirror = false;
 };
 
 void Score(RepetitionGrid& g, const Scheme& scheme, double gain, double offset, int row_threshold_min,
@@ -102,6 +107,15 @@ void Score(RepetitionGrid& g, const Scheme& scheme, double gain, double offset, 
   for (auto& v : colh)
     for (auto& h : v) h.fill(0);
   std::vector<float> w(L);
+  std::vector<uint8_t> mirrored;
+  if (scheme.mirror) {
+    mirrored.resize(static_cast<size_t>(total) * 128);
+    for (long s = 0; s < total; ++s) {
+      const uint8_t* d = g.Descriptor(s);
+      if (d) MirrorDescriptorsHorizontally(1, d, &mirrored[static_cast<size_t>(s) * 128]);
+    }
+  }
+  auto mirror_of = [&](long s) { return &mirrored[static_cast<size_t>(s) * 128]; };
   for (int line = 0; line < lines; ++line) {
     for (int p = 0; p < n; ++p) {
       const long s = static_cast<long>(line) * n + p;
@@ -121,7 +135,28 @@ void Score(RepetitionGrid& g, const Scheme& scheme, double gain, double offset, 
           Add(rh[l], sim);
           if (scheme.has_columns) Add(colh[static_cast<size_t>(p)][l], sim);
         };
-        if (level.shift > 0) {
+        if (scheme.mirror) {
+          const int u = p, m = n - 1 - p, G = level.shift;
+          const long base = static_cast<long>(line) * n;
+          auto pair = [&](int a, int b) {
+            if (a < 0 || a >= n || b < 0 || b >= n) return;
+            best = std::max(best, SampleSimilarity(g.Descriptor(base + a), mirror_of(base + b)));
+          };
+          if (G == 0) {
+            pair(u, m);
+          } else {
+            pair(u, m - G);
+            pair(u, m + G);
+            if (u != m) {
+              pair(m, u - G);
+              pair(m, u + G);
+            }
+          }
+          if (occ && best > 0) {
+            Add(rh[l], best);
+            if (scheme.has_columns) Add(colh[static_cast<size_t>(p)][l], best);
+          }
+        } else if (level.shift > 0) {
           const int v = level.shift;
           if (p >= v) compare(g.Descriptor(s - v), back_ok);
           if (p + v < n) compare(g.Descriptor(s + v), fwd_ok);
@@ -159,7 +194,8 @@ void Score(RepetitionGrid& g, const Scheme& scheme, double gain, double offset, 
   if (scheme.has_columns) {
     g.column_profile.assign(static_cast<size_t>(n), 0.0f);
     for (int p = 0; p < n; ++p) {
-      if (colh[static_cast<size_t>(p)][0][kBins] > column_threshold) {
+      const int c0 = colh[static_cast<size_t>(p)][0][kBins];
+      if (scheme.column_at_least ? c0 >= column_threshold : c0 > column_threshold) {
         g.column_profile[static_cast<size_t>(p)] = ProfileValue(colh[static_cast<size_t>(p)], scheme.empty_median_zero, gain, offset);
       }
     }
@@ -256,6 +292,26 @@ void RepetitionAnalyzer::ScoreVerticalGrid(RepetitionGrid& g) {
   scheme.per_line_profile = false;
   Score(g, scheme, s.tol_gain.load(), s.tol_offset.load(), std::max(g.columns / 5 - 2, 2), true, 0);
   if (s.clip_profile_peaks.load()) ClipSinglePeaks(g.row_profile);
+}
+
+void RepetitionAnalyzer::ScoreMirrorGrid(RepetitionGrid& g) {
+  const RepetitionSettings& s = settings();
+  Scheme scheme;
+  const int P = g.period;
+  for (int l = 0; l < 4; ++l) {
+    const int G = l == 0 ? 0 : P >> l;
+    if (l == 0 || G > 0) scheme.levels.push_back({G, -1});
+  }
+  scheme.mirror = true;
+  scheme.empty_median_zero = true;
+  scheme.has_columns = true;
+  scheme.column_at_least = true;
+  const int support = s.min_support.load();
+  Score(g, scheme, s.tol_gain.load(), s.tol_offset.load(), support, false, support);
+  if (s.clip_profile_peaks.load()) {
+    ClipSinglePeaks(g.row_profile);
+    FillSingleDips(g.column_profile);
+  }
 }
 
 void RepetitionAnalyzer::ScoreGridCells(RepetitionGrid& g) {

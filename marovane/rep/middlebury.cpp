@@ -31,7 +31,9 @@ int RepetitionAnalyzer::DetectMiddleburyImage() {
     SetupMiddleburyRepetition(m.count);
     return 1;
   }
-  middlebury_category = 0;
+  // Written only when it changes: the window reads it while an analysis of
+  // the same photo runs.
+  if (middlebury_category != 0) middlebury_category = 0;
   return 0;
 }
 

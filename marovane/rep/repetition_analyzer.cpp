@@ -228,6 +228,8 @@ void RepetitionAnalyzer::ClearDenseResult() {
   if (dense_regions.empty()) return;
   ScopedGLMutex lock(gl_window);
   dense_regions.clear();
+  // The points belong to the regions: a later photo must not export them.
+  dense_points.clear();
   dense_result.Clear();
   dense_maps.present = 0;
   dense_maps.kind = 0;
@@ -279,8 +281,6 @@ void RepetitionAnalyzer::PrintDenseExcludedNotice() {
 }
 
 void RepetitionAnalyzer::AnalyzeOrthoRepetition(bool) {}
-
-void RepetitionAnalyzer::AnalyzeReflectiveSymmetry() {}
 
 int RepetitionAnalyzer::PrintRepetitions(bool list_only) {
   LogPrintf("\r\n-----------------------------------------------------\r\n");

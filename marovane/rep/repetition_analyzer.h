@@ -202,6 +202,7 @@ class RepetitionAnalyzer {
   void SetGridOccupancy(const Repetition& R, RepetitionGrid& G, float threshold);
   void ScoreRepetitionGrid(RepetitionGrid& G);
   void ScoreVerticalGrid(RepetitionGrid& G);
+  void ScoreMirrorGrid(RepetitionGrid& G);
   void ScoreGridCells(RepetitionGrid& G);
   void FindRowEdges(RepetitionGrid& G);
   void FindColumnEdges(RepetitionGrid& G);
@@ -255,6 +256,35 @@ class RepetitionAnalyzer {
   bool ComputeRectifiedSize(float magnification);
   bool WarpRectifiedImage(int width, int height);
   void MapRectifiedFeaturesToPhoto(FeatureData& features) const;
+
+  // ---- User rectification and dense data ----
+  // The point lists of "<photo>.transformation.txt" fitted to a homography
+  // for "<photo>.rectified.jpg"; a file that does not hold one is ignored
+  // with a "WARNING: ".
+  void LoadUserRectification(float scale);
+  // H maps rectified to photo pixels; false (results cleared) when the
+  // rectified image or H cannot be used.
+  bool SetUserRectification(const char* rectified_path, const double* H, float scale);
+  float GetFacingSign() const;
+  // Three coordinates per cell of the region (null: the first one).
+  void ComputeDenseGridPoints(const DenseRegion* region);
+  void BackProjectRectifiedPoint(const double K[9], const double Ki[9], double x, double y, double c,
+                                 double out[3]) const;
+  // The cell mirrored about the nearest axis of period a, or -1.
+  int MirrorDenseCell(const DenseRegion& region, float period, int cell) const;
+
+  // ---- Reconstruction exports ----
+  void SaveDensePly(const char* path);
+  void SaveReconstructionText();
+  void SaveOrthoReconstruction(bool text);
+  void SaveMiddleburyDisparity(const char* prefix);
+  // The camera and the homography, and the rectified image (or its part
+  // under the first dense region) saved beside the photo.
+  void WriteCameraHeader(std::string& out, bool text);
+
+  // ---- REP feature file ----
+  // The ".rect" features of the photograph into rep_features.
+  void LoadRectFeatures();
 
   // Raised by every change of a list the renderer reads.
   void MarkChanged() { change_count.fetch_add(1); }

@@ -354,6 +354,7 @@ bool RepetitionAnalyzer::ReadRepetitionBlock(RepFileReader& in, int version, int
     }
     LogPrintf("Repetition interval [%d - %d]\r\n", dense_regions[0].min_interval, dense_regions[0].max_interval);
     vp_camera_valid = ComputeCameraFromVPs(vp_camera_k, vp_camera_r, vp_camera_kr, 0) ? 1 : 0;
+    ComputeDenseGridPoints(nullptr);
   }
   if (version < 3) return true;
   char zeros[8];

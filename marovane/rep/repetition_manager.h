@@ -3,10 +3,13 @@
 // previous analyzer, and the "rep" console words. Lives inside the main
 // window; the GUI and console threads change the settings while the task
 // thread and the renderer read them (atomics). Analyzers are created and
-// deleted under the GL window's mutex.
+// deleted under the GL window's mutex; while a task or the replay uses them
+// (AnalyzerUse), an analyzer given up is kept until that use ends.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +37,9 @@ class RepetitionManager {
   RepetitionManager(const RepetitionManager&) = delete;
   RepetitionManager& operator=(const RepetitionManager&) = delete;
 
-  void AnalyzeCurrent(bool ctrl);
+  // The analysis task: force asks for the detection again. Returns what the
+  // second horizontal direction's step returns.
+  int AnalyzeCurrent(bool force);
   void MatchRepetitions();
   // Appends the matches of rectangle i of the previous analyzer's groups
   // with rectangle j of the current one's to putative_matches.
@@ -60,6 +65,40 @@ class RepetitionManager {
   void UpdatePresetMode();
   // The text after "rep " of the console command.
   void ExecuteCommand(const char* text);
+  // Always a new analyzer for the path.
+  void SetImagePath(const char* path);
+  // 1 when the current or (swapped in) the previous analyzer suits the photo.
+  int ReuseOrNewAnalyzer(BasicImage* image);
+  void NewAnalyzer();
+  // Every photograph of the experiment folder with its cache file; stops
+  // when the task is asked to quit.
+  void RunZuBuDExperiment();
+
+  // The developer folders of vi.var: leading blanks trimmed, "/" added.
+  void SetFolders(const std::string& database, const std::string& experiment, const std::string& middlebury);
+  static std::string NormalizeFolder(const std::string& folder);
+  // False, with "WARNING: <key> is not set in vi.var", for an empty folder.
+  static bool FolderIsSet(const std::string& folder, const char* key);
+
+  // The display-type rule: an analyzer given type t keeps its sub-index
+  // among 6, 7 and 22, starts it at -1 for 5 and at 0 otherwise.
+  static void ApplyDisplayType(RepetitionAnalyzer& analyzer, int type);
+
+  // Holds the analyzers while a task (task true) or the replay works on
+  // them: one given up meanwhile is deleted when the last use ends. A task
+  // use also stops the chain moves.
+  class AnalyzerUse {
+   public:
+    AnalyzerUse(RepetitionManager& manager, bool task);
+    ~AnalyzerUse();
+    AnalyzerUse(const AnalyzerUse&) = delete;
+    AnalyzerUse& operator=(const AnalyzerUse&) = delete;
+
+   private:
+    RepetitionManager& manager_;
+    bool task_;
+  };
+  bool TaskRunning() const { return task_uses_.load() > 0; }
 
   RepetitionAnalyzer* current() { return current_analyzer.get(); }
   RepetitionAnalyzer* previous() { return previous_analyzer.get(); }
@@ -77,6 +116,23 @@ class RepetitionManager {
   // Folder of the ZuBuD images and their REP files ("rep zpath").
   std::string database_folder;
   bool middlebury_mode = false;
+  // The experiment's photographs; the prefix of the Middlebury disparity.
+  std::string experiment_folder;
+  std::string middlebury_folder;
+
+ private:
+  // Deletes the analyzer now, or keeps it while a use lasts (the GL window's
+  // mutex held by the caller).
+  void Discard(std::unique_ptr<RepetitionAnalyzer> analyzer);
+  void EndUse(bool task);
+  // The current analyzer read under the window's lock (from a task).
+  RepetitionAnalyzer* LockedCurrent();
+  bool Suits(const RepetitionAnalyzer& analyzer, const BasicImage& image) const;
+
+  std::atomic<int> task_uses_{0};
+  std::mutex use_mutex_;
+  int uses_ = 0;                                          // under use_mutex_
+  std::vector<std::unique_ptr<RepetitionAnalyzer>> kept_;  // under use_mutex_
 };
 
 }  // namespace marovane

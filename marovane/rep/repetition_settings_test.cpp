@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/features/testing/log_lines.h"
@@ -119,10 +120,15 @@ TEST(RepCommand, TogglesAndRefusalsLog) {
   manager.ExecuteCommand("");
   manager.ExecuteCommand("   ");
   EXPECT_EQ(log.text(), "");  // no confirmations, nothing for unknown words
-  for (const char* word : {"saved", "saveod", "saveply", "mo", "setri"}) {
+  // The file words on an analyzer without a photo or dense data write
+  // nothing; "mo" needs its folder first.
+  const std::pair<const char*, const char*> words[] = {
+      {"saved", ""}, {"saveod", ""}, {"saveply", ""}, {"setri", ""},
+      {"mo", "WARNING: param_rep_middlebury_folder is not set in vi.var\r\n"}};
+  for (const auto& [word, expected] : words) {
     log.Reset();
     manager.ExecuteCommand((std::string(word) + " 1").c_str());
-    EXPECT_EQ(log.text(), "WARNING: rep " + std::string(word) + " is not available in this build\r\n");
+    EXPECT_EQ(log.text(), expected) << word;
   }
 }
 

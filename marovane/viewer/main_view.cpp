@@ -308,8 +308,12 @@ bool MainView::RunAnimation(int mode) {
       if (aligner) AnimateModelMatching(*aligner, this, &animation_paused, caption_flag != 0);
       return true;
     case kAnimationRepetition:
-      if (RepetitionAnalyzer* analyzer = CurrentAnalyzer(*this)) {
-        AnimateRepetitionDetection(*analyzer, this, &animation_paused, &animation_mode);
+      if (sources.repetition) {
+        // The replayed analyzer outlives a photo switch while it is drawn.
+        RepetitionManager::AnalyzerUse use(*sources.repetition, false);
+        if (RepetitionAnalyzer* analyzer = CurrentAnalyzer(*this)) {
+          AnimateRepetitionDetection(*analyzer, this, &animation_paused, &animation_mode);
+        }
       }
       return true;
     case kAnimationPlayOnce:

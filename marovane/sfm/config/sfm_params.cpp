@@ -111,6 +111,9 @@ ConfigTable<SfmParams> MakeTable() {
       Line::Key("param_merge_inlier_threshold", &P::mergeInlierThreshold, 100).ReadOnlyKey(),
       Line::Key("param_merge_point_min_image", &P::mergePointMinImage, 3).ReadOnlyKey(),
       Line::Key("param_merge_proj_threshold", &P::mergeProjectionThreshold, 1600).ReadOnlyKey(),
+      Line::Text("param_rep_database_folder", &P::repDatabaseFolder, "").ReadOnlyKey(),
+      Line::Text("param_rep_experiment_folder", &P::repExperimentFolder, "").ReadOnlyKey(),
+      Line::Text("param_rep_middlebury_folder", &P::repMiddleburyFolder, "").ReadOnlyKey(),
   };
 }
 

@@ -3,6 +3,8 @@
 // Not locked: change it only while no reconstruction or matching runs.
 #pragma once
 
+#include <string>
+
 #include "marovane/sfm/config/config_table.h"
 
 namespace marovane {
@@ -60,6 +62,10 @@ struct SfmParams {
   int mergeInlierThreshold{};  // the merge keys are read and kept; nothing uses them
   int mergePointMinImage{};
   double mergeProjectionThreshold{};
+  // Developer folders of the repetition analysis (read, never written).
+  std::string repDatabaseFolder;
+  std::string repExperimentFolder;
+  std::string repMiddleburyFolder;
   int fileTitleMode = 0;
   int lessVisualizationData{};
   int pairsInFileOrder = 1;

@@ -431,3 +431,30 @@ TEST_F(ViVarTest, ReadersNeverSeeAHalfWrittenFile) {
 }
 
 }  // namespace
+
+// The repetition folders are developer paths: read when present, never
+// written, so the written file stays the golden one.
+TEST_F(ViVarTest, RepetitionFoldersAreReadButNeverWritten) {
+  struct Case {
+    const char* text;
+    const char* database;
+    const char* experiment;
+    const char* middlebury;
+  };
+  const Case cases[] = {
+      {"param_rep_database_folder /data/zubud\r\nparam_rep_experiment_folder  /data/x y/\r\n"
+       "PARAM_REP_MIDDLEBURY_FOLDER /m\n",
+       " /data/zubud", "  /data/x y/", " /m"},
+      {"param_image_reuse_max 10\r\n", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteText(ConfigPath(), JoinCrLf(GoldenLines()) + c.text);
+    SfmParams p;
+    p.Load(nullptr);
+    EXPECT_EQ(p.repDatabaseFolder, c.database);
+    EXPECT_EQ(p.repExperimentFolder, c.experiment);
+    EXPECT_EQ(p.repMiddleburyFolder, c.middlebury);
+    EXPECT_EQ(WrittenText(p, dir_ / "written.var"), JoinCrLf(GoldenLines()));
+  }
+}
