@@ -291,7 +291,7 @@ TEST(RepetitionManager, LoadCurrentRepetitionReadsTheCacheAndTheRectFile) {
     rect.append(reinterpret_cast<const char*>(&count), 4);
     AppendRectFeature(rect, 1, 8, 8, 1, 512, 512);
     AppendRectFeature(rect, 0, 8, 8, 1, 500, 500);  // not (2^L - 1) x 512 bytes: skipped
-    AppendRectFeature(rect, 7, 16, 8, 2, 3072, 3072);
+    AppendRectFeature(rect, 7, 16, 8, 2, 1536, 1536);  // levels of 8 x 8 and 16 x 8 cells
     AppendRectFeature(rect, 0, 8, 8, 0, 0, 0);      // no descriptor: skipped
     if (c.truncated) rect.resize(4 + 56 + 512 + 56 + 500 + 56 + 100);
     std::ofstream(f.folder.path() + "photo.rect8", std::ios::binary) << rect;
@@ -303,7 +303,8 @@ TEST(RepetitionManager, LoadCurrentRepetitionReadsTheCacheAndTheRectFile) {
       continue;
     }
     EXPECT_TRUE(log.Has(std::to_string(c.loaded) + " features loaded\r\n"));
-    EXPECT_EQ(log.Has("WARNING: "), c.truncated);
+    EXPECT_EQ(log.Has("is truncated"), c.truncated);
+    EXPECT_TRUE(log.Has("have descriptors of a wrong size"));  // the 500-byte one
     ASSERT_EQ(a.rep_features.size(), static_cast<size_t>(c.loaded));
     EXPECT_EQ(a.rep_features[0].other_analyzer, 1);
     EXPECT_EQ(a.rep_features[0].descriptor.size(), 512u);
