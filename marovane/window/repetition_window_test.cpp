@@ -129,20 +129,19 @@ void Script() {
 
   window->on_command(33301);  // Show Repetition Views
   EXPECT_EQ(window->view_mode, 15);
+  // In the repetition view the analysis goes on with the analyzer it shows.
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  LogQuietCount.fetch_add(1);
+  manager.SetImagePath(copy.c_str());
+  platform::SeedRand15(1);
   window->on_command(33258);  // Analyze Repetition
-  ASSERT_TRUE(WaitForTask());
+  const bool ended = ProcessEventsUntil([&] { return !manager.current()->repetitions.empty(); }, 240000) &&
+                     WaitForTask();
+  LogQuietCount.fetch_sub(1);
+  ASSERT_TRUE(ended);
   RepetitionAnalyzer* a = manager.current();
   ASSERT_NE(a, nullptr);
-  if (a->repetitions.empty()) {
-    // The manager's analysis is not in this build: the task's body by hand.
-    LibraryDetector detector;
-    ASSERT_TRUE(detector.Ready());
-    LogQuietCount.fetch_add(1);
-    a->SetImagePath(copy.c_str());
-    platform::SeedRand15(1);
-    a->RunAnalysis();
-    LogQuietCount.fetch_sub(1);
-  }
   ASSERT_FALSE(a->repetitions.empty());
   ASSERT_EQ(a->vanishing_points.size(), 2u);
 
