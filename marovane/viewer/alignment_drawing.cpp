@@ -16,17 +16,6 @@ namespace marovane {
 
 namespace {
 
-void Bind(unsigned texture) {
-  if (texture) {
-    glEnable(GL_TEXTURE_2D);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
-    glBindTexture(GL_TEXTURE_2D, texture);
-  } else {
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDisable(GL_TEXTURE_2D);
-  }
-}
-
 void Square(float half) {
   glBegin(GL_QUADS);
   glVertex2f(-half, -half);
@@ -42,12 +31,12 @@ void DrawKeypointPatch(PatchMatchList::Side& side, int k, bool rotated, float sp
   const VIPRecord* vip = side.vips[k];
   const float* factors = TextureFactors(side, group);
   if (!factors || !vip) {
-    Bind(0);
+    BindDecalTexture(0);
     glColor3f(0.5f, 0.5f, 0.5f);
     Square(1);
     return;
   }
-  Bind(group->fullTexture);
+  BindDecalTexture(group->fullTexture);
   float row[5];
   std::copy(vip->keypoint, vip->keypoint + 5, row);
   row[3] *= spread;
@@ -80,16 +69,7 @@ void DrawVIPSquares(const VIPPair* pairs, int count, int side) {
     glPushMatrix();
     glMultMatrixd(m);
     glScalef(3 * vip->size, 3 * vip->size, 1);
-    glBegin(GL_LINES);
-    glVertex2f(0, 0);
-    glVertex2f(1, 0);
-    glEnd();
-    glBegin(GL_LINE_LOOP);
-    glVertex2f(-1, -1);
-    glVertex2f(-1, 1);
-    glVertex2f(1, 1);
-    glVertex2f(1, -1);
-    glEnd();
+    DrawVIPOutline();
     glPopMatrix();
   }
 }
@@ -220,12 +200,12 @@ void DrawPatchOfSide(PatchMatchList& list, int sideIndex, int k) {
   BasicImage* photo = side.images[k];
   const float* factors = TextureFactors(side, photo);
   if (!factors) {
-    Bind(0);
+    BindDecalTexture(0);
     glColor3f(0.5f, 0.5f, 0.5f);
     Square(1);
     return;
   }
-  Bind(photo->fullTexture);
+  BindDecalTexture(photo->fullTexture);
   if (side.group_images[k] == photo || !side.cameras[k]) {
     DrawFeaturePatchRotated(vip.keypoint, factors);
     return;
@@ -279,7 +259,7 @@ void DrawSideGrid(PatchMatchList& list, int width, int height, float fraction) {
     DrawKeypointPatch(side, k, false);
     glPopMatrix();
   }
-  Bind(0);
+  BindDecalTexture(0);
   glPopMatrix();
 }
 
@@ -309,7 +289,7 @@ void DrawPairGrid(PatchMatchList& list, int width, int height, float fraction) {
       glPopMatrix();
     }
   }
-  Bind(0);
+  BindDecalTexture(0);
   glPopMatrix();
 }
 
@@ -337,7 +317,7 @@ void DrawPatchMatch(PatchMatchList& list, int index) {
     DrawKeypointPatch(side, k, true, q == 0 || q == 3 ? 4.0f : 1.0f);
     glPopMatrix();
   }
-  Bind(0);
+  BindDecalTexture(0);
 }
 
 }  // namespace marovane

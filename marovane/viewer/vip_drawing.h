@@ -27,6 +27,11 @@ void GetVIPFrameMatrix(const VIPRecord& vip, double* m);
 // The plane's frame (u, v, normal) at origin.
 void GetPlaneFrameMatrix(const Plane3D& plane, const float* origin, double* m);
 
+// A VIP's square (-1..1) with its axis line, in the VIP's frame.
+void DrawVIPOutline();
+// Binds a texture in decal mode, or unbinds and disables texturing for 0.
+void BindDecalTexture(unsigned texture);
+
 // Camera glyph size of the window drawing the image (0.04 without one).
 double ViewCameraSize(const GLContext* context);
 
