@@ -216,13 +216,11 @@ void DrawPatchOfSide(PatchMatchList& list, int sideIndex, int k) {
   const float corner[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
   float pixels[4][2];
   for (int i = 0; i < 4; ++i) {
-    double X[4] = {0, 0, 0, 1}, h[3] = {0, 0, 0};
+    double X[3], xy[2];
     for (int c = 0; c < 3; ++c) X[c] = vip.position[c] + d * (corner[i][0] * vip.axis[c] + corner[i][1] * vip.secondAxis[c]);
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 4; ++c) h[r] += camera.P[4 * r + c] * X[c];
-    }
-    pixels[i][0] = static_cast<float>(h[0] / h[2]);
-    pixels[i][1] = static_cast<float>(h[1] / h[2]);
+    camera.Project(X, xy);
+    pixels[i][0] = static_cast<float>(xy[0]);
+    pixels[i][1] = static_cast<float>(xy[1]);
   }
   if (!Finite(&pixels[0][0], 8)) return;
   float lo[2] = {pixels[0][0], pixels[0][1]}, hi[2] = {lo[0], lo[1]};
