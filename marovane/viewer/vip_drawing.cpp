@@ -301,17 +301,16 @@ void DrawImage3DVIPs(Image3D& image, int index) {
   LequalDepth depth;
   if (index == -1) {
     ImageColour(image);
-    for (const VIPRecord& vip : image.vips) DrawOneVIP(vip, false);
+  } else {
+    glColor3f(1, 0.1f, 0.1f);
+  }
+  if (index >= 0) {
+    glLineWidth(2);
+    DrawOneVIP(image.vips[index], true);
+    glLineWidth(1);
     return;
   }
-  glColor3f(1, 0.1f, 0.1f);
-  if (index < 0) {
-    for (const VIPRecord& vip : image.vips) DrawOneVIP(vip, false);
-    return;
-  }
-  glLineWidth(2);
-  DrawOneVIP(image.vips[index], true);
-  glLineWidth(1);
+  for (const VIPRecord& vip : image.vips) DrawOneVIP(vip, false);
 }
 
 void DrawPlaneVIPs(Image3D& image, int plane, int count) {
