@@ -65,19 +65,6 @@ void DrawOneVIP(const VIPRecord& vip, bool highlighted) {
   glPopMatrix();
 }
 
-// Depth function GL_LEQUAL for a scope.
-class LequalDepth {
- public:
-  LequalDepth() {
-    glGetIntegerv(GL_DEPTH_FUNC, &saved_);
-    glDepthFunc(GL_LEQUAL);
-  }
-  ~LequalDepth() { glDepthFunc(static_cast<GLenum>(saved_)); }
-
- private:
-  GLint saved_ = GL_LESS;
-};
-
 BasicImage* GroupImageOf(Image3D& image, const VIPRecord& vip) {
   if (vip.plane < 0 || vip.plane >= static_cast<int>(image.planeGroup.size())) return nullptr;
   const int g = image.planeGroup[vip.plane];
@@ -99,6 +86,15 @@ void DrawVIPOutline() {
   glVertex2f(1, -1);
   glEnd();
 }
+
+LequalDepth::LequalDepth() {
+  GLint saved = GL_LESS;
+  glGetIntegerv(GL_DEPTH_FUNC, &saved);
+  saved_ = saved;
+  glDepthFunc(GL_LEQUAL);
+}
+
+LequalDepth::~LequalDepth() { glDepthFunc(static_cast<GLenum>(saved_)); }
 
 void BindDecalTexture(unsigned texture) {
   if (texture) {

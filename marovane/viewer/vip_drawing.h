@@ -32,6 +32,18 @@ void DrawVIPOutline();
 // Binds a texture in decal mode, or unbinds and disables texturing for 0.
 void BindDecalTexture(unsigned texture);
 
+// Depth function GL_LEQUAL for a scope, the previous one restored after.
+class LequalDepth {
+ public:
+  LequalDepth();
+  ~LequalDepth();
+  LequalDepth(const LequalDepth&) = delete;
+  LequalDepth& operator=(const LequalDepth&) = delete;
+
+ private:
+  int saved_;
+};
+
 // Camera glyph size of the window drawing the image (0.04 without one).
 double ViewCameraSize(const GLContext* context);
 
