@@ -16,17 +16,6 @@ namespace marovane {
 
 namespace {
 
-void Bind(unsigned texture) {
-  if (texture) {
-    glEnable(GL_TEXTURE_2D);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
-    glBindTexture(GL_TEXTURE_2D, texture);
-  } else {
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDisable(GL_TEXTURE_2D);
-  }
-}
-
 void Square(float half) {
   glBegin(GL_QUADS);
   glVertex2f(-half, -half);
@@ -42,12 +31,12 @@ void DrawKeypointPatch(PatchMatchList::Side& side, int k, bool rotated, float sp
   const VIPRecord* vip = side.vips[k];
   const float* factors = TextureFactors(side, group);
   if (!factors || !vip) {
-    Bind(0);
+    BindDecalTexture(0);
     glColor3f(0.5f, 0.5f, 0.5f);
     Square(1);
     return;
   }
-  Bind(group->fullTexture);
+  BindDecalTexture(group->fullTexture);
   float row[5];
   std::copy(vip->keypoint, vip->keypoint + 5, row);
   row[3] *= spread;
@@ -80,16 +69,7 @@ void DrawVIPSquares(const VIPPair* pairs, int count, int side) {
     glPushMatrix();
     glMultMatrixd(m);
     glScalef(3 * vip->size, 3 * vip->size, 1);
-    glBegin(GL_LINES);
-    glVertex2f(0, 0);
-    glVertex2f(1, 0);
-    glEnd();
-    glBegin(GL_LINE_LOOP);
-    glVertex2f(-1, -1);
-    glVertex2f(-1, 1);
-    glVertex2f(1, 1);
-    glVertex2f(1, -1);
-    glEnd();
+    DrawVIPOutline();
     glPopMatrix();
   }
 }
@@ -220,12 +200,12 @@ void DrawPatchOfSide(PatchMatchList& list, int sideIndex, int k) {
   BasicImage* photo = side.images[k];
   const float* factors = TextureFactors(side, photo);
   if (!factors) {
-    Bind(0);
+    BindDecalTexture(0);
     glColor3f(0.5f, 0.5f, 0.5f);
     Square(1);
     return;
   }
-  Bind(photo->fullTexture);
+  BindDecalTexture(photo->fullTexture);
   if (side.group_images[k] == photo || !side.cameras[k]) {
     DrawFeaturePatchRotated(vip.keypoint, factors);
     return;
@@ -236,13 +216,11 @@ void DrawPatchOfSide(PatchMatchList& list, int sideIndex, int k) {
   const float corner[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
   float pixels[4][2];
   for (int i = 0; i < 4; ++i) {
-    double X[4] = {0, 0, 0, 1}, h[3] = {0, 0, 0};
+    double X[3], xy[2];
     for (int c = 0; c < 3; ++c) X[c] = vip.position[c] + d * (corner[i][0] * vip.axis[c] + corner[i][1] * vip.secondAxis[c]);
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 4; ++c) h[r] += camera.P[4 * r + c] * X[c];
-    }
-    pixels[i][0] = static_cast<float>(h[0] / h[2]);
-    pixels[i][1] = static_cast<float>(h[1] / h[2]);
+    camera.Project(X, xy);
+    pixels[i][0] = static_cast<float>(xy[0]);
+    pixels[i][1] = static_cast<float>(xy[1]);
   }
   if (!Finite(&pixels[0][0], 8)) return;
   float lo[2] = {pixels[0][0], pixels[0][1]}, hi[2] = {lo[0], lo[1]};
@@ -279,7 +257,7 @@ void DrawSideGrid(PatchMatchList& list, int width, int height, float fraction) {
     DrawKeypointPatch(side, k, false);
     glPopMatrix();
   }
-  Bind(0);
+  BindDecalTexture(0);
   glPopMatrix();
 }
 
@@ -309,7 +287,7 @@ void DrawPairGrid(PatchMatchList& list, int width, int height, float fraction) {
       glPopMatrix();
     }
   }
-  Bind(0);
+  BindDecalTexture(0);
   glPopMatrix();
 }
 
@@ -337,7 +315,7 @@ void DrawPatchMatch(PatchMatchList& list, int index) {
     DrawKeypointPatch(side, k, true, q == 0 || q == 3 ? 4.0f : 1.0f);
     glPopMatrix();
   }
-  Bind(0);
+  BindDecalTexture(0);
 }
 
 }  // namespace marovane

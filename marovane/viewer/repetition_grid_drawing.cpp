@@ -546,8 +546,6 @@ float Fold(float x, float x0, float cw) {
   return x;
 }
 
-void ArrowAt(const float* row) { DrawFeatureArrow(row); }
-
 }  // namespace
 
 void DrawElementFeatureGroups(RepetitionAnalyzer& a, bool show_features) {
@@ -572,7 +570,7 @@ void DrawElementFeatureGroups(RepetitionAnalyzer& a, bool show_features) {
       for (int m = from; m < to; ++m) {
         if (const float* loc = MemberLocation(a, E.member_indices[m])) {
           float row[5] = {loc[0], loc[1], 0, loc[3], loc[4]};
-          ArrowAt(row);
+          DrawFeatureArrow(row);
         }
       }
     }
@@ -602,7 +600,7 @@ void DrawElementFeatureGroups(RepetitionAnalyzer& a, bool show_features) {
       for (int m = from; m < to; ++m) {
         if (const float* loc = MemberLocation(a, E.member_indices[m])) {
           float row[5] = {Fold(loc[0], x0, cw), Fold(loc[1], y0, ch), 0, loc[3], loc[4]};
-          ArrowAt(row);
+          DrawFeatureArrow(row);
         }
       }
     }
@@ -628,7 +626,7 @@ void DrawElementFeatureGroups(RepetitionAnalyzer& a, bool show_features) {
       const float row[5] = {static_cast<float>(sum[0] / count), static_cast<float>(sum[1] / count), 0,
                             static_cast<float>(sum[2] / count), static_cast<float>(sum[3] / count)};
       SetIndexColour(g + 1);
-      ArrowAt(row);
+      DrawFeatureArrow(row);
     }
     glLineWidth(1);
   }

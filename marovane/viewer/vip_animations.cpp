@@ -116,13 +116,10 @@ void DrawLines(const AlignmentAnimation& animation, int list, int count, const d
     DrawVIPMatchLines(animation, lines.data(), M, count);
     return;
   }
-  GLint depth = GL_LESS;
-  glGetIntegerv(GL_DEPTH_FUNC, &depth);
-  glDepthFunc(GL_LEQUAL);
+  LequalDepth depth;
   glLineWidth(3);
   DrawVIPMatchLines(animation, lines.data(), M, count);
   glLineWidth(1);
-  glDepthFunc(static_cast<GLenum>(depth));
 }
 
 // The current image of a model, or null.

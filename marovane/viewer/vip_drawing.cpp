@@ -53,19 +53,6 @@ void CameraScale(const Image3D& image, double c, double* scale) {
   scale[2] = 5 * c * image.camera.focal / photoFocal;
 }
 
-void VIPOutline(float lineLength) {
-  glBegin(GL_LINES);
-  glVertex2f(0, 0);
-  glVertex2f(lineLength, 0);
-  glEnd();
-  glBegin(GL_LINE_LOOP);
-  glVertex2f(-1, -1);
-  glVertex2f(-1, 1);
-  glVertex2f(1, 1);
-  glVertex2f(1, -1);
-  glEnd();
-}
-
 void DrawOneVIP(const VIPRecord& vip, bool highlighted) {
   const float f = FeatureScaleFactor.load();
   double m[16];
@@ -74,32 +61,8 @@ void DrawOneVIP(const VIPRecord& vip, bool highlighted) {
   glMultMatrixd(m);
   if (highlighted) glTranslatef(0, 0, -0.2f * vip.size);
   glScalef(f * vip.size, f * vip.size, 1);
-  VIPOutline(1);
+  DrawVIPOutline();
   glPopMatrix();
-}
-
-// Depth function GL_LEQUAL for a scope.
-class LequalDepth {
- public:
-  LequalDepth() {
-    glGetIntegerv(GL_DEPTH_FUNC, &saved_);
-    glDepthFunc(GL_LEQUAL);
-  }
-  ~LequalDepth() { glDepthFunc(static_cast<GLenum>(saved_)); }
-
- private:
-  GLint saved_ = GL_LESS;
-};
-
-void BindTexture(unsigned texture) {
-  if (texture) {
-    glEnable(GL_TEXTURE_2D);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
-    glBindTexture(GL_TEXTURE_2D, texture);
-  } else {
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDisable(GL_TEXTURE_2D);
-  }
 }
 
 BasicImage* GroupImageOf(Image3D& image, const VIPRecord& vip) {
@@ -110,6 +73,39 @@ BasicImage* GroupImageOf(Image3D& image, const VIPRecord& vip) {
 }
 
 }  // namespace
+
+void DrawVIPOutline() {
+  glBegin(GL_LINES);
+  glVertex2f(0, 0);
+  glVertex2f(1, 0);
+  glEnd();
+  glBegin(GL_LINE_LOOP);
+  glVertex2f(-1, -1);
+  glVertex2f(-1, 1);
+  glVertex2f(1, 1);
+  glVertex2f(1, -1);
+  glEnd();
+}
+
+LequalDepth::LequalDepth() {
+  GLint saved = GL_LESS;
+  glGetIntegerv(GL_DEPTH_FUNC, &saved);
+  saved_ = saved;
+  glDepthFunc(GL_LEQUAL);
+}
+
+LequalDepth::~LequalDepth() { glDepthFunc(static_cast<GLenum>(saved_)); }
+
+void BindDecalTexture(unsigned texture) {
+  if (texture) {
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_DECAL);
+    glBindTexture(GL_TEXTURE_2D, texture);
+  } else {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+  }
+}
 
 void (*AnimationSleepMs)(int ms) = &SleepFor;
 
@@ -159,7 +155,7 @@ void DrawImage3DCamera(Image3D& image, int highlight) {
 
 void DrawImage3DMesh(Image3D& image) {
   const unsigned texture = image.textureWidth && image.textureHeight ? image.fullTexture : 0;
-  BindTexture(texture);
+  BindDecalTexture(texture);
   const float Tw = texture ? image.textureWidth : 1, Th = texture ? image.textureHeight : 1;
   const float W = static_cast<float>(Photo(image).width), H = static_cast<float>(Photo(image).height);
   const float b = image.texBorder;
@@ -196,7 +192,7 @@ void DrawImage3DMesh(Image3D& image) {
     glEnd();
     glPointSize(1);
   }
-  BindTexture(0);
+  BindDecalTexture(0);
 }
 
 void BuildImage3DDisplayList(Image3D& image) {
@@ -301,17 +297,16 @@ void DrawImage3DVIPs(Image3D& image, int index) {
   LequalDepth depth;
   if (index == -1) {
     ImageColour(image);
-    for (const VIPRecord& vip : image.vips) DrawOneVIP(vip, false);
+  } else {
+    glColor3f(1, 0.1f, 0.1f);
+  }
+  if (index >= 0) {
+    glLineWidth(2);
+    DrawOneVIP(image.vips[index], true);
+    glLineWidth(1);
     return;
   }
-  glColor3f(1, 0.1f, 0.1f);
-  if (index < 0) {
-    for (const VIPRecord& vip : image.vips) DrawOneVIP(vip, false);
-    return;
-  }
-  glLineWidth(2);
-  DrawOneVIP(image.vips[index], true);
-  glLineWidth(1);
+  for (const VIPRecord& vip : image.vips) DrawOneVIP(vip, false);
 }
 
 void DrawPlaneVIPs(Image3D& image, int plane, int count) {
@@ -343,14 +338,14 @@ void DrawVIPPatch(Image3D& image, const VIPRecord& vip) {
     }
   }
   auto quad = [&](float half) {
-    BindTexture(groupTexture);
+    BindDecalTexture(groupTexture);
     glBegin(GL_QUADS);
     for (int i = 0; i < 4; ++i) {
       glTexCoord2fv(tex[i]);
       glVertex2f(half * corner[i][0], half * corner[i][1]);
     }
     glEnd();
-    BindTexture(0);
+    BindDecalTexture(0);
   };
   double m[16];
   GetVIPFrameMatrix(vip, m);
@@ -420,14 +415,14 @@ void DrawVIPPatch(Image3D& image, const VIPRecord& vip) {
     if (finite) {
       glTranslatef(-(photo.width / 4000.0f) / 2, -(photo.height / 4000.0f) / 2, photo.focalLength / 4000.0f);
       glScalef(0.00025f, 0.00025f, 0.00025f);
-      BindTexture(photoTexture);
+      BindDecalTexture(photoTexture);
       glBegin(GL_QUADS);
       for (const auto& p : pixels) {
         glTexCoord2f(p[0] / image.textureWidth, p[1] / image.textureHeight);
         glVertex2fv(p);
       }
       glEnd();
-      BindTexture(0);
+      BindDecalTexture(0);
     }
   }
   glPopMatrix();
@@ -476,7 +471,7 @@ void DrawDepthMap(Image3D& image) {
   glEnd();
   if (!image.depthTexture || !image.depthTextureWidth || !image.depthTextureHeight) return;
   const float tw = cols / image.depthTextureWidth, th = rows / image.depthTextureHeight;
-  BindTexture(image.depthTexture);
+  BindDecalTexture(image.depthTexture);
   glBegin(GL_QUADS);
   glTexCoord2f(0, th);
   glVertex2f(0, rows);
@@ -487,7 +482,7 @@ void DrawDepthMap(Image3D& image) {
   glTexCoord2f(0, 0);
   glVertex2f(0, 0);
   glEnd();
-  BindTexture(0);
+  BindDecalTexture(0);
 }
 
 void DrawVIPModelTexture(VIPModel& model, bool showFeatures) {

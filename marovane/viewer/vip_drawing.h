@@ -27,6 +27,23 @@ void GetVIPFrameMatrix(const VIPRecord& vip, double* m);
 // The plane's frame (u, v, normal) at origin.
 void GetPlaneFrameMatrix(const Plane3D& plane, const float* origin, double* m);
 
+// A VIP's square (-1..1) with its axis line, in the VIP's frame.
+void DrawVIPOutline();
+// Binds a texture in decal mode, or unbinds and disables texturing for 0.
+void BindDecalTexture(unsigned texture);
+
+// Depth function GL_LEQUAL for a scope, the previous one restored after.
+class LequalDepth {
+ public:
+  LequalDepth();
+  ~LequalDepth();
+  LequalDepth(const LequalDepth&) = delete;
+  LequalDepth& operator=(const LequalDepth&) = delete;
+
+ private:
+  int saved_;
+};
+
 // Camera glyph size of the window drawing the image (0.04 without one).
 double ViewCameraSize(const GLContext* context);
 

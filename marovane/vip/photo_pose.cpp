@@ -158,14 +158,14 @@ bool VIPModel::EstimatePhotoPose(BasicImage* photo, const double* K, double* pos
   const int cached = ReadPoseFile(path, pose);
   if (cached == 1) return true;
   if (cached == 0) LogPrintf("WARNING: %s holds no pose of 12 numbers; the pose is computed again\r\n", path.c_str());
-  PhotoCorrespondences lists;
-  MatchPhotoToVIPs(photo, lists);
-  const int n = lists.size();
   double Kinv[9];
   if (!InvertMatrix3x3(K, Kinv)) {
     LogPrintf("ERROR: the calibration of %s is singular; no pose\r\n", photo->GetFullPath().c_str());
     return false;
   }
+  PhotoCorrespondences lists;
+  MatchPhotoToVIPs(photo, lists);
+  const int n = lists.size();
   std::vector<double> normalised(2 * static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     const double x = lists.points[2 * i], y = lists.points[2 * i + 1];
