@@ -123,18 +123,16 @@ void Script() {
   ASSERT_FALSE(copy.empty());
   SfmWorkspace& ws = window->workspace;
   ws.AddImages({copy}, 0);
-  ASSERT_GE(ws.ImageCount(), 1);
-  ws.currentImage = ws.ImageCount() - 1;
+  ws.currentImage = ws.FindImageByFileTitle(copy.c_str());
+  ASSERT_GE(ws.currentImage, 0);
   RepetitionManager& manager = window->repetition;
 
-  window->on_command(33301);  // Show Repetition Views
-  EXPECT_EQ(window->view_mode, 15);
-  // In the repetition view the analysis goes on with the analyzer it shows.
+  // From the photographs the analysis takes the current one.
   LibraryDetector detector;
   ASSERT_TRUE(detector.Ready());
-  LogQuietCount.fetch_add(1);
-  manager.SetImagePath(copy.c_str());
+  window->view_mode = 1;
   platform::SeedRand15(1);
+  LogQuietCount.fetch_add(1);
   window->on_command(33258);  // Analyze Repetition
   const bool ended = ProcessEventsUntil([&] { return !manager.current()->repetitions.empty(); }, 240000) &&
                      WaitForTask();
@@ -144,6 +142,9 @@ void Script() {
   ASSERT_NE(a, nullptr);
   ASSERT_FALSE(a->repetitions.empty());
   ASSERT_EQ(a->vanishing_points.size(), 2u);
+  EXPECT_EQ(window->view_mode, 15);
+  window->on_command(33301);  // Show Repetition Views
+  EXPECT_EQ(window->view_mode, 15);
 
   QWidget* paint = frame->paint_container();
   ASSERT_NE(paint, nullptr);
