@@ -5,6 +5,7 @@
 
 #include "marovane/features/base/log.h"
 #include "marovane/features/geometry/linear_algebra.h"
+#include "marovane/features/geometry/vector3.h"
 #include "marovane/rep/repetition_analyzer.h"
 
 namespace marovane {
@@ -15,12 +16,6 @@ void Normalise(double* v) {
   if (n > 0) {
     for (int i = 0; i < 3; ++i) v[i] /= n;
   }
-}
-
-void Cross(const double* a, const double* b, double* out) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
 void Apply(const double* m, const double* v, double* out) {
@@ -87,11 +82,11 @@ bool RepetitionAnalyzer::ComputeCameraFromVPs(double K[9], double R[9], double K
   if (r2[1] < 0) {
     for (double& e : r2) e = -e;
   }
-  Cross(r1, r2, r3);
+  Cross3(r1, r2, r3);
   if (r3[2] < 0) {
     for (int i = 0; i < 3; ++i) r3[i] = -r3[i], r1[i] = -r1[i];
   }
-  Cross(r3, r1, r2);
+  Cross3(r3, r1, r2);
   Normalise(r1);
   Normalise(r2);
   Normalise(r3);

@@ -5,6 +5,7 @@
 
 #include "marovane/features/geometry/linear_algebra.h"
 #include "marovane/features/geometry/rotation_helpers.h"
+#include "marovane/features/geometry/vector3.h"
 #include "marovane/vip/image_3d.h"
 #include "marovane/vip/vip_model.h"
 
@@ -14,16 +15,8 @@ namespace {
 
 constexpr float kBig = 3.4028235e38f;
 
-double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-void Cross(const double* a, const double* b, double* out) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
 bool Normalise(double* v) {
-  const double length = std::sqrt(Dot(v, v));
+  const double length = std::sqrt(Dot3(v, v));
   if (!(length > 0) || !std::isfinite(length)) return false;
   for (int k = 0; k < 3; ++k) v[k] /= length;
   return true;
@@ -36,7 +29,7 @@ void Perpendicular(const double* n, double* out) {
   for (int i = 1; i < 3; ++i) {
     if (std::fabs(n[i]) < std::fabs(n[k])) k = i;
   }
-  Cross(n, axes[k], out);
+  Cross3(n, axes[k], out);
   if (!Normalise(out)) std::copy(axes[0], axes[0] + 3, out);
 }
 
@@ -87,7 +80,7 @@ float GridScale(float width, float height, int viewWidth, int viewHeight) {
 }  // namespace
 
 void AxisAngleToMatrix4(const double* w, double* m) {
-  const double a = std::sqrt(Dot(w, w));
+  const double a = std::sqrt(Dot3(w, w));
   const double d = a == 0 ? 0.5 : (1 - std::cos(a)) / (a * a);
   const double e = a == 0 ? 1 : std::sin(a) / a;
   const double c = std::cos(a);
@@ -100,7 +93,7 @@ void AxisAngleToMatrix4(const double* w, double* m) {
 }
 
 void AxisAngleToQuaternion(const double* w, double* q) {
-  const double a = std::sqrt(Dot(w, w));
+  const double a = std::sqrt(Dot3(w, w));
   if (a == 0) {
     q[0] = 1;
     q[1] = q[2] = q[3] = 0;
@@ -112,7 +105,7 @@ void AxisAngleToQuaternion(const double* w, double* q) {
 }
 
 void QuaternionToAxisAngle(double w, const double* v, double* out) {
-  const double length = std::sqrt(Dot(v, v));
+  const double length = std::sqrt(Dot3(v, v));
   if (length == 0) {
     out[0] = out[1] = out[2] = 0;
     return;
@@ -173,38 +166,38 @@ void AlignmentAnimation::Setup(const Similarity3D& similarity) {
   GetDepthRange(xA, rangeA);
   if (modelB) ModelRange(*modelB, xB, rangeB);
   // An empty model has no extent: its camera centre stands in.
-  if (rangeA[0] > rangeA[1]) rangeA[0] = rangeA[1] = static_cast<float>(Dot(cameraA.C, xA));
-  if (rangeB[0] > rangeB[1]) rangeB[0] = rangeB[1] = static_cast<float>(Dot(cameraB.C, xB));
-  const float h = 1.2f * ((rangeA[1] - static_cast<float>(Dot(cameraA.C, xA))) -
-                          (rangeB[0] - static_cast<float>(Dot(cameraB.C, xB))) * static_cast<float>(initialScale));
+  if (rangeA[0] > rangeA[1]) rangeA[0] = rangeA[1] = static_cast<float>(Dot3(cameraA.C, xA));
+  if (rangeB[0] > rangeB[1]) rangeB[0] = rangeB[1] = static_cast<float>(Dot3(cameraB.C, xB));
+  const float h = 1.2f * ((rangeA[1] - static_cast<float>(Dot3(cameraA.C, xA))) -
+                          (rangeB[0] - static_cast<float>(Dot3(cameraB.C, xB))) * static_cast<float>(initialScale));
 
   double turned[3];
-  for (int k = 0; k < 3; ++k) turned[k] = Dot(RAtRB + 3 * k, cameraB.C);
+  for (int k = 0; k < 3; ++k) turned[k] = Dot3(RAtRB + 3 * k, cameraB.C);
   for (int k = 0; k < 3; ++k) P0[k] = static_cast<float>(cameraA.C[k] + h * xA[k] - initialScale * turned[k]);
 
   double fromT[3];
   for (int k = 0; k < 3; ++k) fromT[k] = P0[k] - t[k];
-  const double zn = Dot(zA, n);
-  a = zn == 0 ? -h / 4.0 : Dot(zA, fromT) / zn;
+  const double zn = Dot3(zA, n);
+  a = zn == 0 ? -h / 4.0 : Dot3(zA, fromT) / zn;
   if (std::fabs(a) < h / 4.0) {
     a = -h / 4.0;
   } else if (std::fabs(a) > h) {
     a = a < 0 ? -static_cast<double>(h) : h;
   }
-  if (a * Dot(n, fromT) < 0) a = -a;
+  if (a * Dot3(n, fromT) < 0) a = -a;
   for (int k = 0; k < 3; ++k) Q[k] = static_cast<float>(t[k] + a * n[k]);
 
   double d[3], side[3];
   for (int k = 0; k < 3; ++k) d[k] = P0[k] - Q[k];
-  Cross(d, n, side);
-  Cross(n, side, e);
-  k1 = Dot(d, n);
+  Cross3(d, n, side);
+  Cross3(n, side, e);
+  k1 = Dot3(d, n);
   if (!Normalise(e) || k1 == 0) {
     // No bend: a straight way along n.
     Perpendicular(n, e);
     k2 = 0;
   } else {
-    k2 = Dot(d, e) / (k1 * k1);
+    k2 = Dot3(d, e) / (k1 * k1);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "marovane/features/base/log.h"
+#include "marovane/features/geometry/vector3.h"
 #include "marovane/vip/row_threads.h"
 #include "platform/file_system.h"
 #include "platform/random.h"
@@ -14,8 +15,6 @@ namespace marovane {
 void (*ReleaseImage3DHook)(Image3D* image) = nullptr;
 
 namespace {
-
-double Dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 float RandomChannel() { return static_cast<float>(platform::Rand15() % 200 + 56) / 256.0f; }
 

@@ -6,6 +6,7 @@
 
 #include "marovane/features/base/log.h"
 #include "marovane/features/geometry/linear_algebra.h"
+#include "marovane/features/geometry/vector3.h"
 #include "marovane/sfm/estimators/pose_solvers.h"
 #include "platform/clock.h"
 
@@ -16,14 +17,6 @@ namespace {
 constexpr int kSamplesPerSide = 100;
 constexpr int kBins = 64;
 constexpr float kThresholdFactor = 0.0066666668f;
-
-double Dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-void Cross3(const double* a, const double* b, double* out) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
 
 void Normalise3(double* a) {
   const double n = std::sqrt(Dot3(a, a));

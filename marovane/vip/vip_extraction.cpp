@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "marovane/features/base/log.h"
+#include "marovane/features/geometry/vector3.h"
 #include "marovane/vip/image_3d.h"
 #include "marovane/vip/plane_detection.h"
 #include "marovane/vip/plane_rectification.h"
@@ -17,8 +18,6 @@
 namespace marovane {
 
 namespace {
-
-double Dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Photo pixel of X through P (which holds K); false when not finite.
 bool ProjectThroughP(const ModelCamera& camera, const double* X, double* xy) {

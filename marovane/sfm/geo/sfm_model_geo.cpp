@@ -9,6 +9,7 @@
 
 #include "marovane/features/detection/basic_image.h"
 #include "marovane/features/base/log.h"
+#include "marovane/features/geometry/vector3.h"
 #include "marovane/sfm/estimators/geodetic.h"
 #include "marovane/sfm/geo/gps_list.h"
 #include "marovane/sfm/estimators/pose_solvers.h"
@@ -26,12 +27,6 @@ constexpr int kMaxPlaneRefits = 32;
 void Rotate(const double* R, const float* v, float* out) {
   for (int r = 0; r < 3; ++r)
     out[r] = static_cast<float>(R[3 * r] * v[0] + R[3 * r + 1] * v[1] + R[3 * r + 2] * v[2]);
-}
-
-void Cross(const double* a, const double* b, double* out) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
 void Normalize(double* v) {
@@ -205,9 +200,9 @@ int SfmModel::OrientUpright() {
       }
       std::copy(N, N + 3, R + 3);
       t[1] = d;
-      Cross(R, R + 3, R + 6);
+      Cross3(R, R + 3, R + 6);
       Normalize(R + 6);
-      Cross(R + 3, R + 6, R);
+      Cross3(R + 3, R + 6, R);
       Normalize(R);
     }
   }

@@ -8,20 +8,13 @@
 #include "marovane/features/geometry/linear_algebra.h"
 #include "marovane/features/geometry/rotation_helpers.h"
 #include "marovane/features/geometry/rq_decomposition.h"
+#include "marovane/features/geometry/vector3.h"
 #include "marovane/sfm/estimators/similarity.h"
 #include "standins/torvel/include/torvel/halvard.h"
 
 namespace marovane {
 
 namespace {
-
-double Dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-void Cross3(const double* a, const double* b, double* out) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
 
 void SetIdentity3(double* r) {
   for (int e = 0; e < 9; ++e) r[e] = e % 4 == 0 ? 1.0 : 0.0;
