@@ -234,12 +234,20 @@ RepetitionAnalyzer* RepetitionManager::LockedCurrent() {
   return current_analyzer.get();
 }
 
-void RepetitionManager::NewAnalyzer() {
+void RepetitionManager::NewAnalyzer(BasicImage* image, const char* path) {
+  std::unique_ptr<RepetitionAnalyzer> fresh(new RepetitionAnalyzer(this, nullptr));
+  fresh->SetGLContext(gl_window);
+  // Loaded before it becomes current: a task starting now takes the current
+  // analyzer and reads it without the lock.
+  if (image) {
+    fresh->SetImage(image);
+  } else if (path) {
+    fresh->SetImagePath(path);
+  }
   ScopedGLMutex lock(gl_window);
   Discard(std::move(previous_analyzer));
   previous_analyzer = std::move(current_analyzer);
-  current_analyzer.reset(new RepetitionAnalyzer(this, nullptr));
-  current_analyzer->SetGLContext(gl_window);
+  current_analyzer = std::move(fresh);
   if (previous_analyzer) ApplyDisplayType(*current_analyzer, previous_analyzer->display_type);
   UpdatePresetMode();
 }
@@ -258,19 +266,17 @@ int RepetitionManager::ReuseOrNewAnalyzer(BasicImage* image) {
     SwapAnalyzers();
     return 1;
   }
-  NewAnalyzer();
+  NewAnalyzer(image);
   return 0;
 }
 
 void RepetitionManager::SetImage(BasicImage* image) {
-  ReuseOrNewAnalyzer(image);
-  current_analyzer->SetImage(image);
+  if (ReuseOrNewAnalyzer(image)) current_analyzer->SetImage(image);
   UpdatePresetMode();
 }
 
 void RepetitionManager::SetImagePath(const char* path) {
-  NewAnalyzer();
-  current_analyzer->SetImagePath(path);
+  NewAnalyzer(nullptr, path);
   UpdatePresetMode();
 }
 

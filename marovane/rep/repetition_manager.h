@@ -69,7 +69,8 @@ class RepetitionManager {
   void SetImagePath(const char* path);
   // 1 when the current or (swapped in) the previous analyzer suits the photo.
   int ReuseOrNewAnalyzer(BasicImage* image);
-  void NewAnalyzer();
+  // image or path, when given, is loaded before the analyzer becomes current.
+  void NewAnalyzer(BasicImage* image = nullptr, const char* path = nullptr);
   // Every photograph of the experiment folder with its cache file; stops
   // when the task is asked to quit.
   void RunZuBuDExperiment();
