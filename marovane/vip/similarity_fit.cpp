@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "marovane/features/base/log.h"
 #include "marovane/features/geometry/rotation_helpers.h"
@@ -94,20 +99,30 @@ SimilarityThresholds InitialSimilarityThresholds(double translationTolerance) {
 
 namespace {
 
-// Per-match values every hypothesis reads: computed once a fit.
-struct MatchRatios {
-  std::vector<double> ratio, logRatio;
-  explicit MatchRatios(const std::vector<VIPPair>& matches) {
-    ratio.reserve(matches.size());
-    logRatio.reserve(matches.size());
-    for (const VIPPair& m : matches) {
+// Per-match values every hypothesis reads, as arrays: computed once a fit.
+struct MatchTable {
+  int n = 0;
+  std::vector<double> ratio, logRatio, rotation[3];
+  std::vector<float> a[3], b[3];
+  MatchTable(const std::vector<VIPPair>& matches, const std::vector<double>& rotationVectors)
+      : n(static_cast<int>(matches.size())) {
+    ratio.reserve(n);
+    logRatio.reserve(n);
+    for (int k = 0; k < n; ++k) {
+      const VIPPair& m = matches[k];
       ratio.push_back(Ratio(m));
       logRatio.push_back(std::log(ratio.back()));
+      for (int i = 0; i < 3; ++i) {
+        rotation[i].push_back(rotationVectors[3 * k + i]);
+        a[i].push_back(m.a->position[i]);
+        b[i].push_back(m.b->position[i]);
+      }
     }
   }
 };
 
-int ScoreHypothesis(const std::vector<VIPPair>& matches, const MatchRatios& ratios,
+// The straightforward scoring; also makes the marks.
+int ScoreHypothesis(const std::vector<VIPPair>& matches, const MatchTable& table,
                     const std::vector<double>& rotationVectors, int h, Similarity3D& similarity,
                     const SimilarityThresholds& thresholds, std::vector<int>& marks,
                     bool keepScaleAndRotation) {
@@ -119,20 +134,20 @@ int ScoreHypothesis(const std::vector<VIPPair>& matches, const MatchRatios& rati
   int count = 0;
   if (keepScaleAndRotation) {
     for (int k = 0; k < n; ++k) {
-      marks[k] = ScaleConsistent(ratios.ratio[k], similarity.s, f) &&
+      marks[k] = ScaleConsistent(table.ratio[k], similarity.s, f) &&
                  RotationConsistent(&rotationVectors[3 * k], wh, r);
       count += marks[k];
     }
   } else {
-    const double s = ratios.ratio[h];
+    const double s = table.ratio[h];
     // Logarithms: the product of hundreds of ratios overflows.
     double logSum = 0, w[3] = {0, 0, 0};
     int used = 0;
     for (int k = 0; k < n; ++k) {
       const double* v = &rotationVectors[3 * k];
-      if (!ScaleConsistent(ratios.ratio[k], s, f) || !RotationConsistent(v, wh, r)) continue;
+      if (!ScaleConsistent(table.ratio[k], s, f) || !RotationConsistent(v, wh, r)) continue;
       marks[k] = 1;
-      logSum += ratios.logRatio[k];
+      logSum += table.logRatio[k];
       for (int i = 0; i < 3; ++i) w[i] += v[i];
       ++used;
     }
@@ -161,14 +176,219 @@ int ScoreHypothesis(const std::vector<VIPPair>& matches, const MatchRatios& rati
   return inliers;
 }
 
+// The same count as ScoreHypothesis with the same arithmetic in the same
+// order, over the arrays: the scale and rotation tests pick matches four at
+// a time (in index order, so the sums add up as before), then the
+// translation test runs over the picked ones. One per thread; no allocation
+// per hypothesis.
+class HypothesisCounter {
+ public:
+  explicit HypothesisCounter(const MatchTable& table)
+      : table_(table), picked_(table.n + 4), bits_((table.n + 3) / 4) {}
+
+  int Count(const std::vector<VIPPair>& matches, int h, Similarity3D& similarity,
+            const SimilarityThresholds& thresholds, bool keepScaleAndRotation) {
+    const MatchTable& m = table_;
+    const double wh[3] = {m.rotation[0][h], m.rotation[1][h], m.rotation[2][h]};
+    const double s = keepScaleAndRotation ? similarity.s : m.ratio[h];
+    const int used = Pick(s / thresholds.scale_factor, s * thresholds.scale_factor, wh,
+                          thresholds.rotation_limit);
+    if (keepScaleAndRotation) {
+      if (used == 0) return 0;
+    } else {
+      double logSum = 0, w[3] = {0, 0, 0};
+      for (int j = 0; j < used; ++j) {
+        const int k = picked_[j];
+        logSum += m.logRatio[k];
+        for (int i = 0; i < 3; ++i) w[i] += m.rotation[i][k];
+      }
+      if (used > 0) {
+        similarity.s = std::exp(logSum / used);
+        for (double& x : w) x /= used;
+        AxisAngleToRotation(w, similarity.R);
+      } else {
+        similarity.s = s;
+        AxisAngleToRotation(wh, similarity.R);
+      }
+    }
+    similarity.t[0] = similarity.t[1] = similarity.t[2] = 0;
+    double e[3];
+    Residual(matches[h], similarity, e);
+    for (int i = 0; i < 3; ++i) similarity.t[i] = e[i];
+    const double tau = thresholds.translation_tolerance;
+    const double tau2 = tau * tau;
+    int inliers = 0;
+    if (used * 4 < m.n) {
+      for (int j = 0; j < used; ++j) inliers += Inlier(picked_[j], similarity, tau2);
+    } else {
+      inliers = CountPicked(similarity, tau2);
+    }
+    // The hypothesis itself is always tried.
+    if (!keepScaleAndRotation && !((bits_[h >> 2] >> (h & 3)) & 1))
+      inliers += Inlier(h, similarity, tau2);
+    return inliers;
+  }
+
+ private:
+  bool Passes(int k, double lo, double hi, const double* wh, double r) const {
+    const MatchTable& m = table_;
+    const double d[3] = {m.rotation[0][k] - wh[0], m.rotation[1][k] - wh[1],
+                         m.rotation[2][k] - wh[2]};
+    return lo <= m.ratio[k] && m.ratio[k] <= hi && d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= r;
+  }
+
+  // As TranslationInlier.
+  bool Inlier(int k, const Similarity3D& sim, double tau2) const {
+    const MatchTable& m = table_;
+    const double b[3] = {m.b[0][k], m.b[1][k], m.b[2][k]};
+    double e[3];
+    for (int i = 0; i < 3; ++i)
+      e[i] = m.a[i][k] - sim.t[i] -
+             sim.s * (sim.R[i * 3] * b[0] + sim.R[i * 3 + 1] * b[1] + sim.R[i * 3 + 2] * b[2]);
+    return e[0] * e[0] + e[1] * e[1] + e[2] * e[2] <= tau2;
+  }
+
+  // Matches from begin on, one at a time; begin is a multiple of four.
+  int PickTail(int begin, int used, double lo, double hi, const double* wh, double r) {
+    for (int k = begin; k < table_.n; ++k) {
+      if ((k & 3) == 0) bits_[k >> 2] = 0;
+      if (!Passes(k, lo, hi, wh, r)) continue;
+      bits_[k >> 2] |= 1 << (k & 3);
+      picked_[used++] = k;
+    }
+    return used;
+  }
+
+  int CountTail(int begin, const Similarity3D& sim, double tau2) const {
+    int inliers = 0;
+    for (int k = begin; k < table_.n; ++k)
+      inliers += ((bits_[k >> 2] >> (k & 3)) & 1) && Inlier(k, sim, tau2);
+    return inliers;
+  }
+
+  int Pick(double lo, double hi, const double* wh, double r);
+  int CountPicked(const Similarity3D& sim, double tau2) const;
+#if defined(__x86_64__)
+  int PickAvx2(double lo, double hi, const double* wh, double r);
+  int CountPickedAvx2(const Similarity3D& sim, double tau2) const;
+#endif
+
+  const MatchTable& table_;
+  std::vector<int> picked_;
+  std::vector<uint8_t> bits_;  // four matches a byte: picked
+};
+
+#if defined(__x86_64__)
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The lanes of a four-bit mask, packed to the front.
+alignas(16) constexpr int32_t kLanes[16][4] = {
+    {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0},
+    {1, 2, 0, 0}, {0, 1, 2, 0}, {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0},
+    {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
+
+__attribute__((target("avx2"))) int HypothesisCounter::PickAvx2(double lo, double hi,
+                                                               const double* wh, double r) {
+  const MatchTable& m = table_;
+  const __m256d vlo = _mm256_set1_pd(lo), vhi = _mm256_set1_pd(hi), vr = _mm256_set1_pd(r);
+  const __m256d w0 = _mm256_set1_pd(wh[0]), w1 = _mm256_set1_pd(wh[1]),
+                w2 = _mm256_set1_pd(wh[2]);
+  const int full = m.n & ~3;
+  int used = 0;
+  for (int k = 0; k < full; k += 4) {
+    const __m256d ratio = _mm256_loadu_pd(&m.ratio[k]);
+    const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(&m.rotation[0][k]), w0);
+    const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(&m.rotation[1][k]), w1);
+    const __m256d d2 = _mm256_sub_pd(_mm256_loadu_pd(&m.rotation[2][k]), w2);
+    const __m256d dd = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, d0), _mm256_mul_pd(d1, d1)),
+                                     _mm256_mul_pd(d2, d2));
+    const __m256d pass = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(vlo, ratio, _CMP_LE_OQ), _mm256_cmp_pd(ratio, vhi, _CMP_LE_OQ)),
+        _mm256_cmp_pd(dd, vr, _CMP_LE_OQ));
+    const int bits = _mm256_movemask_pd(pass);
+    bits_[k >> 2] = static_cast<uint8_t>(bits);
+    const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kLanes[bits]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&picked_[used]),
+                     _mm_add_epi32(lanes, _mm_set1_epi32(k)));
+    used += __builtin_popcount(bits);
+  }
+  return PickTail(full, used, lo, hi, wh, r);
+}
+
+__attribute__((target("avx2"))) int HypothesisCounter::CountPickedAvx2(const Similarity3D& sim,
+                                                                      double tau2) const {
+  const MatchTable& m = table_;
+  __m256d R[9];
+  for (int i = 0; i < 9; ++i) R[i] = _mm256_set1_pd(sim.R[i]);
+  const __m256d s = _mm256_set1_pd(sim.s), vtau2 = _mm256_set1_pd(tau2);
+  const __m256d t[3] = {_mm256_set1_pd(sim.t[0]), _mm256_set1_pd(sim.t[1]),
+                        _mm256_set1_pd(sim.t[2])};
+  const int full = m.n & ~3;
+  int inliers = 0;
+  for (int k = 0; k < full; k += 4) {
+    const int bits = bits_[k >> 2];
+    if (bits == 0) continue;
+    const __m256d b0 = _mm256_cvtps_pd(_mm_loadu_ps(&m.b[0][k]));
+    const __m256d b1 = _mm256_cvtps_pd(_mm_loadu_ps(&m.b[1][k]));
+    const __m256d b2 = _mm256_cvtps_pd(_mm_loadu_ps(&m.b[2][k]));
+    __m256d sum = _mm256_setzero_pd();
+    for (int i = 0; i < 3; ++i) {
+      const __m256d rb = _mm256_add_pd(
+          _mm256_add_pd(_mm256_mul_pd(R[i * 3], b0), _mm256_mul_pd(R[i * 3 + 1], b1)),
+          _mm256_mul_pd(R[i * 3 + 2], b2));
+      const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(&m.a[i][k]));
+      const __m256d e = _mm256_sub_pd(_mm256_sub_pd(a, t[i]), _mm256_mul_pd(s, rb));
+      // e0 * e0 + e1 * e1 + e2 * e2, added in that order.
+      sum = i == 0 ? _mm256_mul_pd(e, e) : _mm256_add_pd(sum, _mm256_mul_pd(e, e));
+    }
+    inliers += __builtin_popcount(_mm256_movemask_pd(_mm256_cmp_pd(sum, vtau2, _CMP_LE_OQ)) & bits);
+  }
+  return inliers + CountTail(full, sim, tau2);
+}
+#endif
+
+int HypothesisCounter::Pick(double lo, double hi, const double* wh, double r) {
+#if defined(__x86_64__)
+  if (HasAvx2()) return PickAvx2(lo, hi, wh, r);
+#endif
+  return PickTail(0, 0, lo, hi, wh, r);
+}
+
+int HypothesisCounter::CountPicked(const Similarity3D& sim, double tau2) const {
+#if defined(__x86_64__)
+  if (HasAvx2()) return CountPickedAvx2(sim, tau2);
+#endif
+  return CountTail(0, sim, tau2);
+}
+
 }  // namespace
 
 int ScoreSimilarityHypothesis(const std::vector<VIPPair>& matches,
                               const std::vector<double>& rotationVectors, int h,
                               Similarity3D& similarity, const SimilarityThresholds& thresholds,
                               std::vector<int>& marks, bool keepScaleAndRotation) {
-  return ScoreHypothesis(matches, MatchRatios(matches), rotationVectors, h, similarity, thresholds,
-                         marks, keepScaleAndRotation);
+  return ScoreHypothesis(matches, MatchTable(matches, rotationVectors), rotationVectors, h,
+                         similarity, thresholds, marks, keepScaleAndRotation);
+}
+
+void CountSimilarityHypotheses(const std::vector<VIPPair>& matches,
+                               const std::vector<double>& rotationVectors,
+                               const Similarity3D& incoming,
+                               const SimilarityThresholds& thresholds, bool keepScaleAndRotation,
+                               std::vector<int>& counts) {
+  const int n = static_cast<int>(matches.size());
+  counts.assign(n, 0);
+  const MatchTable table(matches, rotationVectors);
+  ForRows(n, n, [&](int begin, int end) {
+    HypothesisCounter counter(table);
+    for (int h = begin; h < end; ++h) {
+      Similarity3D hypothesis = incoming;
+      counts[h] = counter.Count(matches, h, hypothesis, thresholds, keepScaleAndRotation);
+    }
+  });
 }
 
 int ClassifyMatchStages(const std::vector<VIPPair>& matches,
@@ -219,7 +439,6 @@ int FitSimilarity(const std::vector<VIPPair>& matches, double translationToleran
     VIPRelativeRotation(*matches[k].a, *matches[k].b, m);
     RotationToAxisAngle(m, &rotationVectors[3 * k]);
   }
-  const MatchRatios ratios(matches);
   SimilarityThresholds thresholds = InitialSimilarityThresholds(translationTolerance);
   LogThresholds(thresholds);
   const Similarity3D incoming = similarity;
@@ -235,15 +454,9 @@ int FitSimilarity(const std::vector<VIPPair>& matches, double translationToleran
       LogThresholds(thresholds);
     }
     // Every hypothesis scored on its own (in parallel); the first best is kept.
-    std::vector<int> counts(n, 0);
-    ForRows(n, n, [&](int begin, int end) {
-      std::vector<int> chunkMarks;
-      for (int h = begin; h < end; ++h) {
-        Similarity3D hypothesis = incoming;
-        counts[h] = ScoreHypothesis(matches, ratios, rotationVectors, h, hypothesis, thresholds,
-                                    chunkMarks, keepScaleAndRotation);
-      }
-    });
+    std::vector<int> counts;
+    CountSimilarityHypotheses(matches, rotationVectors, incoming, thresholds,
+                              keepScaleAndRotation, counts);
     int first = -1;
     for (int h = 0; h < n; ++h) {
       if (counts[h] > bestCount) {
@@ -253,8 +466,8 @@ int FitSimilarity(const std::vector<VIPPair>& matches, double translationToleran
     }
     if (first >= 0) {
       best = incoming;
-      ScoreHypothesis(matches, ratios, rotationVectors, first, best, thresholds, marks,
-                      keepScaleAndRotation);
+      ScoreSimilarityHypothesis(matches, rotationVectors, first, best, thresholds, marks,
+                                keepScaleAndRotation);
     }
   }
   inliers.clear();
