@@ -176,65 +176,99 @@ int ScoreHypothesis(const std::vector<VIPPair>& matches, const MatchTable& table
   return inliers;
 }
 
-// The same count as ScoreHypothesis with the same arithmetic in the same
-// order, over the arrays: the scale and rotation tests pick matches four at
-// a time (in index order, so the sums add up as before), then the
-// translation test runs over the picked ones. One per thread; no allocation
-// per hypothesis.
+// The same counts as ScoreHypothesis with the same arithmetic in the same
+// order, over the arrays, for a group of hypotheses at once: the match
+// arrays are read a tile at a time for the whole group, so they come from
+// cache rather than memory. The scale and rotation tests pick matches four
+// at a time and the sums add up in index order, as before; the translation
+// test then runs over the picked ones. One per thread; no allocation per
+// hypothesis.
 class HypothesisCounter {
  public:
-  explicit HypothesisCounter(const MatchTable& table)
-      : table_(table), picked_(table.n + 4), bits_((table.n + 3) / 4) {}
+  static constexpr int kGroup = 8;
+  static constexpr int kTile = 1024;  // a multiple of four
 
-  int Count(const std::vector<VIPPair>& matches, int h, Similarity3D& similarity,
-            const SimilarityThresholds& thresholds, bool keepScaleAndRotation) {
+  HypothesisCounter(const std::vector<VIPPair>& matches, const MatchTable& table,
+                    const SimilarityThresholds& thresholds, bool keepScaleAndRotation)
+      : matches_(matches),
+        table_(table),
+        thresholds_(thresholds),
+        keep_(keepScaleAndRotation),
+        picked_(kTile + 4),
+        bits_(kGroup * static_cast<size_t>((table.n + 3) / 4)) {}
+
+  // counts[h] for h in [begin, end), each from a copy of incoming.
+  void Count(int begin, int end, const Similarity3D& incoming, int* counts) {
     const MatchTable& m = table_;
-    const double wh[3] = {m.rotation[0][h], m.rotation[1][h], m.rotation[2][h]};
-    const double s = keepScaleAndRotation ? similarity.s : m.ratio[h];
-    const int used = Pick(s / thresholds.scale_factor, s * thresholds.scale_factor, wh,
-                          thresholds.rotation_limit);
-    if (keepScaleAndRotation) {
-      if (used == 0) return 0;
-    } else {
-      double logSum = 0, w[3] = {0, 0, 0};
-      for (int j = 0; j < used; ++j) {
-        const int k = picked_[j];
-        logSum += m.logRatio[k];
-        for (int i = 0; i < 3; ++i) w[i] += m.rotation[i][k];
+    const double f = thresholds_.scale_factor;
+    for (int first = begin; first < end; first += kGroup) {
+      const int size = std::min(kGroup, end - first);
+      Hypothesis group[kGroup];
+      for (int j = 0; j < size; ++j) {
+        Hypothesis& g = group[j];
+        g.h = first + j;
+        g.sim = incoming;
+        for (int i = 0; i < 3; ++i) g.wh[i] = m.rotation[i][g.h];
+        const double s = keep_ ? incoming.s : m.ratio[g.h];
+        g.lo = s / f;
+        g.hi = s * f;
       }
-      if (used > 0) {
-        similarity.s = std::exp(logSum / used);
-        for (double& x : w) x /= used;
-        AxisAngleToRotation(w, similarity.R);
-      } else {
-        similarity.s = s;
-        AxisAngleToRotation(wh, similarity.R);
+      for (int k = 0; k < m.n; k += kTile)
+        for (int j = 0; j < size; ++j) PickTile(group[j], Bits(j), k, std::min(m.n, k + kTile));
+      const double tau = thresholds_.translation_tolerance;
+      const double tau2 = tau * tau;
+      for (int j = 0; j < size; ++j) Settle(group[j]);
+      for (int k = 0; k < m.n; k += kTile)
+        for (int j = 0; j < size; ++j)
+          if (group[j].counted) group[j].inliers += CountTile(group[j].sim, Bits(j), k, std::min(m.n, k + kTile), tau2);
+      for (int j = 0; j < size; ++j) {
+        const Hypothesis& g = group[j];
+        int inliers = g.inliers;
+        // The hypothesis itself is always tried.
+        if (g.counted && !keep_ && !((Bits(j)[g.h >> 2] >> (g.h & 3)) & 1))
+          inliers += Inlier(g.h, g.sim, tau2);
+        counts[g.h] = inliers;
       }
     }
-    similarity.t[0] = similarity.t[1] = similarity.t[2] = 0;
-    double e[3];
-    Residual(matches[h], similarity, e);
-    for (int i = 0; i < 3; ++i) similarity.t[i] = e[i];
-    const double tau = thresholds.translation_tolerance;
-    const double tau2 = tau * tau;
-    int inliers = 0;
-    if (used * 4 < m.n) {
-      for (int j = 0; j < used; ++j) inliers += Inlier(picked_[j], similarity, tau2);
-    } else {
-      inliers = CountPicked(similarity, tau2);
-    }
-    // The hypothesis itself is always tried.
-    if (!keepScaleAndRotation && !((bits_[h >> 2] >> (h & 3)) & 1))
-      inliers += Inlier(h, similarity, tau2);
-    return inliers;
   }
 
  private:
-  bool Passes(int k, double lo, double hi, const double* wh, double r) const {
+  struct Hypothesis {
+    int h = 0, used = 0, inliers = 0;
+    bool counted = false;
+    double lo = 0, hi = 0, wh[3] = {0, 0, 0};
+    double logSum = 0, w[3] = {0, 0, 0};
+    Similarity3D sim;
+  };
+
+  uint8_t* Bits(int j) { return &bits_[static_cast<size_t>(j) * ((table_.n + 3) / 4)]; }
+
+  // The similarity of a picked group (or of the hypothesis alone) and t
+  // through the hypothesis' own pair.
+  void Settle(Hypothesis& g) const {
+    if (keep_) {
+      if (g.used == 0) return;
+    } else if (g.used > 0) {
+      g.sim.s = std::exp(g.logSum / g.used);
+      for (double& x : g.w) x /= g.used;
+      AxisAngleToRotation(g.w, g.sim.R);
+    } else {
+      g.sim.s = table_.ratio[g.h];
+      AxisAngleToRotation(g.wh, g.sim.R);
+    }
+    g.counted = true;
+    g.sim.t[0] = g.sim.t[1] = g.sim.t[2] = 0;
+    double e[3];
+    Residual(matches_[g.h], g.sim, e);
+    for (int i = 0; i < 3; ++i) g.sim.t[i] = e[i];
+  }
+
+  bool Passes(int k, const Hypothesis& g) const {
     const MatchTable& m = table_;
-    const double d[3] = {m.rotation[0][k] - wh[0], m.rotation[1][k] - wh[1],
-                         m.rotation[2][k] - wh[2]};
-    return lo <= m.ratio[k] && m.ratio[k] <= hi && d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= r;
+    const double d[3] = {m.rotation[0][k] - g.wh[0], m.rotation[1][k] - g.wh[1],
+                         m.rotation[2][k] - g.wh[2]};
+    return g.lo <= m.ratio[k] && m.ratio[k] <= g.hi &&
+           d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= thresholds_.rotation_limit;
   }
 
   // As TranslationInlier.
@@ -248,57 +282,78 @@ class HypothesisCounter {
     return e[0] * e[0] + e[1] * e[1] + e[2] * e[2] <= tau2;
   }
 
-  // Matches from begin on, one at a time; begin is a multiple of four.
-  int PickTail(int begin, int used, double lo, double hi, const double* wh, double r) {
-    for (int k = begin; k < table_.n; ++k) {
-      if ((k & 3) == 0) bits_[k >> 2] = 0;
-      if (!Passes(k, lo, hi, wh, r)) continue;
-      bits_[k >> 2] |= 1 << (k & 3);
+  // Picks matches [begin, end) (begin a multiple of four) and adds them up.
+  void PickTile(Hypothesis& g, uint8_t* bits, int begin, int end) {
+    int used = 0;
+#if defined(__x86_64__)
+    if (HasAvx2()) used = PickAvx2(g, bits, begin, end & ~3);
+    for (int k = HasAvx2() ? end & ~3 : begin; k < end; ++k) {
+#else
+    for (int k = begin; k < end; ++k) {
+#endif
+      if ((k & 3) == 0) bits[k >> 2] = 0;
+      if (!Passes(k, g)) continue;
+      bits[k >> 2] |= 1 << (k & 3);
       picked_[used++] = k;
     }
-    return used;
+    if (!keep_) {
+      const MatchTable& m = table_;
+      for (int j = 0; j < used; ++j) {
+        const int k = picked_[j];
+        g.logSum += m.logRatio[k];
+        for (int i = 0; i < 3; ++i) g.w[i] += m.rotation[i][k];
+      }
+    }
+    g.used += used;
   }
 
-  int CountTail(int begin, const Similarity3D& sim, double tau2) const {
+  int CountTile(const Similarity3D& sim, const uint8_t* bits, int begin, int end, double tau2) const {
     int inliers = 0;
-    for (int k = begin; k < table_.n; ++k)
-      inliers += ((bits_[k >> 2] >> (k & 3)) & 1) && Inlier(k, sim, tau2);
+    int k = begin;
+#if defined(__x86_64__)
+    if (HasAvx2()) {
+      inliers = CountAvx2(sim, bits, begin, end & ~3, tau2);
+      k = end & ~3;
+    }
+#endif
+    for (; k < end; ++k) inliers += ((bits[k >> 2] >> (k & 3)) & 1) && Inlier(k, sim, tau2);
     return inliers;
   }
 
-  int Pick(double lo, double hi, const double* wh, double r);
-  int CountPicked(const Similarity3D& sim, double tau2) const;
 #if defined(__x86_64__)
-  int PickAvx2(double lo, double hi, const double* wh, double r);
-  int CountPickedAvx2(const Similarity3D& sim, double tau2) const;
+  static bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+  }
+  int PickAvx2(const Hypothesis& g, uint8_t* bits, int begin, int end);
+  int CountAvx2(const Similarity3D& sim, const uint8_t* bits, int begin, int end, double tau2) const;
 #endif
 
+  const std::vector<VIPPair>& matches_;
   const MatchTable& table_;
-  std::vector<int> picked_;
-  std::vector<uint8_t> bits_;  // four matches a byte: picked
+  const SimilarityThresholds thresholds_;
+  const bool keep_;
+  std::vector<int> picked_;    // of the tile
+  std::vector<uint8_t> bits_;  // a row a hypothesis of the group, four matches a byte: picked
 };
 
 #if defined(__x86_64__)
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
 // The lanes of a four-bit mask, packed to the front.
 alignas(16) constexpr int32_t kLanes[16][4] = {
     {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0},
     {1, 2, 0, 0}, {0, 1, 2, 0}, {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0},
     {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
 
-__attribute__((target("avx2"))) int HypothesisCounter::PickAvx2(double lo, double hi,
-                                                               const double* wh, double r) {
+__attribute__((target("avx2"))) int HypothesisCounter::PickAvx2(const Hypothesis& g,
+                                                               uint8_t* bits, int begin,
+                                                               int end) {
   const MatchTable& m = table_;
-  const __m256d vlo = _mm256_set1_pd(lo), vhi = _mm256_set1_pd(hi), vr = _mm256_set1_pd(r);
-  const __m256d w0 = _mm256_set1_pd(wh[0]), w1 = _mm256_set1_pd(wh[1]),
-                w2 = _mm256_set1_pd(wh[2]);
-  const int full = m.n & ~3;
+  const __m256d vlo = _mm256_set1_pd(g.lo), vhi = _mm256_set1_pd(g.hi),
+                vr = _mm256_set1_pd(thresholds_.rotation_limit);
+  const __m256d w0 = _mm256_set1_pd(g.wh[0]), w1 = _mm256_set1_pd(g.wh[1]),
+                w2 = _mm256_set1_pd(g.wh[2]);
   int used = 0;
-  for (int k = 0; k < full; k += 4) {
+  for (int k = begin; k < end; k += 4) {
     const __m256d ratio = _mm256_loadu_pd(&m.ratio[k]);
     const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(&m.rotation[0][k]), w0);
     const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(&m.rotation[1][k]), w1);
@@ -308,29 +363,29 @@ __attribute__((target("avx2"))) int HypothesisCounter::PickAvx2(double lo, doubl
     const __m256d pass = _mm256_and_pd(
         _mm256_and_pd(_mm256_cmp_pd(vlo, ratio, _CMP_LE_OQ), _mm256_cmp_pd(ratio, vhi, _CMP_LE_OQ)),
         _mm256_cmp_pd(dd, vr, _CMP_LE_OQ));
-    const int bits = _mm256_movemask_pd(pass);
-    bits_[k >> 2] = static_cast<uint8_t>(bits);
-    const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kLanes[bits]));
+    const int mask = _mm256_movemask_pd(pass);
+    bits[k >> 2] = static_cast<uint8_t>(mask);
+    const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kLanes[mask]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&picked_[used]),
                      _mm_add_epi32(lanes, _mm_set1_epi32(k)));
-    used += __builtin_popcount(bits);
+    used += __builtin_popcount(mask);
   }
-  return PickTail(full, used, lo, hi, wh, r);
+  return used;
 }
 
-__attribute__((target("avx2"))) int HypothesisCounter::CountPickedAvx2(const Similarity3D& sim,
-                                                                      double tau2) const {
+__attribute__((target("avx2"))) int HypothesisCounter::CountAvx2(const Similarity3D& sim,
+                                                                const uint8_t* bits, int begin,
+                                                                int end, double tau2) const {
   const MatchTable& m = table_;
   __m256d R[9];
   for (int i = 0; i < 9; ++i) R[i] = _mm256_set1_pd(sim.R[i]);
   const __m256d s = _mm256_set1_pd(sim.s), vtau2 = _mm256_set1_pd(tau2);
   const __m256d t[3] = {_mm256_set1_pd(sim.t[0]), _mm256_set1_pd(sim.t[1]),
                         _mm256_set1_pd(sim.t[2])};
-  const int full = m.n & ~3;
   int inliers = 0;
-  for (int k = 0; k < full; k += 4) {
-    const int bits = bits_[k >> 2];
-    if (bits == 0) continue;
+  for (int k = begin; k < end; k += 4) {
+    const int mask = bits[k >> 2];
+    if (mask == 0) continue;
     const __m256d b0 = _mm256_cvtps_pd(_mm_loadu_ps(&m.b[0][k]));
     const __m256d b1 = _mm256_cvtps_pd(_mm_loadu_ps(&m.b[1][k]));
     const __m256d b2 = _mm256_cvtps_pd(_mm_loadu_ps(&m.b[2][k]));
@@ -344,25 +399,11 @@ __attribute__((target("avx2"))) int HypothesisCounter::CountPickedAvx2(const Sim
       // e0 * e0 + e1 * e1 + e2 * e2, added in that order.
       sum = i == 0 ? _mm256_mul_pd(e, e) : _mm256_add_pd(sum, _mm256_mul_pd(e, e));
     }
-    inliers += __builtin_popcount(_mm256_movemask_pd(_mm256_cmp_pd(sum, vtau2, _CMP_LE_OQ)) & bits);
+    inliers += __builtin_popcount(_mm256_movemask_pd(_mm256_cmp_pd(sum, vtau2, _CMP_LE_OQ)) & mask);
   }
-  return inliers + CountTail(full, sim, tau2);
+  return inliers;
 }
 #endif
-
-int HypothesisCounter::Pick(double lo, double hi, const double* wh, double r) {
-#if defined(__x86_64__)
-  if (HasAvx2()) return PickAvx2(lo, hi, wh, r);
-#endif
-  return PickTail(0, 0, lo, hi, wh, r);
-}
-
-int HypothesisCounter::CountPicked(const Similarity3D& sim, double tau2) const {
-#if defined(__x86_64__)
-  if (HasAvx2()) return CountPickedAvx2(sim, tau2);
-#endif
-  return CountTail(0, sim, tau2);
-}
 
 }  // namespace
 
@@ -383,11 +424,8 @@ void CountSimilarityHypotheses(const std::vector<VIPPair>& matches,
   counts.assign(n, 0);
   const MatchTable table(matches, rotationVectors);
   ForRows(n, n, [&](int begin, int end) {
-    HypothesisCounter counter(table);
-    for (int h = begin; h < end; ++h) {
-      Similarity3D hypothesis = incoming;
-      counts[h] = counter.Count(matches, h, hypothesis, thresholds, keepScaleAndRotation);
-    }
+    HypothesisCounter(matches, table, thresholds, keepScaleAndRotation)
+        .Count(begin, end, incoming, counts.data());
   });
 }
 
