@@ -297,12 +297,23 @@ class HypothesisCounter {
       picked_[used++] = k;
     }
     if (!keep_) {
-      const MatchTable& m = table_;
+      const int* picked = picked_.data();
+      const double* logRatio = table_.logRatio.data();
+      const double* v0 = table_.rotation[0].data();
+      const double* v1 = table_.rotation[1].data();
+      const double* v2 = table_.rotation[2].data();
+      double logSum = g.logSum, w0 = g.w[0], w1 = g.w[1], w2 = g.w[2];
       for (int j = 0; j < used; ++j) {
-        const int k = picked_[j];
-        g.logSum += m.logRatio[k];
-        for (int i = 0; i < 3; ++i) g.w[i] += m.rotation[i][k];
+        const int k = picked[j];
+        logSum += logRatio[k];
+        w0 += v0[k];
+        w1 += v1[k];
+        w2 += v2[k];
       }
+      g.logSum = logSum;
+      g.w[0] = w0;
+      g.w[1] = w1;
+      g.w[2] = w2;
     }
     g.used += used;
   }
@@ -352,12 +363,17 @@ __attribute__((target("avx2"))) int HypothesisCounter::PickAvx2(const Hypothesis
                 vr = _mm256_set1_pd(thresholds_.rotation_limit);
   const __m256d w0 = _mm256_set1_pd(g.wh[0]), w1 = _mm256_set1_pd(g.wh[1]),
                 w2 = _mm256_set1_pd(g.wh[2]);
+  const double* ratios = m.ratio.data();
+  const double* v0 = m.rotation[0].data();
+  const double* v1 = m.rotation[1].data();
+  const double* v2 = m.rotation[2].data();
+  int* picked = picked_.data();
   int used = 0;
   for (int k = begin; k < end; k += 4) {
-    const __m256d ratio = _mm256_loadu_pd(&m.ratio[k]);
-    const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(&m.rotation[0][k]), w0);
-    const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(&m.rotation[1][k]), w1);
-    const __m256d d2 = _mm256_sub_pd(_mm256_loadu_pd(&m.rotation[2][k]), w2);
+    const __m256d ratio = _mm256_loadu_pd(ratios + k);
+    const __m256d d0 = _mm256_sub_pd(_mm256_loadu_pd(v0 + k), w0);
+    const __m256d d1 = _mm256_sub_pd(_mm256_loadu_pd(v1 + k), w1);
+    const __m256d d2 = _mm256_sub_pd(_mm256_loadu_pd(v2 + k), w2);
     const __m256d dd = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, d0), _mm256_mul_pd(d1, d1)),
                                      _mm256_mul_pd(d2, d2));
     const __m256d pass = _mm256_and_pd(
@@ -366,7 +382,7 @@ __attribute__((target("avx2"))) int HypothesisCounter::PickAvx2(const Hypothesis
     const int mask = _mm256_movemask_pd(pass);
     bits[k >> 2] = static_cast<uint8_t>(mask);
     const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(kLanes[mask]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&picked_[used]),
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(picked + used),
                      _mm_add_epi32(lanes, _mm_set1_epi32(k)));
     used += __builtin_popcount(mask);
   }
@@ -382,19 +398,21 @@ __attribute__((target("avx2"))) int HypothesisCounter::CountAvx2(const Similarit
   const __m256d s = _mm256_set1_pd(sim.s), vtau2 = _mm256_set1_pd(tau2);
   const __m256d t[3] = {_mm256_set1_pd(sim.t[0]), _mm256_set1_pd(sim.t[1]),
                         _mm256_set1_pd(sim.t[2])};
+  const float* pa[3] = {m.a[0].data(), m.a[1].data(), m.a[2].data()};
+  const float* pb[3] = {m.b[0].data(), m.b[1].data(), m.b[2].data()};
   int inliers = 0;
   for (int k = begin; k < end; k += 4) {
     const int mask = bits[k >> 2];
     if (mask == 0) continue;
-    const __m256d b0 = _mm256_cvtps_pd(_mm_loadu_ps(&m.b[0][k]));
-    const __m256d b1 = _mm256_cvtps_pd(_mm_loadu_ps(&m.b[1][k]));
-    const __m256d b2 = _mm256_cvtps_pd(_mm_loadu_ps(&m.b[2][k]));
+    const __m256d b0 = _mm256_cvtps_pd(_mm_loadu_ps(pb[0] + k));
+    const __m256d b1 = _mm256_cvtps_pd(_mm_loadu_ps(pb[1] + k));
+    const __m256d b2 = _mm256_cvtps_pd(_mm_loadu_ps(pb[2] + k));
     __m256d sum = _mm256_setzero_pd();
     for (int i = 0; i < 3; ++i) {
       const __m256d rb = _mm256_add_pd(
           _mm256_add_pd(_mm256_mul_pd(R[i * 3], b0), _mm256_mul_pd(R[i * 3 + 1], b1)),
           _mm256_mul_pd(R[i * 3 + 2], b2));
-      const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(&m.a[i][k]));
+      const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(pa[i] + k));
       const __m256d e = _mm256_sub_pd(_mm256_sub_pd(a, t[i]), _mm256_mul_pd(s, rb));
       // e0 * e0 + e1 * e1 + e2 * e2, added in that order.
       sum = i == 0 ? _mm256_mul_pd(e, e) : _mm256_add_pd(sum, _mm256_mul_pd(e, e));
