@@ -389,6 +389,15 @@ __attribute__((target("avx2"))) int HypothesisCounter::PickAvx2(const Hypothesis
   return used;
 }
 
+// One coordinate of x_A - t - s R x_B for four matches, as Residual does it.
+__attribute__((target("avx2"))) inline __m256d ResidualRow(const float* a, __m256d t, __m256d s,
+                                                           const __m256d* row, __m256d b0,
+                                                           __m256d b1, __m256d b2) {
+  const __m256d rb = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(row[0], b0), _mm256_mul_pd(row[1], b1)),
+                                   _mm256_mul_pd(row[2], b2));
+  return _mm256_sub_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(a)), t), _mm256_mul_pd(s, rb));
+}
+
 __attribute__((target("avx2"))) int HypothesisCounter::CountAvx2(const Similarity3D& sim,
                                                                 const uint8_t* bits, int begin,
                                                                 int end, double tau2) const {
@@ -407,16 +416,12 @@ __attribute__((target("avx2"))) int HypothesisCounter::CountAvx2(const Similarit
     const __m256d b0 = _mm256_cvtps_pd(_mm_loadu_ps(pb[0] + k));
     const __m256d b1 = _mm256_cvtps_pd(_mm_loadu_ps(pb[1] + k));
     const __m256d b2 = _mm256_cvtps_pd(_mm_loadu_ps(pb[2] + k));
-    __m256d sum = _mm256_setzero_pd();
-    for (int i = 0; i < 3; ++i) {
-      const __m256d rb = _mm256_add_pd(
-          _mm256_add_pd(_mm256_mul_pd(R[i * 3], b0), _mm256_mul_pd(R[i * 3 + 1], b1)),
-          _mm256_mul_pd(R[i * 3 + 2], b2));
-      const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(pa[i] + k));
-      const __m256d e = _mm256_sub_pd(_mm256_sub_pd(a, t[i]), _mm256_mul_pd(s, rb));
-      // e0 * e0 + e1 * e1 + e2 * e2, added in that order.
-      sum = i == 0 ? _mm256_mul_pd(e, e) : _mm256_add_pd(sum, _mm256_mul_pd(e, e));
-    }
+    const __m256d e0 = ResidualRow(pa[0] + k, t[0], s, R, b0, b1, b2);
+    const __m256d e1 = ResidualRow(pa[1] + k, t[1], s, R + 3, b0, b1, b2);
+    const __m256d e2 = ResidualRow(pa[2] + k, t[2], s, R + 6, b0, b1, b2);
+    // e0 * e0 + e1 * e1 + e2 * e2, added in that order.
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(e0, e0), _mm256_mul_pd(e1, e1)),
+                                      _mm256_mul_pd(e2, e2));
     inliers += __builtin_popcount(_mm256_movemask_pd(_mm256_cmp_pd(sum, vtau2, _CMP_LE_OQ)) & mask);
   }
   return inliers;
