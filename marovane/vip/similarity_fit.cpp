@@ -103,7 +103,7 @@ namespace {
 struct MatchTable {
   int n = 0;
   std::vector<double> ratio, logRatio, rotation[3];
-  std::vector<float> a[3], b[3];
+  std::vector<double> a[3], b[3];  // the positions' floats, widened once
   MatchTable(const std::vector<VIPPair>& matches, const std::vector<double>& rotationVectors)
       : n(static_cast<int>(matches.size())) {
     ratio.reserve(n);
@@ -220,7 +220,8 @@ class HypothesisCounter {
       for (int j = 0; j < size; ++j) Settle(group[j]);
       for (int k = 0; k < m.n; k += kTile)
         for (int j = 0; j < size; ++j)
-          if (group[j].counted) group[j].inliers += CountTile(group[j].sim, Bits(j), k, std::min(m.n, k + kTile), tau2);
+          if (group[j].counted)
+            group[j].inliers += CountTile(group[j].sim, Bits(j), k, std::min(m.n, k + kTile), tau2);
       for (int j = 0; j < size; ++j) {
         const Hypothesis& g = group[j];
         int inliers = g.inliers;
@@ -285,12 +286,14 @@ class HypothesisCounter {
   // Picks matches [begin, end) (begin a multiple of four) and adds them up.
   void PickTile(Hypothesis& g, uint8_t* bits, int begin, int end) {
     int used = 0;
+    int k = begin;
 #if defined(__x86_64__)
-    if (HasAvx2()) used = PickAvx2(g, bits, begin, end & ~3);
-    for (int k = HasAvx2() ? end & ~3 : begin; k < end; ++k) {
-#else
-    for (int k = begin; k < end; ++k) {
+    if (HasAvx2()) {
+      used = PickAvx2(g, bits, begin, end & ~3);
+      k = end & ~3;
+    }
 #endif
+    for (; k < end; ++k) {
       if ((k & 3) == 0) bits[k >> 2] = 0;
       if (!Passes(k, g)) continue;
       bits[k >> 2] |= 1 << (k & 3);
@@ -318,7 +321,8 @@ class HypothesisCounter {
     g.used += used;
   }
 
-  int CountTile(const Similarity3D& sim, const uint8_t* bits, int begin, int end, double tau2) const {
+  int CountTile(const Similarity3D& sim, const uint8_t* bits, int begin, int end,
+                double tau2) const {
     int inliers = 0;
     int k = begin;
 #if defined(__x86_64__)
@@ -337,7 +341,8 @@ class HypothesisCounter {
     return has;
   }
   int PickAvx2(const Hypothesis& g, uint8_t* bits, int begin, int end);
-  int CountAvx2(const Similarity3D& sim, const uint8_t* bits, int begin, int end, double tau2) const;
+  int CountAvx2(const Similarity3D& sim, const uint8_t* bits, int begin, int end,
+                double tau2) const;
 #endif
 
   const std::vector<VIPPair>& matches_;
@@ -390,12 +395,12 @@ __attribute__((target("avx2"))) int HypothesisCounter::PickAvx2(const Hypothesis
 }
 
 // One coordinate of x_A - t - s R x_B for four matches, as Residual does it.
-__attribute__((target("avx2"))) inline __m256d ResidualRow(const float* a, __m256d t, __m256d s,
+__attribute__((target("avx2"))) inline __m256d ResidualRow(const double* a, __m256d t, __m256d s,
                                                            const __m256d* row, __m256d b0,
                                                            __m256d b1, __m256d b2) {
-  const __m256d rb = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(row[0], b0), _mm256_mul_pd(row[1], b1)),
-                                   _mm256_mul_pd(row[2], b2));
-  return _mm256_sub_pd(_mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(a)), t), _mm256_mul_pd(s, rb));
+  const __m256d rb = _mm256_add_pd(
+      _mm256_add_pd(_mm256_mul_pd(row[0], b0), _mm256_mul_pd(row[1], b1)), _mm256_mul_pd(row[2], b2));
+  return _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(a), t), _mm256_mul_pd(s, rb));
 }
 
 __attribute__((target("avx2"))) int HypothesisCounter::CountAvx2(const Similarity3D& sim,
@@ -407,15 +412,15 @@ __attribute__((target("avx2"))) int HypothesisCounter::CountAvx2(const Similarit
   const __m256d s = _mm256_set1_pd(sim.s), vtau2 = _mm256_set1_pd(tau2);
   const __m256d t[3] = {_mm256_set1_pd(sim.t[0]), _mm256_set1_pd(sim.t[1]),
                         _mm256_set1_pd(sim.t[2])};
-  const float* pa[3] = {m.a[0].data(), m.a[1].data(), m.a[2].data()};
-  const float* pb[3] = {m.b[0].data(), m.b[1].data(), m.b[2].data()};
+  const double* pa[3] = {m.a[0].data(), m.a[1].data(), m.a[2].data()};
+  const double* pb[3] = {m.b[0].data(), m.b[1].data(), m.b[2].data()};
   int inliers = 0;
   for (int k = begin; k < end; k += 4) {
     const int mask = bits[k >> 2];
     if (mask == 0) continue;
-    const __m256d b0 = _mm256_cvtps_pd(_mm_loadu_ps(pb[0] + k));
-    const __m256d b1 = _mm256_cvtps_pd(_mm_loadu_ps(pb[1] + k));
-    const __m256d b2 = _mm256_cvtps_pd(_mm_loadu_ps(pb[2] + k));
+    const __m256d b0 = _mm256_loadu_pd(pb[0] + k);
+    const __m256d b1 = _mm256_loadu_pd(pb[1] + k);
+    const __m256d b2 = _mm256_loadu_pd(pb[2] + k);
     const __m256d e0 = ResidualRow(pa[0] + k, t[0], s, R, b0, b1, b2);
     const __m256d e1 = ResidualRow(pa[1] + k, t[1], s, R + 3, b0, b1, b2);
     const __m256d e2 = ResidualRow(pa[2] + k, t[2], s, R + 6, b0, b1, b2);

@@ -250,7 +250,8 @@ TEST(CountSimilarityHypothesesTest, SameAsScoringEachHypothesis) {
     int first = -1, best = 0;
     for (int h = 0; h < static_cast<int>(f.matches.size()); ++h) {
       Similarity3D sim = incoming;
-      const int want = ScoreSimilarityHypothesis(f.matches, rotationVectors, h, sim, th, marks, c.keep);
+      const int want =
+          ScoreSimilarityHypothesis(f.matches, rotationVectors, h, sim, th, marks, c.keep);
       ASSERT_EQ(counts[h], want) << h;
       if (want > best) {
         best = want;
