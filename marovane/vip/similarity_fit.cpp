@@ -398,8 +398,8 @@ __attribute__((target("avx2"))) int HypothesisCounter::PickAvx2(const Hypothesis
 __attribute__((target("avx2"))) inline __m256d ResidualRow(const double* a, __m256d t, __m256d s,
                                                            const __m256d* row, __m256d b0,
                                                            __m256d b1, __m256d b2) {
-  const __m256d rb = _mm256_add_pd(
-      _mm256_add_pd(_mm256_mul_pd(row[0], b0), _mm256_mul_pd(row[1], b1)), _mm256_mul_pd(row[2], b2));
+  const __m256d r01 = _mm256_add_pd(_mm256_mul_pd(row[0], b0), _mm256_mul_pd(row[1], b1));
+  const __m256d rb = _mm256_add_pd(r01, _mm256_mul_pd(row[2], b2));
   return _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(a), t), _mm256_mul_pd(s, rb));
 }
 
