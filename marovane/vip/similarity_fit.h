@@ -39,6 +39,14 @@ int ScoreSimilarityHypothesis(const std::vector<VIPPair>& matches,
                               Similarity3D& similarity, const SimilarityThresholds& thresholds,
                               std::vector<int>& marks, bool keepScaleAndRotation);
 
+// counts[h]: what ScoreSimilarityHypothesis returns for h from a copy of
+// incoming, for every match, in parallel.
+void CountSimilarityHypotheses(const std::vector<VIPPair>& matches,
+                               const std::vector<double>& rotationVectors,
+                               const Similarity3D& incoming,
+                               const SimilarityThresholds& thresholds, bool keepScaleAndRotation,
+                               std::vector<int>& counts);
+
 // Stage values 0, 1, 2, 16, 17, 19 (16: translation inlier; +1 scale, +1
 // rotation, +1 both with the translation); t moves by the mean residual of
 // the 19s, whose number is returned.

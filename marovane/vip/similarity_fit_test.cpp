@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -198,6 +199,81 @@ TEST_F(FitSimilarityTest, SevenHundredMatchesAtScaleThreeStayFinite) {
   EXPECT_EQ(FitSimilarity(f.matches, 0.1, inliers, stages, sim, false), 700);
   ASSERT_TRUE(std::isfinite(sim.s));
   ExpectNear(sim, f.truth, 1e-4);
+}
+
+std::vector<double> RotationVectors(const std::vector<VIPPair>& matches) {
+  std::vector<double> rotationVectors;
+  for (const VIPPair& m : matches) {
+    double rel[9], v[3];
+    VIPRelativeRotation(*m.a, *m.b, rel);
+    RotationToAxisAngle(rel, v);
+    rotationVectors.insert(rotationVectors.end(), v, v + 3);
+  }
+  return rotationVectors;
+}
+
+// The fast counts against the plain scoring of each hypothesis, on noisy
+// matches near every threshold: dense and sparse picks, lengths that are no
+// multiple of four, both modes, both threshold passes; then a whole fit
+// against the first best of the plain scoring.
+TEST(CountSimilarityHypothesesTest, SameAsScoringEachHypothesis) {
+  struct Case {
+    int trueCount, unrelated;
+    double tolerance;
+    bool keep, widened;
+  } const cases[] = {
+      {900, 103, 0.1, false, false}, {37, 700, 0.1, false, false}, {401, 2, 0.05, false, true},
+      {600, 201, 0.1, true, false},  {15, 3, 0.2, true, true},      {0, 19, 0.3, false, false},
+  };
+  uint32_t seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trueCount * 10000 + c.unrelated);
+    MatchFixture f(1.7, 25, ++seed);
+    for (int k = 0; k < c.trueCount; ++k) {
+      f.AddTrue(Uniform(0, 2 * c.tolerance), Uniform(0.8, 1.25));
+      if (k % 7 == 0) f.AddUnrelated(1);
+    }
+    f.AddUnrelated(c.unrelated);
+    f.b[3].size = 0;  // an infinite ratio
+    const std::vector<double> rotationVectors = RotationVectors(f.matches);
+    SimilarityThresholds th = InitialSimilarityThresholds(c.tolerance);
+    if (c.widened) {
+      th.scale_factor *= 2;
+      th.rotation_limit *= 2;
+      th.translation_tolerance *= 5;
+    }
+    const Similarity3D incoming = f.truth;
+    std::vector<int> counts;
+    CountSimilarityHypotheses(f.matches, rotationVectors, incoming, th, c.keep, counts);
+    ASSERT_EQ(counts.size(), f.matches.size());
+    std::vector<int> marks;
+    int first = -1, best = 0;
+    for (int h = 0; h < static_cast<int>(f.matches.size()); ++h) {
+      Similarity3D sim = incoming;
+      const int want =
+          ScoreSimilarityHypothesis(f.matches, rotationVectors, h, sim, th, marks, c.keep);
+      ASSERT_EQ(counts[h], want) << h;
+      if (want > best) {
+        best = want;
+        first = h;
+      }
+    }
+    if (c.widened || best < 5) continue;
+    Similarity3D bestSim = incoming;
+    ScoreSimilarityHypothesis(f.matches, rotationVectors, first, bestSim, th, marks, c.keep);
+    std::vector<int> wantStages;
+    ClassifyMatchStages(f.matches, rotationVectors, bestSim, th, wantStages);
+    for (int& v : wantStages) v = std::min(v, static_cast<int>(kStageFinal));
+    VipLogCapture log;
+    std::vector<VIPPair> inliers;
+    std::vector<int> stages;
+    Similarity3D sim = incoming;
+    FitSimilarity(f.matches, c.tolerance, inliers, stages, sim, c.keep);
+    EXPECT_EQ(stages, wantStages);
+    if (c.keep) {
+      EXPECT_EQ(std::memcmp(&sim, &bestSim, sizeof sim), 0);
+    }
+  }
 }
 
 TEST(ClassifyMatchStagesTest, StageValues) {
