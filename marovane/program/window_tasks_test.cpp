@@ -358,7 +358,7 @@ namespace {
 // and keeps the model's folder, where the match files are written.
 TEST(VipModelTasks, LoadingResetsTheMatchesAndKeepsTheModelFolder) {
   VipFakeDetector detector;
-  VipLogCapture log;
+  LogLines log;
   TempFolder folder("mv_vip_tasks_");
   platform::MakeFolder(folder.path() + "model");
   const std::string photo = VipTestScene::TwoWalls().Write(folder.path() + "model/", {});

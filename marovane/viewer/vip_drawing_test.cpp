@@ -319,7 +319,7 @@ class VipViewTest : public ::testing::Test {
     view_.ResizeCentred();
     aligner_ = std::make_unique<ModelAligner>(&view_);
     VipFakeDetector detector(10);
-    VipLogCapture log;
+    LogLines log;
     const VipTestScene scene = VipTestScene::TwoWalls(160, 120, 100);
     VipWriteOptions options;
     const std::string photo = scene.Write(folder_.path(), options);
@@ -453,7 +453,7 @@ TEST_F(VipViewTest, MatchingAnimationRunsItsPhases) {
 
 TEST_F(VipViewTest, MatchingWaitsForNoTask) {
   aligner_->matches.clear();
-  VipLogCapture log;
+  LogLines log;
   std::thread task([] {
     std::lock_guard<platform::RecursiveTimedMutex> lock(TaskMutex);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -47,7 +47,7 @@ class GlobalLocale {
 
 class AlignmentReportsTest : public ::testing::Test {
  protected:
-  VipLogCapture log;
+  LogLines log;
   TempFolder folder{"mv_alignment_reports_"};
   ModelAligner aligner;
 };
@@ -111,7 +111,7 @@ TEST_F(AlignmentReportsTest, DistanceStatsTakeTheUpperMedian) {
       {{nan}, 0, ""},
   };
   for (Case& c : cases) {
-    log.Clear();
+    log.Reset();
     EXPECT_EQ(ReportDistanceStats(c.values), c.median) << c.line;
     EXPECT_EQ(log.text(), c.line);
   }
@@ -188,7 +188,7 @@ TEST_F(AlignmentReportsTest, AModelAgainstItselfHasNoResidual) {
   EXPECT_TRUE(log.Has("mean 0.00000")) << log.text();
 
   // A shift of 0.05 along x leaves about that much.
-  log.Clear();
+  log.Reset();
   Similarity3D shifted;
   shifted.t[0] = 0.05;
   std::vector<double> distances;
@@ -209,7 +209,7 @@ TEST_F(AlignmentReportsTest, PlaneFitMeasuresTheCellsAgainstTheirPlanes) {
     image->planes = {plane};
     image->labelGrid.AllocateFilled(image->depthGrid.width, image->depthGrid.height, 1);
   }
-  log.Clear();
+  log.Reset();
   aligner.ReportPlaneFit();
   EXPECT_EQ(log.text(), "Plane Stat\r\n4800pt: mean 0.00000, median 0.00000\r\n"
                         "4800pt: mean 0.25000, median 0.25000\r\n");
@@ -235,7 +235,7 @@ TEST_F(AlignmentReportsTest, SaveMatchesMatchesFirstAndWritesBesideTheModel) {
   EXPECT_EQ(lines[1].substr(0, 8), "1 0 0 0 ");
 
   // With matches, only the file is written again.
-  log.Clear();
+  log.Reset();
   aligner.SaveMatches((folder.path() + "again.txt").c_str());
   EXPECT_FALSE(log.Has("Total number of matches"));
   EXPECT_EQ(ReadLines(folder.path() + "again.txt"), lines);

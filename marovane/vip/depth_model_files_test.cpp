@@ -18,7 +18,7 @@ class DepthModelTest : public ::testing::Test {
  protected:
   TempFolder folder{"mv_vip_"};
   VipTestScene scene = VipTestScene::RoomCorner(160, 120);
-  VipLogCapture log;
+  LogLines log;
 
   std::string Write(VipWriteOptions options = {}) { return scene.Write(folder.path(), options); }
 };
@@ -136,7 +136,7 @@ TEST_F(DepthModelTest, CalibrationFileCases) {
     const std::string path = folder / "calibration.txt";
     ASSERT_TRUE(VipTestScene::WriteText(path, c.text));
     double K[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
-    log.Clear();
+    log.Reset();
     EXPECT_EQ(LoadCalibrationFile(path.c_str(), K), c.ok) << c.text;
     if (c.ok) {
       EXPECT_DOUBLE_EQ(K[0], c.fx);
@@ -193,7 +193,7 @@ TEST_F(DepthModelTest, RefusedFilesLeaveTheImageAsItWas) {
     std::fprintf(f, "%s\n", c.header.c_str());
     std::fwrite(data.data(), 4, data.size(), f);
     std::fclose(f);
-    log.Clear();
+    log.Reset();
     EXPECT_FALSE(image.LoadDepthFile(path.c_str())) << c.name;
     EXPECT_TRUE(log.Has("ERROR: depth file " + path + ": " + c.fault)) << log.text();
     EXPECT_EQ(image.depthGrid.width, 80);
@@ -203,7 +203,7 @@ TEST_F(DepthModelTest, RefusedFilesLeaveTheImageAsItWas) {
   const std::string cameraPath = folder / "eleven.camera.txt";
   ASSERT_TRUE(VipTestScene::WriteText(cameraPath, "1 0 0 0 0 1 0 0 0 0 1\n"));
   const double K[9] = {100, 0, 50, 0, 100, 50, 0, 0, 1};
-  log.Clear();
+  log.Reset();
   EXPECT_FALSE(image.LoadCameraFile(cameraPath.c_str(), K));
   EXPECT_TRUE(log.Has("ERROR: camera file " + cameraPath + ": fewer than twelve numbers"));
   EXPECT_EQ(std::memcmp(image.camera.P, camera.P, sizeof camera.P), 0);
@@ -248,7 +248,7 @@ TEST_F(DepthModelTest, GroundTruthReport) {
   const std::string photo = Write();
   Image3D image(nullptr);
   ASSERT_TRUE(image.LoadDepthModel(photo.c_str(), false, false));
-  log.Clear();
+  log.Reset();
   image.ReportGroundTruth();
   EXPECT_EQ(log.text(), "");
   ASSERT_TRUE(VipTestScene::WriteText(folder / "img.locx", "1 2 3\n"));

@@ -221,7 +221,7 @@ TEST(Image3DTest, TextureCalibrationScalesTheCameraOnlyWhenBothAreUndistorted) {
 }
 
 TEST(Image3DTest, FeaturesOutsideTheGridOrWithoutDepthLeaveTheListsAligned) {
-  VipLogCapture log;
+  LogLines log;
   Image3D image(nullptr);
   image.SetPath("/nowhere/photo.jpg");
   FillSmallGrid(image);

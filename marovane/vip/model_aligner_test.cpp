@@ -16,7 +16,7 @@ namespace {
 
 class ModelAlignerTest : public ::testing::Test {
  protected:
-  VipLogCapture log;
+  LogLines log;
   ModelAligner aligner;
 };
 
@@ -83,7 +83,7 @@ TEST_F(ModelAlignerTest, ModesMatchOnlyWhenThereIsNothingToRefit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.matchesFirst ? " after a reset" : ""));
     if (c.matchesFirst && c.mode != 0) aligner.ResetMatches();
-    log.Clear();
+    log.Reset();
     aligner.MatchModels(c.mode);
     EXPECT_EQ(log.Has("Total number of matches is 20"), c.matchesFirst);
     EXPECT_EQ(log.Has("Plane Stat"), c.matchesFirst);
@@ -113,7 +113,7 @@ TEST_F(ModelAlignerTest, GuidedModeWithoutInliersRefitsOnlyTheTranslation) {
   // With inliers the guided mode matches again under the similarity.
   aligner.MatchModels(0);
   const size_t fresh = aligner.matches.size();
-  log.Clear();
+  log.Reset();
   aligner.MatchModels(-1);
   EXPECT_FALSE(log.Has("Total number of matches")) << "the guided matcher logs no total";
   EXPECT_TRUE(log.Has("pmatches"));
@@ -131,7 +131,7 @@ TEST_F(ModelAlignerTest, ThreadedPairMatchingKeepsThePairOrder) {
   };
   auto run = [](const char* threads) {
     setenv("MAROVANE_THREADS", threads, 1);
-    VipLogCapture log;
+    LogLines log;
     ModelAligner local;
     VipAlignScene scene(local, 1.2, 8, 11);
     for (int k = 0; k < 4; ++k) {
@@ -273,7 +273,7 @@ TEST_F(ModelAlignerTest, EmptyModelsMatchNothing) {
   aligner.MatchModels(0);
   EXPECT_TRUE(aligner.matches.empty());
   EXPECT_TRUE(log.Has("[0], S = 1.000"));
-  log.Clear();
+  log.Reset();
   aligner.MatchFeatures3D(true);
   EXPECT_TRUE(log.Has("Total number of Feature on Model 1 is 0\r\n"));
   EXPECT_TRUE(log.Has("Total number of Feature on Model 2 is 0\r\n"));

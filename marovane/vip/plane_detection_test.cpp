@@ -16,7 +16,7 @@ double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] 
 class PlaneDetectionTest : public ::testing::Test {
  protected:
   TempFolder folder{"mv_vip_"};
-  VipLogCapture log;
+  LogLines log;
 
   void Load(const VipTestScene& scene, Image3D& image, int step = 1) {
     VipWriteOptions options;

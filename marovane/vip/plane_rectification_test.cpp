@@ -48,7 +48,7 @@ void MakeImage(Image3D& image, int width, int height, double focal) {
 
 class RectificationTest : public ::testing::Test {
  protected:
-  VipLogCapture log;
+  LogLines log;
   const double x_[3] = {1, 0, 0}, y_[3] = {0, 1, 0}, z_[3] = {0, 0, 1};
 };
 
@@ -135,7 +135,7 @@ TEST_F(RectificationTest, UnusablePlanesGiveNoImage) {
   MakeImage(image, 320, 240, 300);
   const double centre[3] = {0, 0, 4};
   double s = -1;
-  log.Clear();
+  log.Reset();
   EXPECT_EQ(image.RectifyPlane(MakePlane(centre, x_, y_, 0, 1), &s, 0), nullptr);
   EXPECT_TRUE(log.Has("WARNING: plane of 0.000 x 2.000 units gives no image")) << log.text();
   // A plane through the camera centre projects degenerately.
@@ -150,7 +150,7 @@ TEST_F(RectificationTest, UnusablePlanesGiveNoImage) {
   Image3D empty(nullptr);
   empty.PhotoINFO::SetSize(320, 240);
   empty.camera = image.camera;
-  log.Clear();
+  log.Reset();
   EXPECT_EQ(empty.RectifyPlane(MakePlane(centre, x_, y_, 1, 1), &s, 0), nullptr);
   EXPECT_TRUE(log.Has("WARNING: no pixels of"));
 }

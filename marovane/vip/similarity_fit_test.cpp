@@ -102,7 +102,7 @@ bool IsIdentity(const Similarity3D& sim) {
 
 class FitSimilarityTest : public ::testing::Test {
  protected:
-  VipLogCapture log;
+  LogLines log;
   std::vector<VIPPair> inliers;
   std::vector<int> stages;
 };
@@ -129,7 +129,7 @@ TEST_F(FitSimilarityTest, TooFewOrTooWeakGiveTheIdentity) {
   } cases[] = {{"14 matches", 14, 0, false}, {"a best of 4 after the retry", 4, 11, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    log.Clear();
+    log.Reset();
     MatchFixture f(1.3, 10, 5);
     for (int k = 0; k < c.good; ++k) f.AddTrue();
     f.AddUnrelated(c.unrelated);
@@ -264,7 +264,7 @@ TEST(CountSimilarityHypothesesTest, SameAsScoringEachHypothesis) {
     std::vector<int> wantStages;
     ClassifyMatchStages(f.matches, rotationVectors, bestSim, th, wantStages);
     for (int& v : wantStages) v = std::min(v, static_cast<int>(kStageFinal));
-    VipLogCapture log;
+    LogLines log;
     std::vector<VIPPair> inliers;
     std::vector<int> stages;
     Similarity3D sim = incoming;
@@ -310,7 +310,7 @@ TEST(ClassifyMatchStagesTest, StageValues) {
 }
 
 TEST(FitTranslationTest, TheMostSupportedShift) {
-  VipLogCapture log;
+  LogLines log;
   MatchFixture f(1.0, 0, 17);
   f.truth = Similarity3D();
   f.truth.t[0] = 1;
@@ -334,7 +334,7 @@ TEST(FitTranslationTest, TheMostSupportedShift) {
     b.insert(b.end(), m.b->position, m.b->position + 3);
   }
   const double groundTruth[3] = {1, 2, -2.7};
-  log.Clear();
+  log.Reset();
   EXPECT_EQ(FitTranslationPoints(a.data(), b.data(), 14, groundTruth, translation), 10);
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(translation[i], f.truth.t[i], 1e-5);
   EXPECT_TRUE(log.Has("Final Inliers 10, zero matches 10\r\n")) << log.text();

@@ -56,7 +56,7 @@ class VipEndToEndTest : public ::testing::Test {
   std::string photo_;
   int savedAdapter_ = 1;
   std::string savedDetector_;
-  VipLogCapture log_;
+  LogLines log_;
 };
 
 TEST_F(VipEndToEndTest, WallsGiveVIPsOnTheirPlanesAndTheFileIsReused) {
@@ -101,7 +101,7 @@ TEST_F(VipEndToEndTest, WallsGiveVIPsOnTheirPlanesAndTheFileIsReused) {
   // Mode 0 reads the file, renders the group images again, detects nothing.
   std::unique_ptr<Image3D> again = Load();
   ASSERT_EQ(again->vips.size(), image->vips.size()) << "the depth model reads the .vip file";
-  log_.Clear();
+  log_.Reset();
   again->ComputeVIPs(0);
   EXPECT_TRUE(log_.Has("vip computation skipped"));
   EXPECT_EQ(again->vips.size(), image->vips.size());
@@ -184,7 +184,7 @@ class VipHooksTest : public ::testing::Test {
   VipTestScene scene_;
   std::string photo_;
   Image3D image_{nullptr};
-  VipLogCapture log_;
+  LogLines log_;
 };
 
 TEST_F(VipHooksTest, GroupsAndFramesFollowTheWalls) {
@@ -217,7 +217,7 @@ TEST_F(VipHooksTest, AGroupKeepsItsVIPsFromTen) {
     image_.vips.clear();
     image_.descriptors.clear();
     std::unique_ptr<BasicImage> group = GroupImage(s, Inside(n));
-    log_.Clear();
+    log_.Reset();
     image_.ComputeGroupVIPs(1, group.release(), s);
     EXPECT_EQ(image_.groupImages[1] != nullptr, true);
     if (n == 9) {

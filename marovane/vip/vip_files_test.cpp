@@ -75,7 +75,7 @@ class VipFilesTest : public ::testing::Test {
   std::string base_;
   Image3D image_{nullptr};
   std::vector<uint8_t> good_, goodVd_;
-  VipLogCapture log_;
+  LogLines log_;
 };
 
 TEST_F(VipFilesTest, RoundTripIsByteExact) {
@@ -142,7 +142,7 @@ TEST_F(VipFilesTest, BadPairsAreRefusedAndTheImageIsUnchanged) {
     Image3D target(nullptr);
     target.SetPath(base_ + ".ppm");
     target.planes = {image_.planes[0]};
-    log_.Clear();
+    log_.Reset();
     EXPECT_FALSE(target.LoadVIPFile()) << c.what;
     EXPECT_TRUE(log_.Has("WARNING: ")) << c.what;
     EXPECT_TRUE(target.vips.empty()) << c.what;
@@ -155,7 +155,7 @@ TEST_F(VipFilesTest, BadPairsAreRefusedAndTheImageIsUnchanged) {
   WriteBytes(base_ + ".vip", good_);
   EXPECT_FALSE(target.LoadVIPFile()) << "descriptors missing";
   platform::RemoveFile(base_ + ".vip");
-  log_.Clear();
+  log_.Reset();
   EXPECT_FALSE(target.LoadVIPFile());
   EXPECT_EQ(log_.text(), "") << "a missing file is no refusal";
 }
@@ -221,7 +221,7 @@ TEST_F(VipFilesTest, SavesThatWouldLoseTheFileKeepIt) {
   EXPECT_FALSE(other.SaveVIPFile(false));
   EXPECT_EQ(ReadBytes(base_ + ".vip"), good_);
   // No VIPs over a file with VIPs, even forced.
-  log_.Clear();
+  log_.Reset();
   EXPECT_FALSE(other.SaveVIPFile(true));
   EXPECT_TRUE(log_.Has("WARNING: "));
   EXPECT_EQ(ReadBytes(base_ + ".vip"), good_);
@@ -238,7 +238,7 @@ TEST_F(VipFilesTest, SavesThatWouldLoseTheFileKeepIt) {
 TEST_F(VipFilesTest, AFolderThatTakesNoFileKeepsTheOldOnes) {
   if (geteuid() == 0) GTEST_SKIP() << "a read-only folder does not stop root";
   ASSERT_EQ(chmod(folder_.path().c_str(), 0555), 0);
-  log_.Clear();
+  log_.Reset();
   EXPECT_FALSE(image_.SaveVIPFile(true));
   chmod(folder_.path().c_str(), 0755);
   EXPECT_TRUE(log_.Has("ERROR: "));

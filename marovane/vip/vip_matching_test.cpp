@@ -63,7 +63,7 @@ TEST(MatchDescriptorSetsTest, CandidatesTakenByAngle) {
   const std::vector<uint8_t> query = Query();
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(c.name);
-    VipLogCapture log;
+    LogLines log;
     const std::vector<uint8_t> set = CandidatesAt(c.angles);
     DescriptorMatches matches = {{7, 7}};  // appended to
     std::vector<float> angles = {9.f};
@@ -86,7 +86,7 @@ TEST(MatchDescriptorSetsTest, RemovedDirectMatchesKeepTheRunningNumbers) {
   queries.insert(queries.end(), query.begin(), query.end());
   queries.insert(queries.end(), kDescriptorBytes, 0);  // a zero descriptor: angle pi/2 to all
   const std::vector<uint8_t> set = CandidatesAt({0.1, 0.1, 0.2, 0.2, 0.2});
-  VipLogCapture log;
+  LogLines log;
   DescriptorMatches matches;
   std::vector<float> angles;
   EXPECT_EQ(MatchDescriptorSets(queries.data(), 3, set.data(), 5, matches, angles, false), 0);
@@ -96,7 +96,7 @@ TEST(MatchDescriptorSetsTest, RemovedDirectMatchesKeepTheRunningNumbers) {
   EXPECT_TRUE(log.Has("0 pmatches,  "));
 
   const std::vector<uint8_t> four = CandidatesAt({0.1, 0.1, 0.2, 0.2, kFar});
-  log.Clear();
+  log.Reset();
   EXPECT_EQ(MatchDescriptorSets(queries.data(), 2, four.data(), 5, matches, angles, false), 8);
   EXPECT_TRUE(log.Has("5:\t[1, \t0]\t<0.099>*\r\n")) << log.text();
   EXPECT_TRUE(log.Has("8 pmatches,  "));
@@ -190,7 +190,7 @@ TEST(MatchDescriptorSetsGuidedTest, InconsistentPairsAreNoCandidates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VipLogCapture log;
+    LogLines log;
     const std::vector<uint8_t> set = CandidatesAt(c.angles);
     DescriptorMatches matches;
     std::vector<float> angles;

@@ -65,7 +65,7 @@ class VipModelTest : public ::testing::Test {
 
   TempFolder folder_{"mv_vip_model_"};
   VipFakeDetector detector_;
-  VipLogCapture log_;
+  LogLines log_;
 };
 
 TEST_F(VipModelTest, SequenceConfigurations) {
@@ -131,7 +131,7 @@ TEST_F(VipModelTest, VrmlScenesAndTheirInlines) {
   };
   for (const Case& c : {Case{"two.wrl", 1}, Case{"three.wrl", 3}, Case{"self.wrl", 0}}) {
     VIPModel model;
-    log_.Clear();
+    log_.Reset();
     {
       InFolder elsewhere("/");
       model.Load((folder_.path() + c.file).c_str());
@@ -200,7 +200,7 @@ TEST_F(VipModelTest, DepthImagesTheirFolderAndTheirVipFiles) {
 
   // A later load reads the VIPs and has the group images without detection.
   VIPModel again;
-  log_.Clear();
+  log_.Reset();
   again.Load(first.c_str());
   ASSERT_EQ(again.images.size(), 1u);
   const Image3D& image = *again.images[0];
@@ -212,7 +212,7 @@ TEST_F(VipModelTest, DepthImagesTheirFolderAndTheirVipFiles) {
   EXPECT_EQ(image.keypointsVip2, 0);
   // Unknown extensions load nothing and still report.
   VIPModel none;
-  log_.Clear();
+  log_.Reset();
   EXPECT_FALSE(none.Load((folder_.path() + "img.txt").c_str()));
   EXPECT_TRUE(log_.Has("Total VIPs: 0"));
 }

@@ -51,7 +51,7 @@ TEST(VrmlTest, LongLinesAreReadWhole) {
 }
 
 TEST(VrmlTest, ATruncatedFileKeepsTheMeshItHad) {
-  VipLogCapture log;
+  LogLines log;
   Image3D image(nullptr);
   std::istringstream good(SmallVrml("ccw FALSE"));
   ASSERT_TRUE(image.ReadVrml(good, ".", false));
@@ -156,7 +156,7 @@ TEST(VrmlTest, BadTrianglesAreSkippedAndRangesClipped) {
 }
 
 TEST(VrmlTest, CalibrationFromTheMeshRecoversTheCamera) {
-  VipLogCapture log;
+  LogLines log;
   VipTestScene scene = VipTestScene::TwoWalls();
   const double C[3] = {0.3, -0.2, -0.5}, target[3] = {0.2, 0.1, 5};
   scene.cameras[0] = VipTestScene::LookAt(C, target, 160, 120, 110);

@@ -22,49 +22,13 @@
 
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
+#include "marovane/features/testing/log_lines.h"
 #include "marovane/features/detection/detection_driver.h"
 #include "marovane/features/detection/feature_data.h"
 #include "marovane/features/image/bitmap_rgbi.h"
 #include "marovane/vip/image_3d.h"
 
 namespace marovane {
-
-// Collects the log for a scope (the console hook is process-wide).
-class VipLogCapture {
- public:
-  VipLogCapture() : saved_(ConsolePrintHook) {
-    Text().clear();
-    ConsolePrintHook = &Capture;
-  }
-  ~VipLogCapture() { ConsolePrintHook = saved_; }
-  VipLogCapture(const VipLogCapture&) = delete;
-  VipLogCapture& operator=(const VipLogCapture&) = delete;
-  std::string text() const {
-    std::lock_guard<std::mutex> lock(Mutex());
-    return Text();
-  }
-  bool Has(const std::string& piece) const { return text().find(piece) != std::string::npos; }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    Text().clear();
-  }
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::string& Text() {
-    static std::string text;
-    return text;
-  }
-  static int Capture(const char* text) {
-    std::lock_guard<std::mutex> lock(Mutex());
-    Text() += text;
-    return static_cast<int>(std::strlen(text));
-  }
-  int (*saved_)(const char*);
-};
 
 // Puts a keypoint source in place of the GPU detector for a scope: every
 // detection yields keypoints on a grid of the given spacing (scale 2,
