@@ -69,7 +69,7 @@ void DrawVIPSquares(const VIPPair* pairs, int count, int side) {
     glPushMatrix();
     glMultMatrixd(m);
     glScalef(3 * vip->size, 3 * vip->size, 1);
-    DrawVIPOutline();
+    DrawUnitBox();
     glPopMatrix();
   }
 }

@@ -138,8 +138,7 @@ void DrawFeatureArrow(const float* row) {
   glPopMatrix();
 }
 
-void DrawFeatureBox(const float* row) {
-  PushKeypointMatrix(row);
+void DrawUnitBox() {
   glBegin(GL_LINES);
   glVertex2f(0, 0);
   glVertex2f(1, 0);
@@ -150,6 +149,11 @@ void DrawFeatureBox(const float* row) {
   glVertex2f(1, 1);
   glVertex2f(1, -1);
   glEnd();
+}
+
+void DrawFeatureBox(const float* row) {
+  PushKeypointMatrix(row);
+  DrawUnitBox();
   glPopMatrix();
 }
 

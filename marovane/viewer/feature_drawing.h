@@ -16,6 +16,8 @@ void DrawLocations(const LocationMatrix& locations, int mode);
 // One keypoint (a row of the location table) under its own matrix.
 void DrawFeatureArrow(const float* row);
 void DrawFeatureBox(const float* row);
+// The square -1..1 with its orientation line along x, in the current matrix.
+void DrawUnitBox();
 void DrawFeatureEllipse(const float* row);
 void DrawFeatureRectangle(const float* row);
 // texScale turns image x and y into texture coordinates.

@@ -61,7 +61,7 @@ void DrawOneVIP(const VIPRecord& vip, bool highlighted) {
   glMultMatrixd(m);
   if (highlighted) glTranslatef(0, 0, -0.2f * vip.size);
   glScalef(f * vip.size, f * vip.size, 1);
-  DrawVIPOutline();
+  DrawUnitBox();
   glPopMatrix();
 }
 
@@ -73,19 +73,6 @@ BasicImage* GroupImageOf(Image3D& image, const VIPRecord& vip) {
 }
 
 }  // namespace
-
-void DrawVIPOutline() {
-  glBegin(GL_LINES);
-  glVertex2f(0, 0);
-  glVertex2f(1, 0);
-  glEnd();
-  glBegin(GL_LINE_LOOP);
-  glVertex2f(-1, -1);
-  glVertex2f(-1, 1);
-  glVertex2f(1, 1);
-  glVertex2f(1, -1);
-  glEnd();
-}
 
 LequalDepth::LequalDepth() {
   GLint saved = GL_LESS;

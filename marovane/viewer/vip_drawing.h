@@ -27,8 +27,6 @@ void GetVIPFrameMatrix(const VIPRecord& vip, double* m);
 // The plane's frame (u, v, normal) at origin.
 void GetPlaneFrameMatrix(const Plane3D& plane, const float* origin, double* m);
 
-// A VIP's square (-1..1) with its axis line, in the VIP's frame.
-void DrawVIPOutline();
 // Binds a texture in decal mode, or unbinds and disables texturing for 0.
 void BindDecalTexture(unsigned texture);
 

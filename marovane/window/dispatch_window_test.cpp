@@ -88,14 +88,6 @@ void DrawSparseAndRecordCameras(MainView& view) {
   projected = positions;
 }
 
-QImage Grab(SfmMainWindow* window) {
-  int frames = window->frames_painted();
-  window->PostRedraw();
-  ProcessEventsUntil([&] { return window->frames_painted() > frames; });
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
 // Anything drawn over the white background.
 bool IsDrawn(QRgb p) { return qRed(p) < 200 || qGreen(p) < 200 || qBlue(p) < 200; }
 
@@ -152,7 +144,7 @@ void Script() {
   QImage screen;
   int seen = 0, inside = 0;
   for (int attempt = 0; attempt < 5 && (attempt == 0 || seen != inside); ++attempt) {
-    screen = Grab(window);
+    screen = GrabAfterFrame(window);
     std::vector<std::array<double, 2>> cameras;
     {
       std::lock_guard<std::mutex> lock(projected_mutex);

@@ -47,14 +47,6 @@ bool script_ran = false;
 bool task_started = false;
 const std::string kPhotos = std::string(MAROVANE_TESTDATA) + "/opencv";
 
-QImage RepaintAndGrab(SfmMainWindow* window) {
-  int frames = window->frames_painted();
-  window->PostRedraw();
-  ProcessEventsUntil([&] { return window->frames_painted() > frames; });
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB888);
-}
-
 bool IsWhite(QRgb p) { return qRed(p) > 245 && qGreen(p) > 245 && qBlue(p) > 245; }
 
 // Share of non-white pixels in a rectangle of the screen.
@@ -184,14 +176,14 @@ void ShowsThePhotographs(SfmMainWindow* window, const QRect& area) {
   std::vector<int> thumbnails;
   ProcessEventsUntil(
       [&] {
-        screen = RepaintAndGrab(window);
+        screen = GrabAfterFrame(window, QImage::Format_RGB888);
         thumbnails = InkedColumnRuns(screen, area);
         return thumbnails.size() == 2u;
       },
       10000);
   ASSERT_EQ(thumbnails.size(), 2u);
   window->view_mode = 0;
-  screen = RepaintAndGrab(window);
+  screen = GrabAfterFrame(window, QImage::Format_RGB888);
   const std::vector<int> photograph = InkedColumnRuns(screen, area);
   ASSERT_EQ(photograph.size(), 1u);
   EXPECT_GT(photograph[0], std::max(thumbnails[0], thumbnails[1]));
@@ -234,7 +226,7 @@ void Script() {
   window->SetCurrentView(0, -1);
   window->SetContentSize(0, 0);
   window->ResetView(1);
-  screen = RepaintAndGrab(window);
+  screen = GrabAfterFrame(window, QImage::Format_RGB888);
   TestFolder folder;
   QStringList filters;
   const std::string plain_path = folder / "view.ppm";

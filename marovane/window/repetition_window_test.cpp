@@ -77,14 +77,6 @@ void DrawRepetitionAndRecordEdges(MainView& view) {
   projected = points;
 }
 
-QImage Grab(SfmMainWindow* window) {
-  int frames = window->frames_painted();
-  window->PostRedraw();
-  ProcessEventsUntil([&] { return window->frames_painted() > frames; });
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
 bool BoxColour(QRgb p) {
   return (qGreen(p) > 180 && qRed(p) < 100 && qBlue(p) < 100) || (qBlue(p) > 180 && qRed(p) < 100 && qGreen(p) < 100);
 }
@@ -156,7 +148,7 @@ void Script() {
     window->on_command(d.command);
     EXPECT_EQ(a->display_type, d.type);
     EXPECT_EQ(window->view_mode, 15);
-    EXPECT_GT(DrawnPixels(Grab(window), area), 100) << d.type;
+    EXPECT_GT(DrawnPixels(GrabAfterFrame(window), area), 100) << d.type;
   }
 
   // The element boxes over the photograph: type 5 with the switch on, the
@@ -169,7 +161,7 @@ void Script() {
   QImage screen;
   int inside = 0, seen = 0;
   for (int attempt = 0; attempt < 5 && (attempt == 0 || seen != inside); ++attempt) {
-    screen = Grab(window);
+    screen = GrabAfterFrame(window);
     std::vector<std::array<double, 2>> edges;
     {
       std::lock_guard<std::mutex> lock(projected_mutex);
@@ -195,7 +187,7 @@ void Script() {
   a->AnalyzeCameraParam(0);
   handle_key(*window, 'Q', 0);
   EXPECT_EQ(window->view_mode, 16);
-  EXPECT_GT(DrawnPixels(Grab(window), area), 100);
+  EXPECT_GT(DrawnPixels(GrabAfterFrame(window), area), 100);
   handle_key(*window, '5', 0);
   EXPECT_EQ(window->view_mode, 15);
 

@@ -4,8 +4,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 
 #include <functional>
+
+#include "marovane/main_window/sfm_main_window.h"
 
 namespace marovane {
 
@@ -20,6 +25,15 @@ inline bool ProcessEventsUntil(const std::function<bool()>& done, int ms = 20000
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return true;
+}
+
+// The screen once the window has painted a frame asked for now.
+inline QImage GrabAfterFrame(SfmMainWindow* window, QImage::Format format = QImage::Format_RGB32) {
+  const int frames = window->frames_painted();
+  window->PostRedraw();
+  ProcessEventsUntil([&] { return window->frames_painted() > frames; });
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(format);
 }
 
 }  // namespace marovane
