@@ -49,11 +49,7 @@ void ModelAligner::GetStageTitle(std::string* text) const {
 
 void ModelAligner::ResetMatches() {
   ScopedGLMutex lock(models[0].window);
-  matches.clear();
-  inliers.clear();
-  flags.clear();
-  stages.clear();
-  image_pairs.clear();
+  ClearMatchLists();
   patch_matches.Clear();
   patch_matches.prepare = 1;
   for (int k = 0; k < 3; ++k)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "marovane/features/geometry/rotation_helpers.h"
+#include "marovane/vip/testing/vip_align_fixture.h"
 #include "marovane/vip/testing/vip_test_scene.h"
 #include "platform/random.h"
 
@@ -43,15 +44,8 @@ struct MatchFixture {
   std::deque<VIPRecord> a, b;
   std::vector<VIPPair> matches;
 
-  MatchFixture(double s, double degrees, uint32_t seed) {
+  MatchFixture(double s, double degrees, uint32_t seed) : truth(KnownSimilarity(s, degrees)) {
     platform::SeedRand15(seed);
-    truth.s = s;
-    const double angle = degrees * M_PI / 180;
-    const double w[3] = {angle * 0.6, angle * 0.8, 0};
-    AxisAngleToRotation(w, truth.R);
-    truth.t[0] = 3;
-    truth.t[1] = -1;
-    truth.t[2] = 0.5;
   }
   // A's VIP of b under the truth, moved by offset and its size times sizeFactor.
   void AddTrue(double offset = 0, double sizeFactor = 1) {

@@ -18,18 +18,26 @@
 
 namespace marovane {
 
+// x_A = s R x_B + t, R about an axis in the x-y plane turned by degrees,
+// t = (3, -1, 0.5).
+inline Similarity3D KnownSimilarity(double s, double degrees) {
+  Similarity3D truth;
+  truth.s = s;
+  const double angle = degrees * M_PI / 180;
+  const double w[3] = {angle * 0.6, angle * 0.8, 0};
+  AxisAngleToRotation(w, truth.R);
+  truth.t[0] = 3;
+  truth.t[1] = -1;
+  truth.t[2] = 0.5;
+  return truth;
+}
+
 class VipAlignScene {
  public:
   // x_A = s R x_B + t, R from an axis in the x-y plane turned by degrees.
-  VipAlignScene(ModelAligner& aligner, double s, double degrees, uint32_t seed = 5) : aligner_(aligner) {
+  VipAlignScene(ModelAligner& aligner, double s, double degrees, uint32_t seed = 5)
+      : truth(KnownSimilarity(s, degrees)), aligner_(aligner) {
     platform::SeedRand15(seed);
-    truth.s = s;
-    const double angle = degrees * M_PI / 180;
-    const double w[3] = {angle * 0.6, angle * 0.8, 0};
-    AxisAngleToRotation(w, truth.R);
-    truth.t[0] = 3;
-    truth.t[1] = -1;
-    truth.t[2] = 0.5;
   }
 
   static double Uniform(double lo, double hi) { return lo + (hi - lo) * platform::Rand15() / 32767.0; }
