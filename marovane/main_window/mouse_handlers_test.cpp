@@ -359,9 +359,13 @@ TEST_F(MouseHandlersTest, ARightDoubleClickInTheVipModelStepsTheShownVipWhileFea
     int features, before, after;
   } cases[] = {{1, -1, 0}, {1, 4, 5}, {0, 4, 4}};
   for (const auto& c : cases) {
-    window_->show_features = c.features;
-    aligner.vip_selection = c.before;
+    {
+      ScopedGLMutex lock(window_);  // the renderer reads both
+      window_->show_features = c.features;
+      aligner.vip_selection = c.before;
+    }
     Send(kRightButtonDoubleClick, R, 5, 5);
+    ScopedGLMutex lock(window_);
     EXPECT_EQ(aligner.vip_selection, c.after) << c.features << " " << c.before;
   }
 }
