@@ -3,10 +3,13 @@
 // typed "winsz 640x480" resizes the drawing area, Tab cycles the history,
 // Escape closes the edit, and Tab in the drawing area switches the view.
 #include <QApplication>
+#include <QGuiApplication>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "marovane/console/console_commands.h"
 #include "marovane/main_window/sfm_main_window.h"
@@ -43,6 +46,19 @@ void Script() {
   auto* frame = dynamic_cast<FrameWindow*>(window->frame());
   ASSERT_NE(frame, nullptr);
   ASSERT_TRUE(ProcessEventsUntil([&] { return frame->isVisible() && window->frames_painted() > 0; }));
+
+  // A fresh window, before any click: the letters typed after Enter go where
+  // the window system sends keys, its focus window, and must reach the line.
+  CommandEdit* fresh = OpenConsole(frame);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return QGuiApplication::focusWindow() == frame->windowHandle(); }));
+  for (char c : std::string("winsz")) QTest::keyClick(QGuiApplication::focusWindow(), c);
+  EXPECT_EQ(fresh->text(), "winsz");
+  QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+  EXPECT_FALSE(fresh->isVisible());
+  EXPECT_TRUE(window->history.empty());
+  fresh->clear();  // Escape only hides the line
+
   frame->FocusPaintWindow();
   ProcessEventsUntil([&] { return frame->paint_window()->isActive(); });
 
@@ -55,8 +71,10 @@ void Script() {
   EXPECT_EQ(edit->size(), QSize(250, 14));
   EXPECT_EQ(edit->maxLength(), 512);
 
-  QTest::keyClicks(QApplication::focusWidget(), "winsz 640x480");
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  // Typed where the window system sends keys, as after a click in the drawing area.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return QGuiApplication::focusWindow() == frame->windowHandle(); }));
+  for (char c : std::string("winsz 640x480")) QTest::keyClick(QGuiApplication::focusWindow(), c);
+  QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Return);
   EXPECT_FALSE(edit->isVisible());
   EXPECT_EQ(edit->text(), "");
   ASSERT_EQ(window->history, std::vector<std::string>{"winsz 640x480"});

@@ -215,7 +215,7 @@ class SfmWorkspace {
   int AddPlaceholderImage(const char* name, double focal);
 
   // The batch driver (workspace_batch.cpp). True when a model with points
-  // was saved and no step that is not built was asked for.
+  // was saved; with +pmvs, when dense points were made.
   bool RunBatch(const char* optionWord, const char* input, const char* output, const char* userData);
   void AddImages(const std::vector<std::string>& paths, int flag);
   // The images of currentFolder with the default image extension.
