@@ -120,6 +120,9 @@ class RepetitionAnalyzer {
   bool IsSecondVPTooClose();
   // False (with "ERROR: ") when the homography cannot be inverted.
   bool SetupRectification(bool print);
+  // The same from a horizontal and a vertical point that need not be the
+  // shown ones (the entropy search's trials).
+  bool SetupRectification(const Vec3f& h, const Vec3f& v, bool print);
   bool ShiftRectification(double du, double dv);
   // H and its inverse become the rectification; false ("ERROR: ") when H
   // has no finite inverse, the rectification then unchanged.
