@@ -214,6 +214,9 @@ bool RepetitionAnalyzer::OptimizeVanishingPoint(int k) {
   }
   if (accepted == 0 || f >= f0) return false;
   f = EvaluateEntropy(P);
+  // The line search moves on by doubled steps it has not evaluated, so the
+  // point it ends on can be worse than the start: such a point is not kept.
+  if (!(f < f0)) return false;
   const char c = k == 0 ? 'H' : 'V';
   LogPrintf("VP-%c optimization [%d / %d][%f]->%f\r\n", c, accepted, evaluations, f0, f);
   Vec3f v = UnitVp(S);

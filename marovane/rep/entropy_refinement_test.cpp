@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -112,6 +113,33 @@ TEST_F(WarpedFacadeRefinement, TheWindowSeesNoTrialPoints) {
   int trials = 0;
   for (const Vec3f& v : seen) trials += published(v) ? 0 : 1;
   EXPECT_EQ(trials, 0) << "of " << seen.size() << " points seen in " << looks.load() << " looks";
+}
+
+// On leuvenA.jpg the line search of a vanishing point ends, in one search,
+// where the entropy is higher than where it began: that point is not kept, so
+// every optimization the log reports lowers the entropy.
+TEST(EntropyRefinement, AnOptimizationNeverEndsHigherThanItBegan) {
+  const std::string photo = std::string(MAROVANE_TESTDATA) + "/opencv/leuvenA.jpg";
+  if (!std::filesystem::exists(photo)) GTEST_SKIP() << "no " << photo << " (scripts/setup)";
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  AnalyzerFixture f;
+  const std::string copy = CopyPhoto(photo, f.folder.path());
+  ASSERT_FALSE(copy.empty());
+  platform::SeedRand15(3);
+  f.analyzer.SetImagePath(copy.c_str());
+  LogLines log;
+  f.analyzer.RunAnalysis();
+  const std::string text = log.text();
+  int optimizations = 0;
+  for (size_t at = text.find("optimization ["); at != std::string::npos; at = text.find("optimization [", at + 1)) {
+    int accepted = 0, evaluations = 0;
+    double f0 = 0, f1 = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "optimization [%d / %d][%lf]->%lf", &accepted, &evaluations, &f0, &f1), 4);
+    EXPECT_LT(f1, f0) << text.substr(at, 60);
+    ++optimizations;
+  }
+  EXPECT_GE(optimizations, 4);
 }
 
 TEST_F(WarpedFacadeRefinement, RectangleMap) {
