@@ -140,6 +140,9 @@ TEST(EntropyRefinement, AnOptimizationNeverEndsHigherThanItBegan) {
     ++optimizations;
   }
   EXPECT_GE(optimizations, 4);
+  // Nothing is found: the log says which stage ended the analysis.
+  EXPECT_TRUE(f.analyzer.repetitions.empty());
+  EXPECT_TRUE(log.Has("INFO: no repetition: no repeating interval in the photograph toward the horizontal vanishing point ("));
 }
 
 TEST_F(WarpedFacadeRefinement, RectangleMap) {
