@@ -187,7 +187,8 @@ void RepetitionAnalyzer::FindSecondHorizontalOrientation() {
   const int apart = std::abs(second_horizontal_bin - horizontal_bin) % 36;
   if (second_horizontal_bin != horizontal_bin && std::min(apart, 36 - apart) <= 2) {
     LogPrintf("NOTE: the second horizontal direction (%d) lies within 10 degrees of the first (%d): its analysis "
-              "(PageUp or PageDown) may show the same facade sheared\r\n", second_horizontal_bin * 5, horizontal_bin * 5);
+              "(PageUp or PageDown) may show the same facade sheared\r\n",
+              second_horizontal_bin * 5, horizontal_bin * 5);
   }
 }
 

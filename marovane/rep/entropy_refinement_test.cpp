@@ -105,7 +105,10 @@ TEST_F(WarpedFacadeRefinement, TheWindowSeesNoTrialPoints) {
   auto published = [&](const Vec3f& v) {
     for (const Vec3f& h : a.initial_vanishing_points) {
       float same = 0, mirrored = 0;
-      for (int i = 0; i < 3; ++i) same = std::max(same, std::fabs(v[i] - h[i])), mirrored = std::max(mirrored, std::fabs(v[i] + h[i]));
+      for (int i = 0; i < 3; ++i) {
+        same = std::max(same, std::fabs(v[i] - h[i]));
+        mirrored = std::max(mirrored, std::fabs(v[i] + h[i]));
+      }
       if (std::min(same, mirrored) < 1e-6f) return true;
     }
     return false;
@@ -142,7 +145,8 @@ TEST(EntropyRefinement, AnOptimizationNeverEndsHigherThanItBegan) {
   EXPECT_GE(optimizations, 4);
   // Nothing is found: the log says which stage ended the analysis.
   EXPECT_TRUE(f.analyzer.repetitions.empty());
-  EXPECT_TRUE(log.Has("INFO: no repetition: no repeating interval in the photograph toward the horizontal vanishing point ("));
+  EXPECT_TRUE(log.Has("INFO: no repetition: no repeating interval in the photograph toward the horizontal "
+                      "vanishing point ("));
 }
 
 TEST_F(WarpedFacadeRefinement, RectangleMap) {

@@ -124,9 +124,9 @@ TEST(DominantOrientations, ASecondDirectionNextToTheFirstIsNoted) {
     LogLines log;
     a.FindSecondHorizontalOrientation();
     ASSERT_EQ(a.second_horizontal_bin, c.bin);
-    EXPECT_EQ(log.Has("NOTE: the second horizontal direction (" + std::to_string(5 * c.bin) + ") lies within 10 degrees of the first (0)"),
-              c.noted)
-        << log.text();
+    const std::string note =
+        "NOTE: the second horizontal direction (" + std::to_string(5 * c.bin) + ") lies within 10 degrees of the first (0)";
+    EXPECT_EQ(log.Has(note), c.noted) << log.text();
   }
 }
 
