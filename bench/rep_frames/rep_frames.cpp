@@ -57,30 +57,6 @@ void Report(const std::string& name, Timing t, double target) {
   std::fflush(stdout);
 }
 
-// Element features, whose producer is not in this build: the rectified
-// features inside each REP rectangle, eight to an element feature.
-void FabricateElementFeatures(RepetitionAnalyzer& a) {
-  const BasicImage& r = *a.rectified_image;
-  if (!a.element_features.empty() || a.rep_rectangles.empty() || !r.locations || r.count <= 0) return;
-  const int n = std::min<int>(r.count, r.locations->height);
-  if (!a.rep_feature_data.ResizeLocations(n, 5)) return;
-  a.rep_feature_data.count = n;
-  for (int i = 0; i < n; ++i) std::copy((*r.locations)[i], (*r.locations)[i] + 5, (*a.rep_feature_data.locations)[i]);
-  for (const RepRectangle& rect : a.rep_rectangles) {
-    ElementFeatureSet set;
-    for (int i = 0; i < n; ++i) {
-      const float* l = (*r.locations)[i];
-      if (l[0] >= rect.left && l[0] <= rect.right && l[1] >= rect.top && l[1] <= rect.bottom) {
-        set.member_indices.push_back(i);
-      }
-    }
-    for (size_t m = 0; m < set.member_indices.size(); m += 8) set.group_starts.push_back(static_cast<int>(m));
-    set.group_count = static_cast<int>(set.group_starts.size());
-    set.group_starts.push_back(static_cast<int>(set.member_indices.size()));
-    a.element_features.push_back(set);
-  }
-}
-
 // The analysis of a photograph in the folder, with the camera of its
 // vanishing points; false when it found no repetition.
 bool Analyse(RepetitionAnalyzer& a, const std::string& path) {
@@ -88,10 +64,10 @@ bool Analyse(RepetitionAnalyzer& a, const std::string& path) {
   a.SetImagePath(path.c_str());
   platform::SeedRand15(1);
   a.RunAnalysis();
+  // The tail of the analysis has grouped the element features and their REP
+  // rectangles, which the median element (type 15) and type 19 draw; the 3-D
+  // view needs the camera, which only its own command computes.
   a.AnalyzeCameraParam(0);
-  // The median element needs the REP rectangles of the descriptor stage.
-  if (a.rep_rectangles.empty()) BuildRepRectangles(a.repetitions, false, a.rep_rectangles);
-  FabricateElementFeatures(a);
   LogQuietCount.fetch_sub(1);
   return !a.repetitions.empty();
 }

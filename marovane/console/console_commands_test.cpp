@@ -164,6 +164,21 @@ TEST_F(ConsoleTest, KeysActInTheirViewModesOnly) {
   }
 }
 
+// Q opens the 3-D view of the repetition; without the camera of the vanishing
+// points that view is empty, and the log says what computes it.
+TEST_F(ConsoleTest, QSaysWhatTheEmpty3DViewNeeds) {
+  RepetitionAnalyzer& analyzer = *window().repetition.current();
+  const char kNote[] = "NOTE: no camera from the vanishing points yet: \"Analyze Camera Param\"";
+  for (int valid : {0, 1}) {
+    analyzer.vp_camera_valid = valid;
+    window().view_mode = 15;
+    log_text.clear();
+    Key('Q');
+    EXPECT_EQ(window().view_mode, 16);
+    EXPECT_EQ(log_text.find(kNote) != std::string::npos, valid == 0) << log_text;
+  }
+}
+
 TEST_F(ConsoleTest, TCyclesTheModelDisplayTypeInMode4Only) {
   int32_t& type = window().workspace.viewOptions.viewSwitch7;
   window().view_mode = 4;

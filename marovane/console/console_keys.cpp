@@ -195,7 +195,17 @@ void ToggleViewTransformation(SfmMainWindow& window, int) {
   Retitle(window, 0);
 }
 
-void ReconstructionView(SfmMainWindow& window, int) { SwitchMode(window, 16); }
+// The 3-D view draws nothing without the camera of the vanishing points,
+// which only "Analyze Camera Param" computes (or a loaded cache file).
+void ReconstructionView(SfmMainWindow& window, int) {
+  SwitchMode(window, 16);
+  std::lock_guard<platform::RecursiveTimedMutex> lock(window.mutex());
+  const RepetitionAnalyzer* analyzer = window.repetition.current();
+  if (analyzer && analyzer->vp_camera_valid == 0) {
+    LogPrintf("NOTE: no camera from the vanishing points yet: \"Analyze Camera Param\" (Rep menu, key K) computes it "
+              "for the 3-D view\r\n");
+  }
+}
 
 void CycleModelDisplay(SfmMainWindow& window, int) {
   int32_t& type = window.workspace.viewOptions.viewSwitch7;

@@ -247,11 +247,25 @@ void ExportVipImage(SfmMainWindow& window, int command) {
 
 void SetAnalyzerType(SfmMainWindow& window, int type) { window.repetition.SetDisplayType(type); }
 
+// The repetition view keeps its own photograph: one opened meanwhile is not
+// handed over, so say which one the command works on.
+void NoteAnalyzedPhoto(SfmMainWindow& window) {
+  const BasicImage* shown = window.workspace.Image(window.workspace.currentImage);
+  std::lock_guard<platform::RecursiveTimedMutex> lock(window.mutex());
+  const RepetitionAnalyzer* analyzer = window.repetition.current();
+  if (!shown || !analyzer || analyzer->original_image->SameBasePath(*shown)) return;
+  const char* name = analyzer->original_image->name();
+  LogPrintf("NOTE: the repetition view works on %s, not on %s: \"Single Image\" (View menu) and then this command "
+            "analyse %s\r\n", name[0] ? name : "no photograph", shown->name(), shown->name());
+}
+
 void RunRepetitionCommand(SfmMainWindow& window, int command) {
   const int mode = window.view_mode;
   if (!(mode == 0 || mode == 1 || mode == 14 || mode == 15 || mode == 16)) return;
   if (mode == 0 || mode == 1 || mode == 14) {
     window.repetition.SetImage(window.workspace.Image(window.workspace.currentImage));
+  } else {
+    NoteAnalyzedPhoto(window);
   }
   window.view_mode = 15;
   int type = -1;

@@ -18,6 +18,7 @@
 
 #include "marovane/features/base/task.h"
 #include "marovane/features/base/task_log_window.h"
+#include "marovane/features/testing/log_lines.h"
 #include "marovane/main_window/task_link.h"
 #include "marovane/sfm/workspace/workspace_test_support.h"
 #include "marovane/testing/test_window_system.h"
@@ -515,6 +516,31 @@ TEST_F(FileCommandTest, RepetitionCommandsSetTheDisplayTypeByTheRule) {
     EXPECT_EQ(analyzer.display_type, c.expected_type);
     EXPECT_EQ(analyzer.display_item, c.expected_item);
   }
+}
+
+// The repetition view keeps the photograph it was given: one opened meanwhile
+// is not analysed, and the log says which photograph the command works on.
+TEST_F(FileCommandTest, RepetitionCommandsInTheViewSayWhichPhotographTheyWorkOn) {
+  const int first = AddImage("facade_a");
+  const int second = AddImage("facade_b");
+  const char kNote[] = "NOTE: the repetition view works on ";
+  window.workspace.currentImage = first;
+  window.view_mode = 0;
+  {
+    workspacetest::QuietLog quiet;
+    window.on_command(33258);
+  }
+  ASSERT_EQ(window.view_mode, 15);
+  const std::string analysed = window.repetition.current()->original_image->name();
+  ASSERT_FALSE(analysed.empty());
+  LogLines log;
+  window.on_command(33258);
+  EXPECT_FALSE(log.Has(kNote)) << log.text();
+  window.workspace.currentImage = second;
+  window.on_command(33258);
+  EXPECT_TRUE(log.Has(kNote + analysed + ", not on " + window.workspace.Image(second)->name())) << log.text();
+  EXPECT_EQ(window.repetition.current()->original_image->name(), analysed);
+  EXPECT_EQ(started_tasks, (std::vector<int>{33258, 33258, 33258}));
 }
 
 TEST_F(FileCommandTest, ComputeMissingMatchWithCtrlComputesOnlyTheChosenList) {

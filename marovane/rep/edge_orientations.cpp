@@ -1,5 +1,6 @@
 #include "marovane/rep/edge_orientations.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -181,6 +182,14 @@ void RepetitionAnalyzer::FindSecondHorizontalOrientation() {
   }
   LogPrintf("Found second Horizontal VP : %d [%f]\r\n", second_horizontal_bin * 5,
             support > 0 ? static_cast<double>(best) / support : 0.0);
+  // The scan skips only the first direction's own bin: a neighbour is
+  // mostly the same wall, and its child analysis shows that wall sheared.
+  const int apart = std::abs(second_horizontal_bin - horizontal_bin) % 36;
+  if (second_horizontal_bin != horizontal_bin && std::min(apart, 36 - apart) <= 2) {
+    LogPrintf("NOTE: the second horizontal direction (%d) lies within 10 degrees of the first (%d): its analysis "
+              "(PageUp or PageDown) may show the same facade sheared\r\n",
+              second_horizontal_bin * 5, horizontal_bin * 5);
+  }
 }
 
 }  // namespace marovane

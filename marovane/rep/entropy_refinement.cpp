@@ -125,12 +125,10 @@ double RepetitionAnalyzer::ComputeEntropy(EntropyRecord& record) {
 double RepetitionAnalyzer::EvaluateEntropy(const double* P) {
   EntropyRecord trial;
   if (!P) return ComputeEntropy(trial);
-  const std::vector<Vec3f> kept = vanishing_points;
-  vanishing_points[0] = UnitVp(P);
-  vanishing_points[1] = UnitVp(P + 3);
+  // The trial points stay off vanishing_points, which the window draws: only
+  // a result of the search is published there, under the window lock.
   double e = kWorstEntropy;
-  if (SetupRectification(false)) e = ComputeEntropy(trial);
-  vanishing_points = kept;
+  if (SetupRectification(UnitVp(P), UnitVp(P + 3), false)) e = ComputeEntropy(trial);
   return std::isfinite(e) ? e : kWorstEntropy;
 }
 
@@ -216,6 +214,9 @@ bool RepetitionAnalyzer::OptimizeVanishingPoint(int k) {
   }
   if (accepted == 0 || f >= f0) return false;
   f = EvaluateEntropy(P);
+  // The line search moves on by doubled steps it has not evaluated, so the
+  // point it ends on can be worse than the start: such a point is not kept.
+  if (!(f < f0)) return false;
   const char c = k == 0 ? 'H' : 'V';
   LogPrintf("VP-%c optimization [%d / %d][%f]->%f\r\n", c, accepted, evaluations, f0, f);
   Vec3f v = UnitVp(S);

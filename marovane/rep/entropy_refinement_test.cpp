@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/rep/testing/analyzer_fixture.h"
@@ -9,6 +14,7 @@
 #include "marovane/rep/testing/feature_rows.h"
 #include "marovane/rep/testing/library_detector.h"
 #include "marovane/features/testing/log_lines.h"
+#include "marovane/features/testing/null_gl_surface.h"
 
 namespace marovane {
 namespace {
@@ -68,6 +74,79 @@ TEST_F(WarpedFacadeRefinement, LowersTheEntropyAndTheError) {
   EXPECT_LT(Error(0), off);
   // The history holds the start, the refit and every accepted step.
   EXPECT_GE(a.initial_vanishing_points.size(), 4u);
+}
+
+// A drawing thread beside the search sees the points before it, the refit and
+// the accepted steps, never a trial.
+TEST_F(WarpedFacadeRefinement, TheWindowSeesNoTrialPoints) {
+  RepetitionAnalyzer& a = f_.analyzer;
+  GLContext window;
+  NullGLSurface surface;
+  window.AttachWindow(&surface, 0);
+  a.SetGLContext(&window);
+  std::vector<Vec3f> seen;
+  std::atomic<bool> done{false};
+  std::atomic<int> looks{0};
+  std::thread renderer([&] {
+    while (!done.load()) {
+      std::lock_guard<platform::RecursiveTimedMutex> lock(window.mutex());
+      for (const Vec3f& v : a.vanishing_points) {
+        if (std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
+      }
+      ++looks;
+    }
+  });
+  const bool refined = a.RefineVanishingPoints();
+  done = true;
+  renderer.join();
+  a.SetGLContext(nullptr);
+  ASSERT_TRUE(refined);
+  EXPECT_GT(looks.load(), 0);
+  auto published = [&](const Vec3f& v) {
+    for (const Vec3f& h : a.initial_vanishing_points) {
+      float same = 0, mirrored = 0;
+      for (int i = 0; i < 3; ++i) {
+        same = std::max(same, std::fabs(v[i] - h[i]));
+        mirrored = std::max(mirrored, std::fabs(v[i] + h[i]));
+      }
+      if (std::min(same, mirrored) < 1e-6f) return true;
+    }
+    return false;
+  };
+  int trials = 0;
+  for (const Vec3f& v : seen) trials += published(v) ? 0 : 1;
+  EXPECT_EQ(trials, 0) << "of " << seen.size() << " points seen in " << looks.load() << " looks";
+}
+
+// On leuvenA.jpg the line search of a vanishing point ends, in one search,
+// where the entropy is higher than where it began: that point is not kept, so
+// every optimization the log reports lowers the entropy.
+TEST(EntropyRefinement, AnOptimizationNeverEndsHigherThanItBegan) {
+  const std::string photo = std::string(MAROVANE_TESTDATA) + "/opencv/leuvenA.jpg";
+  if (!std::filesystem::exists(photo)) GTEST_SKIP() << "no " << photo << " (scripts/setup)";
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  AnalyzerFixture f;
+  const std::string copy = CopyPhoto(photo, f.folder.path());
+  ASSERT_FALSE(copy.empty());
+  platform::SeedRand15(3);
+  f.analyzer.SetImagePath(copy.c_str());
+  LogLines log;
+  f.analyzer.RunAnalysis();
+  const std::string text = log.text();
+  int optimizations = 0;
+  for (size_t at = text.find("optimization ["); at != std::string::npos; at = text.find("optimization [", at + 1)) {
+    int accepted = 0, evaluations = 0;
+    double f0 = 0, f1 = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "optimization [%d / %d][%lf]->%lf", &accepted, &evaluations, &f0, &f1), 4);
+    EXPECT_LT(f1, f0) << text.substr(at, 60);
+    ++optimizations;
+  }
+  EXPECT_GE(optimizations, 4);
+  // Nothing is found: the log says which stage ended the analysis.
+  EXPECT_TRUE(f.analyzer.repetitions.empty());
+  EXPECT_TRUE(log.Has("INFO: no repetition: no repeating interval in the photograph toward the horizontal "
+                      "vanishing point ("));
 }
 
 TEST_F(WarpedFacadeRefinement, RectangleMap) {

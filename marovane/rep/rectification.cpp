@@ -37,12 +37,16 @@ void ScaleColumn(double* h, int column, double s) {
 
 bool RepetitionAnalyzer::SetupRectification(bool print) {
   if (vanishing_points.size() < 2) return true;
+  return SetupRectification(vanishing_points[0], vanishing_points[1], print);
+}
+
+bool RepetitionAnalyzer::SetupRectification(const Vec3f& h, const Vec3f& v, bool print) {
   const bool use_k = settings().usek.load() == 1;
   const bool tweak = settings().tweak.load() != 0;
   const double cx = grey_image.width / 2.0, cy = grey_image.height / 2.0;
   const double f0 = original_image->focalLength;
-  const double v0[3] = {vanishing_points[0][0], vanishing_points[0][1], vanishing_points[0][2]};
-  const double v1[3] = {vanishing_points[1][0], vanishing_points[1][1], vanishing_points[1][2]};
+  const double v0[3] = {h[0], h[1], h[2]};
+  const double v1[3] = {v[0], v[1], v[2]};
   double H[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   if (std::fabs(v0[0]) <= 1) {
     const double s = v0[0] > 0 ? 1 : -1;

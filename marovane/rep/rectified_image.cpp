@@ -31,6 +31,40 @@ double Offset(double a, double b, double e) {
   return 0;
 }
 
+// A rectified image that leaves out more of the photograph than this says so.
+constexpr double kLeftOutToNote = 0.05;
+
+// How much of the photograph (sampled on a grid) lands outside a rectified
+// image of w x h under Hi: in all, and beyond each edge (left, top, right,
+// bottom), as shares of the photograph.
+struct LeftOut {
+  double all = 0, side[4] = {0, 0, 0, 0};
+};
+
+LeftOut PhotoLeftOut(const double* Hi, int W, int H, int w, int h) {
+  constexpr int kSamples = 64;
+  constexpr double kShare = 1.0 / (kSamples * kSamples);
+  LeftOut out;
+  for (int j = 0; j < kSamples; ++j) {
+    for (int i = 0; i < kSamples; ++i) {
+      const double x = (i + 0.5) * W / kSamples, y = (j + 0.5) * H / kSamples;
+      const double z = Hi[6] * x + Hi[7] * y + Hi[8];
+      if (!(z > 0)) {
+        out.all += kShare;
+        continue;
+      }
+      const double u = (Hi[0] * x + Hi[1] * y + Hi[2]) / z, v = (Hi[3] * x + Hi[4] * y + Hi[5]) / z;
+      if (u >= 0 && u < w && v >= 0 && v < h) continue;
+      out.all += kShare;
+      if (u < 0) out.side[0] += kShare;
+      if (v < 0) out.side[1] += kShare;
+      if (u >= w) out.side[2] += kShare;
+      if (v >= h) out.side[3] += kShare;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 WarpedBounds ComputeWarpedBounds(const double* Hi, int width, int height,
@@ -103,7 +137,16 @@ bool RepetitionAnalyzer::ComputeRectifiedSize(float magnification) {
     for (int c = 0; c < 3; ++c) rectify_h_inv[6 + c] /= s;
     MarkChanged();
   }
-  return WarpRectifiedImage(static_cast<int>(final_width), static_cast<int>(final_height));
+  if (!WarpRectifiedImage(static_cast<int>(final_width), static_cast<int>(final_height))) return false;
+  // The extent keeps the inner edge on every side: say so when much of the
+  // photograph is left out, since the rectified view then shows only a part.
+  const LeftOut out = PhotoLeftOut(rectify_h_inv, W, H, static_cast<int>(final_width), static_cast<int>(final_height));
+  if (out.all > kLeftOutToNote) {
+    LogPrintf("NOTE: the rectified image leaves out %.0f%% of the photograph (beyond its left %.0f%%, top %.0f%%, "
+              "right %.0f%%, bottom %.0f%%): its extent keeps the inner edge on every side\r\n",
+              100 * out.all, 100 * out.side[0], 100 * out.side[1], 100 * out.side[2], 100 * out.side[3]);
+  }
+  return true;
 }
 
 bool RepetitionAnalyzer::WarpRectifiedImage(int width, int height) {

@@ -212,6 +212,34 @@ TEST(RectifiedImage, SizesRefused) {
   EXPECT_TRUE(log.Has("WARNING: "));
 }
 
+// The extent keeps the inner edge on every side; when that leaves a good part
+// of the photograph out, the log says how much and beyond which edges.
+TEST(RectifiedImage, APhotographLeftOutIsNoted) {
+  struct Case {
+    Vec3f horizontal, vertical;
+    const char* note;
+  };
+  const Case cases[] = {
+      {{1, 0, 0}, {0, 1, 0}, nullptr},
+      // As building.jpg at half its size: the upper floors go beyond the top.
+      {{-168, 265, 1}, {146, -3108, 1}, "NOTE: the rectified image leaves out 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.horizontal[0]);
+    AnalyzerFixture f;
+    ASSERT_TRUE(f.Open(FlatPhoto(434, 300), "tilted"));
+    f.analyzer.vanishing_points = {c.horizontal, c.vertical};
+    ASSERT_TRUE(f.analyzer.SetupRectification(false));
+    LogLines log;
+    ASSERT_TRUE(f.analyzer.ComputeRectifiedSize(1));
+    EXPECT_EQ(log.Has("NOTE: the rectified image leaves out"), c.note != nullptr) << log.text();
+    if (c.note) {
+      EXPECT_TRUE(log.Has(c.note)) << log.text();
+      EXPECT_TRUE(log.Has("top 1")) << log.text();
+    }
+  }
+}
+
 TEST(RectifiedImage, FeaturesMapBackToThePhoto) {
   Homography h(800, 600, {{3000, 250, 1}, {420, 9000, 1}});
   ASSERT_TRUE(h.a.SetupRectification(false));

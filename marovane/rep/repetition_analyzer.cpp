@@ -33,6 +33,13 @@ class RestoreDetectorParams {
 
 bool IsUnused(const BasicImage& image) { return image.name()[0] == '\0' || image.name()[0] == '?'; }
 
+// A detection that finds nothing says at which stage, so that a view left
+// blank is explained in the log.
+bool Ended(const char* stage) {
+  LogPrintf("INFO: no repetition: %s\r\n", stage);
+  return false;
+}
+
 }  // namespace
 
 RepetitionAnalyzer::RepetitionAnalyzer(RepetitionManager* owner, GLContext* window)
@@ -162,13 +169,21 @@ bool RepetitionAnalyzer::DetectRepetition() {
   } else {
     const bool rectified = EstimateVanishingPoints();
     force_detection = 0;
-    if (!rectified || IsSecondVPTooClose()) return false;
-    if (!RefineVanishingPoints() || IsSecondVPTooClose()) return false;
+    if (!rectified) return Ended("the vanishing points give no rectification");
+    if (IsSecondVPTooClose()) return Ended("the horizontal vanishing point is the parent's");
+    if (!RefineVanishingPoints()) return Ended("the refinement of the vanishing points found no horizontal repetition");
+    if (IsSecondVPTooClose()) return Ended("the refined horizontal vanishing point is the parent's");
     ComputePhotoRepetition();
-    if (photo_intervals.empty()) return false;
+    if (photo_intervals.empty()) {
+      const Vec3f& h = vanishing_points[0];
+      if (h[2] == 0) return Ended("no repeating interval in the photograph toward the horizontal vanishing point");
+      LogPrintf("INFO: no repetition: no repeating interval in the photograph toward the horizontal vanishing point "
+                "(%.0f, %.0f)\r\n", h[0] / h[2], h[1] / h[2]);
+      return false;
+    }
   }
-  if (!ComputeRectifiedSize(settings().mag.load())) return false;
-  if (!DetectRectifiedFeatures(settings().fu.load())) return false;
+  if (!ComputeRectifiedSize(settings().mag.load())) return Ended("no rectified image");
+  if (!DetectRectifiedFeatures(settings().fu.load())) return Ended("no features in the rectified image");
   ComputeRectifiedRepetition();
   ComputeSymmetryAxes();
   ComputeRepeatingElements();
@@ -180,7 +195,8 @@ bool RepetitionAnalyzer::DetectRepetition() {
     ClearRepetitions();
     ComputeRepeatingElements();
   }
-  return !repetitions.empty();
+  if (repetitions.empty()) return Ended("no repeated element among the features of the rectified image");
+  return true;
 }
 
 int RepetitionAnalyzer::AnalyzeSecondHorizontalVP() {

@@ -56,6 +56,7 @@ class RepetitionAnalyzer {
   void RunAnalysis();
   // Analyses the second horizontal direction in a child analyzer.
   int AnalyzeSecondHorizontalVP();
+  // False with an "INFO: no repetition: " line naming the stage that ended it.
   bool DetectRepetition();
   void ClearResults();
   void ClearRepetitions();
@@ -120,6 +121,9 @@ class RepetitionAnalyzer {
   bool IsSecondVPTooClose();
   // False (with "ERROR: ") when the homography cannot be inverted.
   bool SetupRectification(bool print);
+  // The same from a horizontal and a vertical point that need not be the
+  // shown ones (the entropy search's trials).
+  bool SetupRectification(const Vec3f& h, const Vec3f& v, bool print);
   bool ShiftRectification(double du, double dv);
   // H and its inverse become the rectification; false ("ERROR: ") when H
   // has no finite inverse, the rectification then unchanged.
@@ -145,8 +149,10 @@ class RepetitionAnalyzer {
   bool RefineVanishingPoints();
   bool RunEntropyRefinement();
   double ComputeEntropy(EntropyRecord& record);
-  // P: VP 0 then VP 1; null for the current state.
+  // P: VP 0 then VP 1; null for the current state. The homography is left at
+  // P; vanishing_points, which the window draws, stays as it is.
   double EvaluateEntropy(const double* P);
+  // True when VP k moved, which only an entropy lower than at its start does.
   bool OptimizeVanishingPoint(int k);
   void ChooseReferenceSpacings();
 

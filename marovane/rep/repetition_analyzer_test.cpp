@@ -104,6 +104,8 @@ TEST(RepetitionAnalyzer, CornerOfTwoWallsTriesTheSecondHorizontalDirection) {
   f.analyzer.RunAnalysis();
   EXPECT_TRUE(log.Has("Possibly second horizontal VPs"));
   EXPECT_EQ(log.Count("Try the second horizontal VP\r\n"), 1);
+  // The first direction's detection says where it ended.
+  EXPECT_LT(log.text().find("INFO: no repetition: "), log.text().find("Try the second horizontal VP"));
   EXPECT_EQ(f.analyzer.horizontal_bin, f.analyzer.second_horizontal_bin);
   // Nearer the second wall's point than the two walls' points lie apart.
   const std::array<double, 3> two = ToDouble(f.analyzer.vanishing_points[0]);
@@ -130,6 +132,7 @@ TEST(RepetitionAnalyzer, AChildWithoutHorizontalSegmentsIsDropped) {
   // The left wall's edges give the child no more than two horizontal
   // segments: its refinement fails, it keeps no vanishing point and goes.
   EXPECT_FALSE(log.Has("Finding Repetition/Symmetry Pairs"));
+  EXPECT_TRUE(log.Has("INFO: no repetition: the refinement of the vanishing points found no horizontal repetition\r\n"));
   EXPECT_FALSE(f.analyzer.next_analyzer);
   EXPECT_EQ(kept, f.analyzer.second_horizontal_bin);
   EXPECT_FALSE(log.Has("Try the second horizontal VP"));  // a child never retries

@@ -353,7 +353,8 @@ bool RepetitionAnalyzer::ReadRepetitionBlock(RepFileReader& in, int version, int
       if (!inside) return false;
     }
     LogPrintf("Repetition interval [%d - %d]\r\n", dense_regions[0].min_interval, dense_regions[0].max_interval);
-    vp_camera_valid = ComputeCameraFromVPs(vp_camera_k, vp_camera_r, vp_camera_kr, 0) ? 1 : 0;
+    // A fallback focal still gives a camera (the result only says which focal).
+    ComputeCameraFromVPs(vp_camera_k, vp_camera_r, vp_camera_kr, 0);
     ComputeDenseGridPoints(nullptr);
   }
   if (version < 3) return true;

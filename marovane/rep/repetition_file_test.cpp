@@ -197,6 +197,9 @@ TEST_F(RepFileTest, RoundTripWithItsChild) {
   ASSERT_TRUE(f.analyzer.LoadRepetitionFile(0));
   EXPECT_FALSE(log.Has("ERROR: ")) << log.text();
   EXPECT_TRUE(log.Has("Repetition interval [3 - 8]"));
+  // The camera is computed again with the dense regions, and is there for
+  // the 3-D view even with a fallback focal (these points are at infinity).
+  EXPECT_EQ(f.analyzer.vp_camera_valid, 1);
   ExpectSame(f.analyzer, expected);
   // Only the region with min < max was stored.
   ASSERT_EQ(f.analyzer.dense_regions.size(), 1u);

@@ -100,6 +100,36 @@ TEST(DominantOrientations, NearVerticalBinsAreNeverTheSecondHorizontal) {
   }
 }
 
+// A second direction next to the first is taken as the scan allows; the log
+// says it is within 10 degrees, since its child mostly shows the same wall.
+TEST(DominantOrientations, ASecondDirectionNextToTheFirstIsNoted) {
+  struct Case {
+    int bin;
+    bool noted;
+  };
+  for (const Case& c : {Case{1, true}, Case{2, true}, Case{34, true}, Case{3, false}, Case{33, false}}) {
+    SCOPED_TRACE(c.bin);
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    a.vanishing_points = {{1, 0, 0}, {0, 1, 0}};
+    a.horizontal_bin = a.second_horizontal_bin = 0;
+    for (int i = 0; i < 100; ++i) {
+      a.edge_points.push_back({10.0f + i, 20});
+      a.edge_angles.push_back(0);
+      a.edge_magnitudes.push_back(1);
+      a.edge_points.push_back({10.0f + i, 40});
+      a.edge_angles.push_back(AngleOfBin(c.bin));
+      a.edge_magnitudes.push_back(1);
+    }
+    LogLines log;
+    a.FindSecondHorizontalOrientation();
+    ASSERT_EQ(a.second_horizontal_bin, c.bin);
+    const std::string note =
+        "NOTE: the second horizontal direction (" + std::to_string(5 * c.bin) + ") lies within 10 degrees of the first (0)";
+    EXPECT_EQ(log.Has(note), c.noted) << log.text();
+  }
+}
+
 // Lines through a point, as unit (a, b) with c.
 std::vector<VPLine> LinesThrough(double x, double y, int n, int outliers) {
   std::vector<VPLine> lines;
