@@ -97,6 +97,11 @@ bool IsFolder(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsPlainFile(std::FILE* file) {
+  struct stat st;
+  return file && fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool MakeFolder(const std::string& path) {
   if (path.empty()) return false;
   if (mkdir(path.c_str(), 0777) == 0) return true;
