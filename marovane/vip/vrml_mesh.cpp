@@ -93,6 +93,8 @@ bool Image3D::ReadVrml(std::istream& stream, const std::string& folder, bool wit
     LogPrintf("ERROR: VRML file %s: %s\r\n", source.c_str(), fault);
     return false;
   };
+  // The photo changes only once the whole mesh has been read.
+  std::string textureFile;
   if (withTexture) {
     if (!ReadUntil(stream, "ImageTexture", line)) return fail("no ImageTexture");
     if (!std::getline(stream, line)) return fail("no texture name");
@@ -101,8 +103,7 @@ bool Image3D::ReadVrml(std::istream& stream, const std::string& folder, bool wit
     if (close == std::string::npos) return fail("no quoted texture name");
     const std::string file = line.substr(open + 1, close - open - 1);
     const bool separated = folder.empty() || folder.back() == '/' || folder.back() == '\\';
-    texturePath = folder.empty() ? file : folder + (separated ? "" : "/") + file;
-    if (!LoadTextureAndFeatures()) return fail("texture photo not loaded");
+    textureFile = folder.empty() ? file : folder + (separated ? "" : "/") + file;
   }
   bool reversed = false;
   if (ReadUntil(stream, "ccw", line)) reversed = line.find("TRUE") != std::string::npos;
@@ -125,6 +126,14 @@ bool Image3D::ReadVrml(std::istream& stream, const std::string& folder, bool wit
   while (std::getline(stream, line) && ScanFloats(line, 2, uv.data())) {
     uv[1] = 1 - uv[1];
     texCoords.push_back(uv);
+  }
+  if (withTexture) {
+    const std::string before = texturePath;
+    texturePath = textureFile;
+    if (!LoadTextureAndFeatures()) {
+      texturePath = before;
+      return fail("texture photo not loaded");
+    }
   }
   {
     ScopedGLMutex lock(glContext);
