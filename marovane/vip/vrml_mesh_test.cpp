@@ -68,6 +68,28 @@ TEST(VrmlTest, ATruncatedFileKeepsTheMeshItHad) {
   EXPECT_TRUE(log.Has("ERROR: VRML file plain.wrl: no ImageTexture"));
 }
 
+// The texture named by a file that is then refused does not replace the photo.
+TEST(VrmlTest, ARefusedFileKeepsThePhoto) {
+  LogLines log;
+  TempFolder folder("mv_vrml_");
+  const VipTestScene scene = VipTestScene::RoomCorner(160, 120);
+  VipWriteOptions options;
+  options.depth = false;
+  const std::string first = scene.Write(folder.path(), options);
+  options.name = "other";
+  ASSERT_FALSE(scene.Write(folder.path(), options).empty());
+  Image3D image(nullptr);
+  image.OpenTexture(first.c_str());
+  ASSERT_EQ(image.GetFullPath(), first);
+  std::string text = scene.VrmlText(scene.cameras[0], "other.ppm", 4, false);
+  text.resize(text.find("coordIndex"));
+  std::istringstream cut(text);
+  EXPECT_FALSE(image.ReadVrml(cut, folder.path(), true, "cut.wrl"));
+  EXPECT_TRUE(log.Has("ERROR: VRML file cut.wrl: no coordIndex"));
+  EXPECT_EQ(image.GetFullPath(), first);
+  EXPECT_TRUE(image.meshIndices.empty());
+}
+
 TEST(VrmlTest, TextureBorderFromTheFirstNonZeroCoordinate) {
   struct Case {
     float u;
