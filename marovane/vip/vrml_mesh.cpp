@@ -204,19 +204,33 @@ struct OwnedRun {
   int row, first, last;
 };
 
+bool RowSpan(const MeshTriangle& t, double py, double step, int* lo, int* hi);
+
 // The usable triangles of a mesh on a grid, in file order, and unless
 // everyCell the runs of cells each one is the last to cover (by row, then
 // column).
 struct MeshCells {
   std::vector<MeshTriangle> triangles;
   // Columns lo..hi of each row i0..i1 of each triangle (lo > hi: none),
-  // from spanStart[t] on.
+  // from spanStart[t] on; found again each time for meshes whose rows
+  // would take too much memory.
   std::vector<std::pair<int, int>> spans;
   std::vector<size_t> spanStart;
   std::vector<std::vector<OwnedRun>> owned;
   bool everyCell = false;
   double step = 1;
+
+  bool Span(size_t t, int i, int* lo, int* hi) const {
+    const MeshTriangle& m = triangles[t];
+    if (spanStart.empty()) return RowSpan(m, (i + 0.5) * step, step, lo, hi);
+    const std::pair<int, int>& span = spans[spanStart[t] + static_cast<size_t>(i - m.i0)];
+    *lo = span.first;
+    *hi = span.second;
+    return *lo <= *hi;
+  }
 };
+
+constexpr int64_t kMaxStoredSpans = int64_t{1} << 24;
 
 // Columns lo..hi of [j0, j1] whose centres (row centre py) pass the three
 // edge tests. Along a row each edge function is monotone in the column, as
@@ -303,12 +317,17 @@ MeshCells CollectMeshCells(const Image3D& image, int cols, int rows, bool everyC
     m.i1 = std::min(range[3], rows - 1);
     if (m.j0 <= m.j1 && m.i0 <= m.i1) cells.triangles.push_back(m);
   }
-  for (const MeshTriangle& m : cells.triangles) {
-    cells.spanStart.push_back(cells.spans.size());
-    for (int i = m.i0; i <= m.i1; ++i) {
-      int lo = 0, hi = -1;
-      if (!RowSpan(m, (i + 0.5) * step, step, &lo, &hi)) lo = 0, hi = -1;
-      cells.spans.emplace_back(lo, hi);
+  int64_t rowCount = 0;
+  for (const MeshTriangle& m : cells.triangles) rowCount += m.i1 - m.i0 + 1;
+  if (rowCount <= kMaxStoredSpans) {
+    cells.spans.reserve(static_cast<size_t>(rowCount));
+    for (const MeshTriangle& m : cells.triangles) {
+      cells.spanStart.push_back(cells.spans.size());
+      for (int i = m.i0; i <= m.i1; ++i) {
+        int lo = 0, hi = -1;
+        if (!RowSpan(m, (i + 0.5) * step, step, &lo, &hi)) lo = 0, hi = -1;
+        cells.spans.emplace_back(lo, hi);
+      }
     }
   }
   cells.everyCell = everyCell || static_cast<int64_t>(cols + 1) * rows > INT32_MAX;
@@ -323,8 +342,8 @@ MeshCells CollectMeshCells(const Image3D& image, int cols, int rows, bool everyC
     const MeshTriangle& m = cells.triangles[t];
     std::vector<OwnedRun>& runs = cells.owned[t];
     for (int i = m.i0; i <= m.i1; ++i) {
-      const int lo = cells.spans[cells.spanStart[t] + (i - m.i0)].first;
-      const int hi = cells.spans[cells.spanStart[t] + (i - m.i0)].second;
+      int lo, hi;
+      if (!cells.Span(t, i, &lo, &hi)) continue;
       const int base = (cols + 1) * i;
       for (int j = NextFree(next, base + lo) - base; j <= hi; j = NextFree(next, base + j + 1) - base) {
         if (!runs.empty() && runs.back().row == i && runs.back().last == j - 1) {
@@ -352,9 +371,8 @@ void WalkMeshCells(const MeshCells& cells, Visit visit, Hidden hidden) {
     size_t r = 0;
     for (int i = m.i0; i <= m.i1; ++i) {
       const double py = (i + 0.5) * step;
-      const int lo = cells.spans[cells.spanStart[t] + (i - m.i0)].first;
-      const int hi = cells.spans[cells.spanStart[t] + (i - m.i0)].second;
-      if (lo > hi) continue;
+      int lo, hi;
+      if (!cells.Span(t, i, &lo, &hi)) continue;
       auto visitRun = [&](int first, int last) {
         for (int j = first; j <= last; ++j) {
           const double p[2] = {(j + 0.5) * step, py};
