@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ std::string AbsolutePath(const std::string& path, const std::string& base = "");
 // Size in bytes, 0 for a folder, -1 when nothing of that name exists.
 int64_t FileSize(const std::string& path);
 bool IsFolder(const std::string& path);
+// Last modification in nanoseconds since the epoch; -1 when nothing of that
+// name exists.
+int64_t ModifiedTime(const std::string& path);
+// The open stream reads a plain file: not a folder, pipe or device, so a seek
+// to its end gives its size.
+bool IsPlainFile(std::FILE* file);
 // Creates one folder (parents must exist); true when it is there afterwards.
 bool MakeFolder(const std::string& path);
 // Creates the file or truncates it to zero length; true on success.

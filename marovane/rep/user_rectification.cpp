@@ -13,6 +13,7 @@
 #include "marovane/features/geometry/linear_algebra.h"
 #include "marovane/rep/rectified_image.h"
 #include "marovane/rep/repetition_analyzer.h"
+#include "platform/file_system.h"
 
 namespace marovane {
 namespace {
@@ -43,6 +44,10 @@ void RepetitionAnalyzer::LoadUserRectification(float scale) {
   if (IsUnusedName(original_image->name())) return;
   const std::string base = original_image->path;
   const std::string path = base + ".transformation.txt";
+  if (platform::IsFolder(path)) {
+    LogPrintf("WARNING: %s is a folder, not a file\r\n", path.c_str());
+    return;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     LogPrintf("WARNING: cannot open %s\r\n", path.c_str());
@@ -52,7 +57,9 @@ void RepetitionAnalyzer::LoadUserRectification(float scale) {
   text << file.rdbuf();
   text.imbue(std::locale::classic());
   long long a = 0, b = 0;
-  if (!(text >> a >> b) || a <= 0 || b <= 0 || a * b > kMaxUserPoints || a * b < 4) {
+  // Each side bounded before the product, which could overflow.
+  if (!(text >> a >> b) || a <= 0 || b <= 0 || a > kMaxUserPoints || b > kMaxUserPoints ||
+      a * b > kMaxUserPoints || a * b < 4) {
     LogPrintf("WARNING: %s holds no point lists of 4 to %lld points\r\n", path.c_str(), kMaxUserPoints);
     return;
   }

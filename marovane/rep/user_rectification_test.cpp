@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -80,6 +81,7 @@ TEST(UserRectification, TransformationFiles) {
       {"0 5", "0 5\n", 1.0f, false, 0, 0},
       {"three points", TransformationText(fach.h, 3, 1), 1.0f, false, 0, 0},
       {"too many points", "400 400\n1 1 0\n", 1.0f, false, 0, 0},
+      {"a product past the long range", "3037000500 3037000500\n1 1 0\n", 1.0f, false, 0, 0},
       {"short", good.substr(0, good.size() / 2), 1.0f, false, 0, 0},
       {"collinear", "4 1\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n", 1.0f, false, 0, 0},
       {"past the size cap", good, 100.0f, false, 0, 0},
@@ -111,6 +113,14 @@ TEST(UserRectification, TransformationFiles) {
     const std::array<double, 3> h0 = {a.vanishing_points[0][0], a.vanishing_points[0][1], a.vanishing_points[0][2]};
     EXPECT_LT(facade::DirectionAngle(h0, fach.horizontal_vp, 512, 384), 0.5);
   }
+  // A folder of that name says so.
+  std::filesystem::remove(base + ".transformation.txt");
+  std::filesystem::create_directory(base + ".transformation.txt");
+  a.ClearResults();
+  LogLines log;
+  a.LoadUserRectification(1.0f);
+  EXPECT_EQ(a.user_rectified, 0);
+  EXPECT_TRUE(log.Has("WARNING: " + base + ".transformation.txt is a folder, not a file")) << log.text();
 }
 
 // A rectification seen from behind is mirrored vertically.

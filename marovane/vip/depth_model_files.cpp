@@ -15,6 +15,7 @@
 #include "marovane/sfm/io/number_text.h"
 #include "marovane/vip/image_3d.h"
 #include "marovane/vip/row_threads.h"
+#include "platform/file_system.h"
 
 namespace marovane {
 
@@ -77,6 +78,13 @@ bool LoadCalibrationFile(const char* path, double* K) {
   double scale = 1;
   if (!reader.Double(&scale) || !std::isfinite(scale)) scale = 1;
   const double k[9] = {v[0] * scale, v[1] * scale, v[2] * scale, 0, v[3] * scale, v[4] * scale, 0, 0, 1};
+  // Finite numbers can still scale to an infinite K.
+  for (double x : k) {
+    if (!std::isfinite(x)) {
+      LogPrintf("ERROR: calibration file %s: the scaled matrix is not finite\r\n", path);
+      return false;
+    }
+  }
   std::memcpy(K, k, sizeof(k));
   return true;
 }
@@ -91,6 +99,12 @@ bool Image3D::LoadCameraFile(const char* path, const double* K) {
   }
   ModelCamera fresh = camera;
   fresh.SetFromKRt(K, Rt);
+  for (double x : fresh.P) {
+    if (!std::isfinite(x)) {
+      LogPrintf("ERROR: camera file %s: the projection matrix is not finite\r\n", path);
+      return false;
+    }
+  }
   ScopedGLMutex lock(glContext);
   camera = fresh;
   return true;
@@ -99,6 +113,10 @@ bool Image3D::LoadCameraFile(const char* path, const double* K) {
 bool Image3D::LoadDepthFile(const char* path) {
   FileStream file = OpenFileStream(path, "rb");
   if (!file) return false;
+  if (!platform::IsPlainFile(file.get())) {
+    LogPrintf("ERROR: depth file %s is a folder or no plain file\r\n", path);
+    return false;
+  }
   int W = 0, H = 0;
   if (!ReadDecimal(file.get(), &W) || !ReadDecimal(file.get(), &H)) {
     LogPrintf("ERROR: depth file %s: no grid size\r\n", path);

@@ -131,7 +131,8 @@ TEST_F(DepthModelTest, CalibrationFileCases) {
                         {"100 0 50\r\n110 40 # rest ignored\r\n2\r\n", true, 200, 100},
                         {"100 0 50 110 40\nscale\n", true, 100, 50},
                         {"100 0 50 110\n", false, 0, 0},
-                        {"100 0 nan 110 40\n", false, 0, 0}};
+                        {"100 0 nan 110 40\n", false, 0, 0},
+                        {"1e300 0 50 110 40\n1e300\n", false, 0, 0}};
   for (const Case& c : cases) {
     const std::string path = folder / "calibration.txt";
     ASSERT_TRUE(VipTestScene::WriteText(path, c.text));
@@ -151,6 +152,9 @@ TEST_F(DepthModelTest, CalibrationFileCases) {
   double K[9];
   EXPECT_FALSE(LoadCalibrationFile("", K));
   EXPECT_FALSE(LoadCalibrationFile((folder / "missing.txt").c_str(), K));
+  log.Reset();
+  EXPECT_FALSE(LoadCalibrationFile(folder.path().c_str(), K));
+  EXPECT_TRUE(log.Has(" is a folder, not a file")) << log.text();
 }
 
 TEST_F(DepthModelTest, ScaledCalibrationGivesTheSameCamera) {
@@ -208,6 +212,18 @@ TEST_F(DepthModelTest, RefusedFilesLeaveTheImageAsItWas) {
   EXPECT_TRUE(log.Has("ERROR: camera file " + cameraPath + ": fewer than twelve numbers"));
   EXPECT_EQ(std::memcmp(image.camera.P, camera.P, sizeof camera.P), 0);
   EXPECT_FALSE(image.LoadCameraFile((folder / "none.txt").c_str(), K));
+  // Finite numbers whose product with K is not.
+  ASSERT_TRUE(VipTestScene::WriteText(cameraPath, "1e308 0 0 0 0 1 0 0 0 0 1 0\n"));
+  log.Reset();
+  EXPECT_FALSE(image.LoadCameraFile(cameraPath.c_str(), K));
+  EXPECT_TRUE(log.Has("ERROR: camera file " + cameraPath + ": the projection matrix is not finite")) << log.text();
+  EXPECT_EQ(std::memcmp(image.camera.P, camera.P, sizeof camera.P), 0);
+  // A folder in place of each file.
+  log.Reset();
+  EXPECT_FALSE(image.LoadCameraFile(folder.path().c_str(), K));
+  EXPECT_FALSE(image.LoadDepthFile(folder.path().c_str()));
+  EXPECT_EQ(log.Count(" is a folder"), 2) << log.text();
+  EXPECT_EQ(image.depthGrid[10][10], before);
 }
 
 TEST_F(DepthModelTest, DepthFileQuirksAndMissingDepths) {

@@ -238,10 +238,6 @@ class Image3D : public BasicImage {
   // Frontal VIPs, then every other group rectified, searched and lifted.
   void ExtractGroupVIPs();
   bool PhotoIs(const std::string& file) const;
-  // Adds the cells of every usable mesh triangle (clipped to a cols x rows
-  // grid) to visit(row, column, triangle).
-  template <typename Visit>
-  void WalkMeshCells(int cols, int rows, Visit visit) const;
 };
 
 }  // namespace marovane

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <locale>
 #include <memory>
-#include <sstream>
 
 #include "marovane/features/base/gl_context.h"
 #include "marovane/features/base/log.h"
@@ -14,6 +13,7 @@
 #include "marovane/features/geometry/linear_algebra.h"
 #include "marovane/features/geometry/rotation_helpers.h"
 #include "marovane/sfm/estimators/pose_solvers.h"
+#include "marovane/sfm/io/number_text.h"
 #include "marovane/sfm/scene/model_camera.h"
 #include "marovane/vip/model_aligner.h"
 #include "marovane/vip/vip_matching.h"
@@ -126,11 +126,14 @@ int ReadPoseFile(const std::string& path, double* pose) {
 }
 
 bool WritePoseFile(const std::string& path, const double* pose) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  for (int k = 0; k < kPoseValues; ++k) out << pose[k] << ' ';
+  // Seventeen digits read back as the same double: the cache hands on the pose as computed.
+  std::string out;
+  for (int k = 0; k < kPoseValues; ++k) {
+    AppendNumber(out, pose[k], 17);
+    out += ' ';
+  }
   ReplacingFile file(path);
-  if (!file.Open() || !file.Write(out.str()) || !file.Commit()) {
+  if (!file.Open() || !file.Write(out) || !file.Commit()) {
     LogPrintf("ERROR: unable to write the pose file %s\r\n", path.c_str());
     return false;
   }

@@ -257,17 +257,16 @@ struct CommaDecimals : std::numpunct<char> {
 
 TEST_F(PhotoPoseTest, PoseFilesUsePointDecimalsWhateverTheLocale) {
   const std::locale saved = std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
-  const double pose[12] = {0.5, 0, 0, 1.25, 0, 1, 0, -2.5, 0, 0, 1, 1234567};
+  // Written so that every value reads back exactly.
+  const double pose[12] = {0.5, 0.1, 0, 1.25, 0, 1, 0, -2.5, 0, 0, 1, 1234567.125};
   const bool written = WritePoseFile(PosePath(), pose);
   double read[12] = {};
   const int result = ReadPoseFile(PosePath(), read);
   std::locale::global(saved);
   ASSERT_TRUE(written);
-  EXPECT_EQ(ReadText(PosePath()), "0.5 0 0 1.25 0 1 0 -2.5 0 0 1 1.23457e+06 ");
+  EXPECT_EQ(ReadText(PosePath()), "0.5 0.10000000000000001 0 1.25 0 1 0 -2.5 0 0 1 1234567.125 ");
   ASSERT_EQ(result, 1);
-  EXPECT_EQ(read[0], 0.5);
-  EXPECT_EQ(read[7], -2.5);
-  EXPECT_EQ(read[11], 1.23457e6);
+  for (int k = 0; k < 12; ++k) EXPECT_EQ(read[k], pose[k]) << k;
   EXPECT_EQ(ReadPoseFile(folder_ / "none.posx", read), -1);
 
   log_.Reset();

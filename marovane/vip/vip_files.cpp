@@ -19,6 +19,7 @@ namespace marovane {
 namespace {
 
 constexpr int64_t kHeaderBytes = 28, kVipBytes = 76, kPlaneBytes = 176, kDescriptorBytes = 128;
+constexpr int64_t kPairClockMargin = 2000000000;  // ns
 
 class ByteWriter {
  public:
@@ -172,12 +173,13 @@ struct VipFileContents {
 // Reads and checks the pair; a refusal is logged as a warning with its reason
 // (a missing .vip is no refusal and logs nothing).
 bool ReadVipPair(const std::string& vipPath, const std::string& vdPath, VipFileContents& c, bool report = true) {
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(vipPath, bytes)) return false;
   auto refuse = [&](const char* reason, const std::string& file) {
     if (report) LogPrintf("WARNING: %s: %s\r\n", file.c_str(), reason);
     return false;
   };
+  if (platform::IsFolder(vipPath)) return refuse("a folder, not a VIP file", vipPath);
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(vipPath, bytes)) return false;
   const int64_t size = static_cast<int64_t>(bytes.size());
   if (size < kHeaderBytes) return refuse("shorter than its header", vipPath);
   ByteReader reader(bytes.data());
@@ -190,7 +192,13 @@ bool ReadVipPair(const std::string& vipPath, const std::string& vdPath, VipFileC
       kVipBytes * n + (kPlaneBytes + 4) * m + kPlaneBytes * g > room) {
     return refuse("shorter than its header announces", vipPath);
   }
+  if (n > 0 && platform::IsFolder(vdPath)) return refuse("a folder, not a descriptor file", vdPath);
   if (n > 0 && platform::FileSize(vdPath) != kDescriptorBytes * n) return refuse("not 128 bytes a VIP", vdPath);
+  // The pair is written .vip first: a .vd older than its .vip was left by a
+  // save that did not finish (the margin covers coarse file-system clocks).
+  if (n > 0 && platform::ModifiedTime(vdPath) < platform::ModifiedTime(vipPath) - kPairClockMargin) {
+    return refuse("older than its .vip, a save left the pair half written", vdPath);
+  }
   c.magic = magic;
   reader.Floats(c.origin, 3);
   c.vips.resize(n);
@@ -266,12 +274,26 @@ bool Image3D::SaveVIPFile(bool force) {
   for (const Plane3D& p : planes) w.Plane(p);
   for (size_t k = 0; k < planes.size(); ++k) w.Int(k < planeGroup.size() ? planeGroup[k] : -1);
   for (const Plane3D& p : groupFrames) w.Plane(p);
-  ReplacingFile file(vipPath);
-  if (!file.Open() || !file.Write(w.out.data(), w.out.size()) || !file.Commit()) {
+  // Both files are written aside before either is renamed, so a failed write
+  // (a full disk) keeps the old pair. The .vd goes first: should the .vip
+  // not follow, the .vd is removed and the old .vip, without its
+  // descriptors, is refused when read.
+  ReplacingFile vipFile(vipPath), vdFile(vdPath);
+  const size_t n = descriptors.size() >= 128 ? descriptors.size() : 0;
+  if (!vipFile.Open() || !vipFile.Write(w.out.data(), w.out.size()) || !vipFile.Finish()) {
     LogPrintf("ERROR: cannot write %s\r\n", vipPath.c_str());
     return false;
   }
-  return SaveDescriptorFile();
+  if (!vdFile.Open() || (n && !vdFile.Write(descriptors.data(), n)) || !vdFile.Finish() || !vdFile.Commit()) {
+    LogPrintf("ERROR: cannot write %s; %s is kept\r\n", vdPath.c_str(), vipPath.c_str());
+    return false;
+  }
+  if (!vipFile.Commit()) {
+    platform::RemoveFile(vdPath);
+    LogPrintf("ERROR: cannot write %s; %s is removed\r\n", vipPath.c_str(), vdPath.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool Image3D::SaveDescriptorFile() {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -149,7 +153,31 @@ TEST_F(VipFilesTest, BadPairsAreRefusedAndTheImageIsUnchanged) {
     EXPECT_EQ(target.planes.size(), 1u) << c.what;
     EXPECT_EQ(target.modelLoaded, 0) << c.what;
   }
-  platform::RemoveFile(base_ + ".vd");
+  // A .vd older than its .vip is what a save that stopped between the two
+  // files leaves; a second apart is a coarse clock.
+  namespace fs = std::filesystem;
+  WriteBytes(base_ + ".vip", good_);
+  WriteBytes(base_ + ".vd", goodVd_);
+  const fs::file_time_type written = fs::last_write_time(base_ + ".vip");
+  for (int age : {3600, 1}) {
+    fs::last_write_time(base_ + ".vd", written - std::chrono::seconds(age));
+    Image3D target(nullptr);
+    target.SetPath(base_ + ".ppm");
+    log_.Reset();
+    EXPECT_EQ(target.LoadVIPFile(), age == 1) << age;
+    EXPECT_EQ(log_.Has("WARNING: " + base_ + ".vd: older than its .vip"), age != 1) << log_.text();
+  }
+  // Folders in place of the files.
+  for (const char* folder : {".vd", ".vip"}) {
+    platform::RemoveFile(base_ + folder);
+    ASSERT_TRUE(platform::MakeFolder(base_ + folder));
+    Image3D target(nullptr);
+    target.SetPath(base_ + ".ppm");
+    log_.Reset();
+    EXPECT_FALSE(target.LoadVIPFile()) << folder;
+    EXPECT_TRUE(log_.Has(base_ + folder + ": a folder, not a")) << log_.text();
+    fs::remove(base_ + folder);
+  }
   Image3D target(nullptr);
   target.SetPath(base_ + ".ppm");
   WriteBytes(base_ + ".vip", good_);
@@ -233,6 +261,41 @@ TEST_F(VipFilesTest, SavesThatWouldLoseTheFileKeepIt) {
   EXPECT_TRUE(other.SaveVIPFile(true));
   EXPECT_EQ(ReadBytes(base_ + ".vip").size(), 28u + 2 * 180 + 176);
   EXPECT_EQ(ReadBytes(base_ + ".vd").size(), 0u);
+}
+
+// A .vd write that fails (the file-size limit stands in for a full disk)
+// leaves the old pair as it was, both files, still loadable.
+TEST_F(VipFilesTest, AFailingDescriptorWriteKeepsTheOldPair) {
+  Image3D bigger(nullptr);
+  FillImage(bigger, base_ + ".ppm");
+  for (int k = 0; k < 27; ++k) bigger.vips.push_back(bigger.vips[k % 3]);
+  bigger.descriptors.assign(30 * 128, 9);
+  // .vip: 28 + 30 * 76 + 2 * 180 + 2 * 176 = 3020 bytes; .vd: 3840.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limit = saved;
+  limit.rlim_cur = 3500;
+  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  log_.Reset();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool saved_pair = bigger.SaveVIPFile(true);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(saved_pair);
+  EXPECT_TRUE(log_.Has("ERROR: cannot write " + base_ + ".vd")) << log_.text();
+  EXPECT_EQ(ReadBytes(base_ + ".vip"), good_);
+  EXPECT_EQ(ReadBytes(base_ + ".vd"), goodVd_);
+  EXPECT_EQ(platform::ListFolder(folder_.path()).size(), 2u) << "no temporary left";
+  Image3D target(nullptr);
+  target.SetPath(base_ + ".ppm");
+  ASSERT_TRUE(target.LoadVIPFile());
+  EXPECT_EQ(target.vips.size(), 3u);
+  // Without the limit the new pair replaces both.
+  ASSERT_TRUE(bigger.SaveVIPFile(true));
+  EXPECT_EQ(ReadBytes(base_ + ".vip").size(), 3020u);
+  EXPECT_EQ(ReadBytes(base_ + ".vd").size(), 3840u);
+  ASSERT_TRUE(target.LoadVIPFile());
+  EXPECT_EQ(target.vips.size(), 30u);
 }
 
 TEST_F(VipFilesTest, AFolderThatTakesNoFileKeepsTheOldOnes) {

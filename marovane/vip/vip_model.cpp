@@ -11,6 +11,7 @@
 #include "marovane/features/base/gl_context.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/image/image_list.h"
+#include "marovane/sfm/io/number_text.h"
 #include "marovane/vip/depth_model_files.h"
 #include "marovane/vip/image_3d.h"
 #include "platform/file_system.h"
@@ -21,6 +22,13 @@ namespace marovane {
 namespace {
 
 constexpr float kBig = 3.4028235e38f;
+// A frame number has at most ten digits; a range longer than a folder of
+// photos holds in practice is damage, not a sequence.
+constexpr int kMaxNumberLength = 10;
+constexpr int64_t kMaxRangeFrames = 100000;
+// A VRML scene: inlines nested this deep, this many inlined files in all,
+// this many images (one a shape).
+constexpr int kMaxInlineDepth = 32, kMaxInlinedFiles = 4096, kMaxSceneImages = 1024;
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -45,18 +53,29 @@ std::string ExtensionOf(const std::string& path) {
   return dot == std::string::npos ? "" : path.substr(dot + 1);
 }
 
-// Integers of text until the first token that is not one.
+// Integers of text until the first token that is not one (nor one that
+// does not fit an int: it would wrap).
 std::vector<int> ReadIntegers(const std::string& text) {
   std::vector<int> values;
   std::istringstream in(text);
   std::string token;
-  while (in >> token) {
-    char* end = nullptr;
-    const long v = std::strtol(token.c_str(), &end, 10);
-    if (end == token.c_str() || *end != '\0') break;
-    values.push_back(static_cast<int>(v));
-  }
+  int v = 0;
+  while (in >> token && ParseInt(token, &v)) values.push_back(v);
   return values;
+}
+
+// atoi without its overflow: blanks, a sign, the digits that follow (0
+// without any); saturated far beyond the int range.
+int64_t LeadingInteger(const std::string& text) {
+  size_t i = text.find_first_not_of(" \t");
+  if (i == std::string::npos) return 0;
+  const bool negative = text[i] == '-';
+  if (text[i] == '-' || text[i] == '+') ++i;
+  int64_t v = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    if (v < (int64_t{1} << 40)) v = 10 * v + (text[i] - '0');
+  }
+  return negative ? -v : v;
 }
 
 // The frame number as file-name text: exactly length characters (zero
@@ -70,7 +89,7 @@ std::string FrameText(int number, int length) {
 
 struct SequenceConfig {
   int numberLength = -1, loadCount = 0;
-  bool halfResolution = false, haveLoadCount = false;
+  bool halfResolution = false, haveLoadCount = false, haveNumberLength = false;
   std::vector<int> frames, skips;
   std::string text[6];  // calibration, cam, vrml, texture, extension, depth
 };
@@ -78,7 +97,7 @@ struct SequenceConfig {
 const char* const kTextKeys[6] = {"calibration_file", "cam_prefix", "vrml_prefix", "texture_prefix",
                                   "texture_extension", "depth_prefix"};
 
-void ReadConfigLine(const std::string& line, SequenceConfig& c) {
+void ReadConfigLine(const std::string& path, const std::string& line, SequenceConfig& c) {
   std::istringstream in(line);
   std::string key;
   if (!(in >> key)) return;
@@ -87,20 +106,33 @@ void ReadConfigLine(const std::string& line, SequenceConfig& c) {
   std::getline(in, value);
   if (value.size() > 1024) value.resize(1024);
   if (key == "number_length") {
-    if (c.numberLength < 0) c.numberLength = std::atoi(value.c_str());
+    if (c.haveNumberLength) return;
+    c.haveNumberLength = true;
+    const int64_t length = LeadingInteger(value);
+    if (length > kMaxNumberLength) {
+      LogPrintf("WARNING: %s: number_length %lld refused, a frame number has at most %d digits\r\n", path.c_str(),
+                static_cast<long long>(length), kMaxNumberLength);
+      return;
+    }
+    c.numberLength = static_cast<int>(std::max<int64_t>(length, -1));
   } else if (key == "number_list" || key == "number_range") {
     if (!c.frames.empty()) return;
     const std::vector<int> v = ReadIntegers(value);
     if (key == "number_list") {
       c.frames = v;
-    } else if (v.size() >= 2) {
+    } else if (v.size() < 2) {
+      LogPrintf("WARNING: %s: number_range needs two integers\r\n", path.c_str());
+    } else if (static_cast<int64_t>(v[1]) - v[0] > kMaxRangeFrames) {
+      LogPrintf("WARNING: %s: number_range %d %d refused, more than %lld frames\r\n", path.c_str(), v[0], v[1],
+                static_cast<long long>(kMaxRangeFrames));
+    } else {
       for (int n = v[0]; n < v[1]; ++n) c.frames.push_back(n);
     }
   } else if (key == "skip_list") {
     if (!c.skips.empty()) return;
     c.skips = ReadIntegers(value);
   } else if (key == "load_count") {
-    if (!c.haveLoadCount) c.loadCount = std::atoi(value.c_str());
+    if (!c.haveLoadCount) c.loadCount = static_cast<int>(std::clamp<int64_t>(LeadingInteger(value), 0, INT32_MAX));
     c.haveLoadCount = true;
   } else if (key == "half-resolution") {
     c.halfResolution = true;
@@ -162,24 +194,47 @@ void VIPModel::Clear() {
 bool VIPModel::Load(const char* path) {
   const std::string file = path ? path : "";
   const std::string extension = ExtensionOf(file);
+  // Resolved once here: the loaders take the absolute path as it stands.
   base_folder_.clear();
-  base_folder_ = FolderOf(platform::AbsolutePath(Resolve(file)));
-  if (extension == "wrl") {
-    LoadVRMLScene(file.c_str(), true);
+  const std::string full = file.empty() ? file : platform::AbsolutePath(Resolve(file));
+  base_folder_ = FolderOf(full);
+  // The model loaded before stays aside until the new one is there.
+  std::vector<Image3D*> previous;
+  const int previousCurrent = current_image;
+  {
+    ScopedGLMutex lock(window);
+    previous.swap(images);
+  }
+  if (platform::IsFolder(full)) {
+    LogPrintf("ERROR: %s is a folder, not a model file\r\n", full.c_str());
+  } else if (extension == "wrl") {
+    LoadVRMLScene(full.c_str(), true);
   } else if (extension == "3dm") {
-    LoadSequence(file.c_str());
+    LoadSequence(full.c_str());
   } else if (extension == "ppm" || extension == "jpg") {
-    LoadDepthImage(file.c_str());
+    LoadDepthImage(full.c_str());
+  }
+  const bool loaded = !images.empty();
+  if (loaded) {
+    for (Image3D* image : previous) delete image;
+  } else {
+    if (!previous.empty()) LogPrintf("ERROR: %s: no model loaded, the model before is kept\r\n", file.c_str());
+    ScopedGLMutex lock(window);
+    images.swap(previous);
+    current_image = previousCurrent;
   }
   LogPrintf("Total VIPs: %d\r\n", CountVIPs());
-  return !images.empty();
+  return loaded;
 }
 
 void VIPModel::LoadDepthImage(const char* path) {
   Clear();
   auto* image = new Image3D(window);
-  image->LoadDepthModel(Resolve(path ? path : "").c_str(), false, true);
+  const std::string file = Resolve(path ? path : "");
+  image->LoadDepthModel(file.c_str(), false, true);
   if (!image->modelLoaded) {
+    LogPrintf("ERROR: %s: no depth model (photo, calibration, camera or depth file missing or refused)\r\n",
+              file.c_str());
     delete image;
     return;
   }
@@ -227,32 +282,47 @@ void VIPModel::ExpandInPath() {
 }
 
 void VIPModel::LoadVRMLScene(const char* path, bool topLevel) {
-  std::set<std::string> open;
-  LoadVRMLFile(Resolve(path ? path : ""), topLevel, open);
+  VrmlSceneLoad load;
+  LoadVRMLFile(Resolve(path ? path : ""), topLevel, load);
 }
 
-void VIPModel::LoadVRMLFile(const std::string& path, bool topLevel, std::set<std::string>& open) {
+void VIPModel::LoadVRMLFile(const std::string& path, bool topLevel, VrmlSceneLoad& load) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return;
+  if (!in) {
+    LogPrintf("ERROR: cannot open the VRML file %s\r\n", path.c_str());
+    return;
+  }
   const std::string key = platform::AbsolutePath(path);
-  if (open.count(key)) {
+  if (load.open.count(key)) {
     LogPrintf("WARNING: %s: inlined within itself, not read again\r\n", path.c_str());
     return;
   }
-  open.insert(key);
+  load.open.insert(key);
   hidden = 1;
   if (topLevel) Clear();
+  // Past a bound the scene is kept as far as it was read.
+  auto stop = [&load, &path](const char* what, int limit) {
+    if (!load.stopped) {
+      LogPrintf("WARNING: %s: more than %d %s; the scene is kept as far as read\r\n", path.c_str(), limit, what);
+    }
+    load.stopped = true;
+  };
   std::string line;
   std::getline(in, line);
   if (line.compare(0, 5, "#VRML") == 0) {
     std::string word;
-    while (in >> word) {
+    while (!load.stopped && in >> word) {
       const std::string lower = Lower(word);
       if (lower == "shape") {
-        auto* image = new Image3D(window);
-        image->ReadVrml(in, base_folder_, true, path);
-        Append(image);
-        LogPrintf("VRML:\t%s\r\n", path.c_str());
+        if (static_cast<int>(images.size()) >= kMaxSceneImages) {
+          stop("images", kMaxSceneImages);
+          break;
+        }
+        auto image = std::make_unique<Image3D>(window);
+        if (image->ReadVrml(in, base_folder_, true, path)) {
+          Append(image.release());
+          LogPrintf("VRML:\t%s\r\n", path.c_str());
+        }
         break;
       }
       if (lower == "inline") {
@@ -262,14 +332,20 @@ void VIPModel::LoadVRMLFile(const std::string& path, bool topLevel, std::set<std
           const size_t a = line.find('"');
           const size_t b = a == std::string::npos ? a : line.find('"', a + 1);
           if (b == std::string::npos) break;
-          LoadVRMLFile(Resolve(line.substr(a + 1, b - a - 1)), false, open);
-          if (!std::getline(in, line)) break;
+          if (load.open.size() >= static_cast<size_t>(kMaxInlineDepth)) {
+            stop("nested inlines", kMaxInlineDepth);
+          } else if (++load.files > kMaxInlinedFiles) {
+            stop("inlined files", kMaxInlinedFiles);
+          }
+          if (load.stopped) break;
+          LoadVRMLFile(Resolve(line.substr(a + 1, b - a - 1)), false, load);
+          if (load.stopped || !std::getline(in, line)) break;
         }
         break;
       }
     }
   }
-  open.erase(key);
+  load.open.erase(key);
   if (topLevel) {
     Recentre(false);
     LogPrintf("\r\n");
@@ -282,12 +358,17 @@ void VIPModel::LoadVRMLFile(const std::string& path, bool topLevel, std::set<std
 }
 
 void VIPModel::LoadSequence(const char* path) {
-  std::ifstream in(Resolve(path ? path : ""));
-  if (!in) return;
+  const std::string file = Resolve(path ? path : "");
+  std::ifstream in(file);
+  if (!in) {
+    LogPrintf("ERROR: cannot open the sequence file %s\r\n", file.c_str());
+    return;
+  }
   Clear();
   SequenceConfig c;
   std::string line;
-  while (std::getline(in, line)) ReadConfigLine(line, c);
+  while (std::getline(in, line)) ReadConfigLine(file, line, c);
+  if (c.frames.empty() && c.skips.empty()) LogPrintf("ERROR: %s: no frames listed\r\n", file.c_str());
   double K[9] = {};
   const bool calibrated = !c.text[0].empty() && LoadCalibrationFile(Resolve(c.text[0]).c_str(), K);
   if (calibrated && c.halfResolution) {
@@ -333,6 +414,7 @@ void VIPModel::LoadSequence(const char* path) {
       image->gain = gainOf(n);
       Append(image.release());
     }
+    if (images.empty()) LogPrintf("ERROR: %s: no frame's photo loaded\r\n", file.c_str());
     Recentre(true);
     ComputeVIPs(0);
   } else if (!vrmlPrefix.empty()) {
@@ -348,10 +430,14 @@ void VIPModel::LoadSequence(const char* path) {
       image->gain = gainOf(n);
       Append(image.release());
     }
+    if (images.empty()) LogPrintf("ERROR: %s: no frame's photo or mesh loaded\r\n", file.c_str());
     if (camPrefix.empty()) ComputeCameras();
     Recentre(true);
     BuildGrids();
     ComputeVIPs(0);
+  } else {
+    LogPrintf("ERROR: %s: neither depth frames (calibration, depth, camera and texture) nor meshes named\r\n",
+              file.c_str());
   }
 }
 

@@ -26,7 +26,8 @@ class VIPModel {
   VIPModel& operator=(const VIPModel&) = delete;
 
   // By the extension after the last '.': wrl, 3dm, ppm or jpg; anything
-  // else loads nothing. Logs the VIP total in every case.
+  // else loads nothing. False, with the model loaded before kept, when
+  // nothing loaded. Logs the VIP total in every case.
   bool Load(const char* path);
   void LoadSequence(const char* path);
   void LoadVRMLScene(const char* path, bool topLevel);
@@ -71,8 +72,15 @@ class VIPModel {
   std::vector<Image3D*> images;  // owned
 
  private:
+  // One VRML scene being read: the files open along the inline chain, the
+  // files inlined so far, and whether a bound stopped the reading.
+  struct VrmlSceneLoad {
+    std::set<std::string> open;
+    int files = 0;
+    bool stopped = false;
+  };
   std::string Resolve(const std::string& name) const;
-  void LoadVRMLFile(const std::string& path, bool topLevel, std::set<std::string>& open);
+  void LoadVRMLFile(const std::string& path, bool topLevel, VrmlSceneLoad& load);
 
   std::string base_folder_;  // of the file being loaded, with its separator
 };

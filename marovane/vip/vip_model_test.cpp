@@ -113,6 +113,66 @@ TEST_F(VipModelTest, SequenceConfigurations) {
   EXPECT_TRUE(model.images.empty()) << "frame3 does not exist";
 }
 
+// Each bad configuration is refused with a line, and the model loaded before stays.
+TEST_F(VipModelTest, BadSequenceFilesKeepTheModelBefore) {
+  const VipTestScene scene = Walls(160, 120, 100);
+  for (const char* n : {"0003", "0004"}) WriteFrame(scene, n);
+  const std::string common =
+      "calibration_file photos/calibration.txt\ntexture_prefix photos/frame\ntexture_extension ppm\n"
+      "cam_prefix photos/cam\ndepth_prefix photos/depth\n";
+  VIPModel model;
+  ASSERT_TRUE(model.Load(WriteText("good.3dm", common + "number_range 3 5\nnumber_length 4\n").c_str()));
+  const std::vector<std::string> before = Names(model);
+  ASSERT_EQ(before.size(), 2u);
+  struct Case {
+    std::string text;
+    const char* line;
+  };
+  const Case cases[] = {
+      {common + "number_range 0 2000000000\n", "number_range 0 2000000000 refused"},
+      {common + "number_range 3 -2147483649\n", "number_range needs two integers"},
+      {common + "number_length 2000000000\nnumber_list 3\n", "number_length 2000000000 refused"},
+      {common + "number_length 99999999999999999999\nnumber_list 3\n", "a frame number has at most 10 digits"},
+      {"calibration_file ./\nnumber_list 3\n", " is a folder, not a file"},
+      {common, "no frames listed"},
+      {common + "number_list 7 8\n", "no frame's photo loaded"},
+      {"number_list 3\n", "neither depth frames"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    log_.Reset();
+    EXPECT_FALSE(model.Load(WriteText("bad.3dm", c.text).c_str()));
+    EXPECT_TRUE(log_.Has(c.line)) << log_.text();
+    EXPECT_TRUE(log_.Has("no model loaded, the model before is kept")) << log_.text();
+    EXPECT_EQ(Names(model), before);
+  }
+  // A huge load_count is no limit, and parsed without overflow.
+  EXPECT_TRUE(model.Load(WriteText("many.3dm", common + "load_count 99999999999999\nnumber_list 4\nnumber_length 4\n")
+                             .c_str()));
+  EXPECT_EQ(Names(model), std::vector<std::string>{"frame0004"});
+  // A missing file, a folder and an unknown extension keep it too.
+  for (const std::string& name : {folder_.path() + "none.3dm", folder_.path() + "photos", folder_.path() + "x.txt"}) {
+    log_.Reset();
+    EXPECT_FALSE(model.Load(name.c_str())) << name;
+    EXPECT_EQ(Names(model), std::vector<std::string>{"frame0004"});
+  }
+  EXPECT_TRUE(log_.Has("ERROR: ")) << log_.text();
+}
+
+// A relative path with a folder part opens that file, not one resolved twice.
+TEST_F(VipModelTest, RelativeSequencePathResolvesOnce) {
+  const VipTestScene scene = Walls(160, 120, 100);
+  WriteFrame(scene, "0003");
+  std::filesystem::create_directories(folder_.path() + "sub");
+  WriteText("sub/seq.3dm",
+            "calibration_file ../photos/calibration.txt\ntexture_prefix ../photos/frame\ntexture_extension ppm\n"
+            "cam_prefix ../photos/cam\ndepth_prefix ../photos/depth\nnumber_list 3\nnumber_length 4\n");
+  VIPModel model;
+  InFolder here(folder_.path());
+  EXPECT_TRUE(model.Load("sub/seq.3dm"));
+  EXPECT_EQ(Names(model), std::vector<std::string>{"frame0003"});
+}
+
 TEST_F(VipModelTest, VrmlScenesAndTheirInlines) {
   const VipTestScene scene = Walls(160, 120, 100);
   VipWriteOptions options;
@@ -141,6 +201,58 @@ TEST_F(VipModelTest, VrmlScenesAndTheirInlines) {
     for (const Image3D* image : model.images) EXPECT_TRUE(image->IsPhotoLoaded()) << c.file;
   }
   EXPECT_TRUE(log_.Has("WARNING: ")) << "the self-inline ends";
+}
+
+// Inlines nested too deep or too many end with a warning and the scene as
+// far as read; a shape that fails is not appended; a scene without shapes
+// keeps the model loaded before.
+TEST_F(VipModelTest, VrmlInlinesAreBounded) {
+  const VipTestScene scene = Walls(160, 120, 100);
+  VipWriteOptions options;
+  options.depth = false;
+  options.features = {{20, 20}, {60, 60}};
+  ASSERT_FALSE(scene.Write(folder_.path(), options).empty());
+  const std::string shape = scene.VrmlText(scene.cameras[0], "img.ppm", 4, false);
+  WriteText("one.wrl", shape);
+  std::string noTexture = shape;
+  noTexture.replace(noTexture.find("img.ppm"), 7, "missing.ppm");
+  WriteText("notexture.wrl", noTexture);
+  WriteText("empty.wrl", "not a VRML file\n");
+  // A chain of 40 files, each inlining the next, the last one a shape.
+  for (int k = 0; k < 40; ++k) {
+    WriteText("chain" + std::to_string(k) + ".wrl",
+              "#VRML V2.0 utf8\ninline \"" + (k < 39 ? "chain" + std::to_string(k + 1) + ".wrl" : "one.wrl") + "\"\n");
+  }
+  std::string wide = "#VRML V2.0 utf8\ninline \"one.wrl\"\n\"notexture.wrl\"\n";
+  for (int k = 0; k < 5000; ++k) wide += "\"empty.wrl\"\n";
+  wide += "\"one.wrl\"\n";
+  WriteText("wide.wrl", wide);
+  WriteText("bad.wrl", "#VRML V2.0 utf8\ninline \"notexture.wrl\"\n");
+  struct Case {
+    const char* file;
+    size_t images;
+    const char* line;
+  };
+  const Case cases[] = {{"chain0.wrl", 0, "more than 32 nested inlines"},
+                        {"wide.wrl", 1, "more than 4096 inlined files"},
+                        {"bad.wrl", 0, "texture photo not loaded"}};
+  for (const Case& c : cases) {
+    VIPModel model;
+    log_.Reset();
+    model.Load((folder_.path() + c.file).c_str());
+    EXPECT_EQ(model.images.size(), c.images) << c.file;
+    EXPECT_TRUE(log_.Has(c.line)) << c.file << log_.text();
+    EXPECT_EQ(model.hidden, 0);
+  }
+  VIPModel model;
+  ASSERT_TRUE(model.Load((folder_.path() + "one.wrl").c_str()));
+  const Image3D* first = model.images[0];
+  log_.Reset();
+  EXPECT_FALSE(model.Load((folder_.path() + "bad.wrl").c_str()));
+  ASSERT_EQ(model.images.size(), 1u);
+  EXPECT_EQ(model.images[0], first);
+  EXPECT_EQ(model.hidden, 0);
+  EXPECT_TRUE(log_.Has("the model before is kept"));
 }
 
 TEST_F(VipModelTest, RecentringSizesAndQueries) {

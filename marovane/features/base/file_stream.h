@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/file_system.h"
+
 namespace marovane {
 
 struct FileStreamCloser {
@@ -20,8 +22,10 @@ inline FileStream OpenFileStream(const char* path, const char* mode) {
   return FileStream(std::fopen(path, mode));
 }
 
-// Bytes from the current position to the end, -1 when unknown.
+// Bytes from the current position to the end, -1 when unknown. A folder
+// seeks to a huge "end" (LLONG_MAX on ext4): only a plain file has a size.
 inline int64_t BytesLeft(FILE* file) {
+  if (!platform::IsPlainFile(file)) return -1;
   long here = std::ftell(file);
   if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
   long end = std::ftell(file);

@@ -19,7 +19,7 @@ std::string UniqueSuffix() {
 }  // namespace
 
 ReplacingFile::~ReplacingFile() {
-  if (file_) {
+  if (file_ || finished_) {
     file_.reset();
     std::remove(temporary_.c_str());
   }
@@ -40,12 +40,23 @@ bool ReplacingFile::Write(const void* data, size_t size) {
   return !failed_;
 }
 
-bool ReplacingFile::Commit() {
+bool ReplacingFile::Finish() {
   if (!file_) return false;
   const bool written =
       !failed_ && std::fflush(file_.get()) == 0 && !std::ferror(file_.get()) && CloseFileStream(file_);
   file_.reset();
-  if (!written || std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (!written) {
+    std::remove(temporary_.c_str());
+    return false;
+  }
+  finished_ = true;
+  return true;
+}
+
+bool ReplacingFile::Commit() {
+  if (!finished_ && !Finish()) return false;
+  finished_ = false;
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     std::remove(temporary_.c_str());
     return false;
   }

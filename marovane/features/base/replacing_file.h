@@ -27,6 +27,10 @@ class ReplacingFile {
   // target untouched and the temporary removed, when a write, the close or
   // the rename failed.
   bool Commit();
+  // Closes the temporary without renaming it, so that several files can be
+  // written before any is renamed; false, with the temporary removed, when a
+  // write or the close failed. Commit then only renames.
+  bool Finish();
   const std::string& target() const { return target_; }
   // The temporary, for writers that take a stream (null before Open); a
   // write error on it fails Commit.
@@ -37,6 +41,7 @@ class ReplacingFile {
   std::string temporary_;
   FileStream file_;
   bool failed_ = false;
+  bool finished_ = false;  // closed, not yet renamed
 };
 
 }  // namespace marovane

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "marovane/sfm/io/io_test_support.h"
@@ -53,6 +54,26 @@ TEST(CorruptFiles, PlyReader) {
       ASSERT_EQ(dense.normals.size(), dense.Count());
     }
   }
+}
+
+// A folder opens for reading on Linux and seeks to a huge end: every reader
+// of the whole text refuses it with a line instead of sizing a buffer from it.
+TEST(CorruptFiles, FolderGivenAsTextFile) {
+  TestFolder folder;
+  LogLines log;
+  const std::string sub = folder / "sub";
+  ASSERT_TRUE(std::filesystem::create_directory(sub));
+  TextReader in("left over");
+  EXPECT_FALSE(in.LoadFile(sub));
+  EXPECT_EQ(in.BytesLeft(), 0);
+  EXPECT_TRUE(log.Has("ERROR: " + sub + " is a folder, not a file"));
+  DensePointList dense;
+  EXPECT_EQ(ReadPlyFile(sub, dense), 0);
+  EXPECT_EQ(dense.Count(), 0u);
+  EXPECT_FALSE(NvmFileHoldsModels(sub));
+  WriteFileBytes(folder / "plain.txt", "1 2\n");
+  EXPECT_TRUE(in.LoadFile(folder / "plain.txt"));
+  EXPECT_EQ(in.Text(), "1 2\n");
 }
 
 TEST(CorruptFiles, NvmReaders) {

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "marovane/features/base/file_stream.h"
+#include "marovane/features/base/log.h"
+#include "platform/file_system.h"
 
 namespace marovane {
 
@@ -81,8 +83,16 @@ bool TextReader::LoadFile(const std::string& path) {
   failed_ = false;
   FileStream file = OpenFileStream(path.c_str(), "rb");
   if (!file) return false;
+  // A folder opens for reading on Linux; its "size" would be a huge buffer.
+  if (platform::IsFolder(path)) {
+    LogPrintf("ERROR: %s is a folder, not a file\r\n", path.c_str());
+    return false;
+  }
   const int64_t size = marovane::BytesLeft(file.get());
-  if (size < 0) return false;
+  if (size < 0) {
+    LogPrintf("ERROR: %s is not a plain file\r\n", path.c_str());
+    return false;
+  }
   text_.resize(static_cast<size_t>(size));
   const size_t got = size > 0 ? std::fread(&text_[0], 1, text_.size(), file.get()) : 0;
   text_.resize(got);

@@ -34,7 +34,8 @@ class TextReader {
   TextReader() = default;
   explicit TextReader(std::string text) : text_(std::move(text)) {}
 
-  // The whole file; false (an empty text) when it cannot be read.
+  // The whole file; false (an empty text) when it cannot be read, with an
+  // "ERROR: " line when the path names a folder or no plain file.
   bool LoadFile(const std::string& path);
 
   bool Word(std::string_view* word);
