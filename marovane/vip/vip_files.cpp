@@ -275,22 +275,26 @@ bool Image3D::SaveVIPFile(bool force) {
   for (size_t k = 0; k < planes.size(); ++k) w.Int(k < planeGroup.size() ? planeGroup[k] : -1);
   for (const Plane3D& p : groupFrames) w.Plane(p);
   // Both files are written aside before either is renamed, so a failed write
-  // (a full disk) keeps the old pair. The .vd goes first: should the .vip
-  // not follow, the .vd is removed and the old .vip, without its
-  // descriptors, is refused when read.
+  // (a full disk) keeps the old pair. The .vip goes first: a save stopped
+  // between the two renames leaves a .vd older than its .vip, which the
+  // reader refuses; a .vd that cannot be renamed takes the new .vip with it.
   ReplacingFile vipFile(vipPath), vdFile(vdPath);
   const size_t n = descriptors.size() >= 128 ? descriptors.size() : 0;
   if (!vipFile.Open() || !vipFile.Write(w.out.data(), w.out.size()) || !vipFile.Finish()) {
     LogPrintf("ERROR: cannot write %s\r\n", vipPath.c_str());
     return false;
   }
-  if (!vdFile.Open() || (n && !vdFile.Write(descriptors.data(), n)) || !vdFile.Finish() || !vdFile.Commit()) {
+  if (!vdFile.Open() || (n && !vdFile.Write(descriptors.data(), n)) || !vdFile.Finish()) {
     LogPrintf("ERROR: cannot write %s; %s is kept\r\n", vdPath.c_str(), vipPath.c_str());
     return false;
   }
   if (!vipFile.Commit()) {
-    platform::RemoveFile(vdPath);
-    LogPrintf("ERROR: cannot write %s; %s is removed\r\n", vipPath.c_str(), vdPath.c_str());
+    LogPrintf("ERROR: cannot write %s\r\n", vipPath.c_str());
+    return false;
+  }
+  if (!vdFile.Commit()) {
+    platform::RemoveFile(vipPath);
+    LogPrintf("ERROR: cannot write %s; %s is removed\r\n", vdPath.c_str(), vipPath.c_str());
     return false;
   }
   return true;
