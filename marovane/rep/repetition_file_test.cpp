@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -255,6 +256,15 @@ TEST_F(RepFileTest, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(ReadBytes(rep), old);
 }
 
+TEST_F(RepFileTest, AFolderInPlaceOfTheFileIsRefusedAsOne) {
+  const std::string taken = rep + "2";
+  ASSERT_TRUE(std::filesystem::create_directory(taken));
+  LogLines log;
+  EXPECT_FALSE(f.analyzer.LoadRepetitionFile(2));
+  EXPECT_TRUE(log.Has("ERROR: " + taken + " is a folder")) << log.text();
+  EXPECT_TRUE(f.analyzer.repetitions.empty());
+}
+
 TEST_F(RepFileTest, AVersionTwoFileHasNoEndBlockAndNoChild) {
   std::vector<uint8_t> bytes = ReadBytes(rep);
   PutInt(bytes, 0, 2);
@@ -306,6 +316,9 @@ TEST_F(RepFileTest, CorruptFieldsAndCountsBeyondTheFileAreRefused) {
       {"multiple of below -1", first + 8, -2},
       {"axis pair not a feature", axis + 8, -1},
       {"repetition count beyond the file", repetitions, 1 << 26},
+      {"first index past the last", repetitions + 4 + 32, 6},
+      {"the least first index", repetitions + 4 + 32, INT32_MIN},
+      {"the greatest last index", repetitions + 4 + 36, INT32_MAX},
       {"group count beyond the file", repetitions + 4 + 32 + 28, 1 << 27},
       {"position count beyond the file", repetitions + 4 + 32 + 32, 1 << 27},
       {"dense count beyond the file", dense + 4, 1 << 24},
