@@ -358,6 +358,8 @@ TEST_F(RepFileTest, RandomMutationsFailCleanly) {
     LogLines log;
     if (!f.analyzer.LoadRepetitionFile(0)) {
       EXPECT_TRUE(f.analyzer.repetitions.empty());
+    } else {
+      f.manager.ExecuteCommand("info");  // what was loaded prints
     }
   }
 }
