@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "marovane/features/base/replacing_file.h"
 #include "marovane/rep/repetition_analyzer.h"
@@ -272,6 +273,33 @@ TEST_F(RepFileTest, AVersionTwoFileHasNoEndBlockAndNoChild) {
   ASSERT_TRUE(f.analyzer.LoadRepetitionFile(0));
   ExpectSame(f.analyzer, expected);
   EXPECT_EQ(f.analyzer.next_analyzer, nullptr);
+}
+
+// Version 1 stores no size and no geometry: both come from the two
+// vanishing points, whatever values they hold.
+TEST_F(RepFileTest, AVersionOneFileRebuildsItsRectification) {
+  std::vector<uint8_t> bytes = ReadBytes(rep);
+  PutInt(bytes, 0, 1);
+  bytes.erase(bytes.begin() + 36, bytes.begin() + 36 + 8 + 440);
+  WriteBytes(rep, bytes, bytes.size());
+  ASSERT_TRUE(f.analyzer.LoadRepetitionFile(0));
+  EXPECT_EQ(f.analyzer.repetitions.size(), 2u);
+  EXPECT_EQ(f.analyzer.next_analyzer, nullptr);
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float points[][6] = {{nan, 0, 0, 0, 1, 0}, {inf, 0, 1, 0, inf, 1}, {1e30f, 1, 0, 0, -1e30f, 1e-30f},
+                             {0, 0, 0, 0, 0, 0},   {100, 75, 1, 0, 1, 0},  {0, 1, 0, 1, 0, 0}};
+  for (const auto& vp : points) {
+    SCOPED_TRACE(vp[0]);
+    std::vector<uint8_t> bad = bytes;
+    std::memcpy(bad.data() + 4, vp, sizeof vp);
+    WriteBytes(rep, bad, bad.size());
+    LogLines log;
+    if (!f.analyzer.LoadRepetitionFile(0)) {
+      EXPECT_TRUE(f.analyzer.repetitions.empty());
+    } else {
+      f.manager.ExecuteCommand("info");
+    }
+  }
 }
 
 TEST_F(RepFileTest, TruncatedPrefixesAreRefused) {
