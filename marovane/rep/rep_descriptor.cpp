@@ -113,8 +113,8 @@ bool REPFeature::LevelGrid(int level, int* columns, int* rows) const {
 int REPFeature::LevelZeroBytes() const {
   int c = 0, r = 0;
   if (!LevelGrid(0, &c, &r)) return 0;
-  const int64_t bytes = static_cast<int64_t>(c) * r * 8;
-  return bytes <= INT32_MAX ? static_cast<int>(bytes) : 0;
+  const int64_t cells = static_cast<int64_t>(c) * r;  // both positive and below 2^31
+  return cells <= INT32_MAX / 8 ? static_cast<int>(cells * 8) : 0;
 }
 
 REPFeature::ReadResult REPFeature::Read(const uint8_t* data, size_t size, size_t* offset) {

@@ -228,6 +228,7 @@ TEST(RectFile, AFeatureWithoutDescriptorKeepsItsPlace) {
   TempFolder folder("mv_rect_");
   REPFeature bare = FlatFeature(0, 4);
   bare.left = 3, bare.right = 9, bare.rectangle_index = 5;
+  bare.grid_columns = bare.grid_rows = INT32_MAX;  // no level of it is ever read
   bare.level_count = 2;  // a level count with no bytes: no descriptor
   std::vector<uint8_t> bytes;
   PutInt(bytes, 3);
@@ -251,6 +252,8 @@ TEST(RectFile, AFeatureWithoutDescriptorKeepsItsPlace) {
   EXPECT_EQ(features[2].descriptor, FlatFeature(3).descriptor);
   // It compares as unrelated and prints no level.
   EXPECT_DOUBLE_EQ(REPDistance(f, features[0], true, true, true), std::sqrt(2.0));
+  EXPECT_DOUBLE_EQ(REPDistance(f, f, true, true, true), std::sqrt(2.0));
+  EXPECT_EQ(f.LevelZeroBytes(), 0);
   log.Reset();
   f.PrintLevel(0);
   EXPECT_EQ(log.text(), "");
