@@ -180,8 +180,9 @@ void RepetitionAnalyzer::SaveReconstructionText() {
   for (long long i = 0; i < cells; ++i) {
     int rgb[3];
     CellColour(*rectified_image, r, i, rgb);
-    t.out << static_cast<long long>(r.labels[i]) + r.min_interval << ' ' << dense_points[3 * i] << ' ' << dense_points[3 * i + 1] << ' '
-          << dense_points[3 * i + 2] << ' ' << rgb[0] << ' ' << rgb[1] << ' ' << rgb[2] << '\n';
+    t.out << static_cast<long long>(r.labels[i]) + r.min_interval << ' ' << dense_points[3 * i] << ' '
+          << dense_points[3 * i + 1] << ' ' << dense_points[3 * i + 2] << ' ' << rgb[0] << ' ' << rgb[1] << ' '
+          << rgb[2] << '\n';
   }
   bytes += t.out.str();
   if (WriteFile(target, bytes)) LogPrintf("done\r\n");
