@@ -4,14 +4,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "marovane/features/base/gl_context.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/detection/gpu_features.h"
 #include "marovane/features/matching/descriptor_dot_products.h"
 #include "marovane/rep/repetition_analyzer.h"
+#include "platform/file_system.h"
 
 namespace marovane {
 namespace {
@@ -22,6 +25,9 @@ constexpr size_t kHeaderBytes = kHeaderInts * 4 + 4 * 4;
 constexpr size_t kMaxSubPatches = 1 << 21;
 // A database file holds some dozen features of a few kB.
 constexpr std::streamoff kMaxRectFileBytes = std::streamoff(1) << 30;
+// Level starts are 2^l - 1 level sizes; l stays far below an overflowing
+// shift (features have at most three levels).
+constexpr int kMaxLevelShift = 30;
 
 int32_t Int32At(const uint8_t* p) {
   uint32_t v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -66,6 +72,19 @@ double SwappedSimilarity(const uint8_t* a, const uint8_t* b, int N) {
   return static_cast<double>(sum) * 128.0 / N;
 }
 
+// Byte where level l of a feature whose level 0 takes S bytes starts:
+// (2^l - 1) S, or SIZE_MAX when no descriptor is that long.
+size_t LevelStart(int level, int S) {
+  if (level < 0 || level > kMaxLevelShift || S < 0) return SIZE_MAX;
+  return static_cast<size_t>((int64_t{1} << level) - 1) * static_cast<size_t>(S);
+}
+
+// A rectangle of the file's producer has at least one element and one row,
+// and no more cells than one describe call takes.
+bool CountsFitARectangle(int elements, int rows) {
+  return elements >= 1 && rows >= 1 && static_cast<int64_t>(elements) * rows <= static_cast<int64_t>(kMaxSubPatches);
+}
+
 }  // namespace
 
 std::string RepetitionSettings::MakeRectFileName(const std::string& base) const {
@@ -81,7 +100,7 @@ std::string RepetitionSettings::MakeRectFileName(const std::string& base) const 
 
 bool REPFeature::LevelGrid(int level, int* columns, int* rows) const {
   int c = grid_columns, r = grid_rows;
-  for (int k = 0; k < level_count - 1 - level; ++k) {
+  for (int k = level + 1; k < level_count; ++k) {
     int& longer = c >= r ? c : r;
     if (longer % 2) return false;
     longer /= 2;
@@ -94,7 +113,8 @@ bool REPFeature::LevelGrid(int level, int* columns, int* rows) const {
 int REPFeature::LevelZeroBytes() const {
   int c = 0, r = 0;
   if (!LevelGrid(0, &c, &r)) return 0;
-  return c * r * 8;
+  const int64_t cells = static_cast<int64_t>(c) * r;  // both positive and below 2^31
+  return cells <= INT32_MAX / 8 ? static_cast<int>(cells * 8) : 0;
 }
 
 REPFeature::ReadResult REPFeature::Read(const uint8_t* data, size_t size, size_t* offset) {
@@ -120,23 +140,31 @@ REPFeature::ReadResult REPFeature::Read(const uint8_t* data, size_t size, size_t
   const bool has_descriptor = levels > 0 && bytes > 0;
   if (has_descriptor) {
     if (static_cast<size_t>(bytes) > size - at) return ReadResult::kTruncated;
-    level_count = levels;
-    descriptor.assign(data + at, data + at + bytes);
     at += static_cast<size_t>(bytes);
   }
   *offset = at;
+  if (!CountsFitARectangle(element_count, row_count)) return ReadResult::kBadCounts;
+  // Without a descriptor the feature keeps the level count it had.
+  if (!has_descriptor) return ReadResult::kRead;
   // The distance reads every level at (2^l - 1) S in whole 128-byte blocks.
-  if (grid_columns <= 0 || grid_rows <= 0 || grid_columns > 4096 || grid_rows > 4096) return ReadResult::kSkipped;
-  if (level_count < 1 || level_count > 3) return ReadResult::kSkipped;
-  const int S = LevelZeroBytes();
-  if (S <= 0 || S % 128 != 0) return ReadResult::kSkipped;
-  if (static_cast<int64_t>(descriptor.size()) != static_cast<int64_t>(S) * ((1 << level_count) - 1)) {
-    return ReadResult::kSkipped;
+  const int kept_levels = level_count;
+  level_count = levels;
+  const int S = grid_columns > 0 && grid_rows > 0 && grid_columns <= 4096 && grid_rows <= 4096 && levels <= 3
+                    ? LevelZeroBytes()
+                    : 0;
+  if (S <= 0 || S % 128 != 0 || static_cast<int64_t>(bytes) != static_cast<int64_t>(S) * ((1 << levels) - 1)) {
+    level_count = kept_levels;
+    return ReadResult::kWrongSize;
   }
+  descriptor.assign(data + at - bytes, data + at);
   return ReadResult::kRead;
 }
 
 int ReadRectFile(const std::string& path, std::vector<REPFeature>& out) {
+  if (platform::IsFolder(path)) {
+    LogPrintf("ERROR: %s is a folder, not a REP feature file\r\n", path.c_str());
+    return 0;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) return -1;
   file.seekg(0, std::ios::end);
@@ -155,34 +183,42 @@ int ReadRectFile(const std::string& path, std::vector<REPFeature>& out) {
   const int32_t count = Int32At(data.data());
   if (count <= 0) return 0;
   size_t offset = 4;
-  int read = 0, skipped = 0;
+  int wrong_size = 0;
   // Each feature takes at least its header: the count cannot outgrow the file.
   const size_t most = (data.size() - 4) / kHeaderBytes;
   const size_t n = std::min(static_cast<size_t>(count), most);
+  std::vector<REPFeature> read;
+  read.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     REPFeature f;
     const REPFeature::ReadResult result = f.Read(data.data(), data.size(), &offset);
     if (result == REPFeature::ReadResult::kTruncated) break;
-    if (result == REPFeature::ReadResult::kSkipped) {
-      ++skipped;
-      continue;
+    if (result == REPFeature::ReadResult::kBadCounts) {
+      LogPrintf("ERROR: %s is damaged: feature %d has %d elements in %d rows\r\n", path.c_str(), static_cast<int>(i),
+                f.element_count, f.row_count);
+      return 0;
     }
-    out.push_back(std::move(f));
-    ++read;
+    if (result == REPFeature::ReadResult::kWrongSize) ++wrong_size;
+    read.push_back(std::move(f));
   }
-  if (read + skipped < count) {
-    LogPrintf("WARNING: %s is truncated: %d of %d features read\r\n", path.c_str(), read, count);
+  if (static_cast<int64_t>(read.size()) < count) {
+    LogPrintf("WARNING: %s is truncated: %d of %d features read\r\n", path.c_str(), static_cast<int>(read.size()),
+              count);
   }
-  if (skipped) LogPrintf("WARNING: %d features of %s have descriptors of a wrong size\r\n", skipped, path.c_str());
-  return read;
+  if (wrong_size) {
+    LogPrintf("WARNING: %d features of %s have descriptors of a wrong size: kept without them\r\n", wrong_size,
+              path.c_str());
+  }
+  out.insert(out.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+  return static_cast<int>(read.size());
 }
 
 void REPFeature::PrintLevel(int level) const {
   const int S = LevelZeroBytes();
   if (level < 0 || level >= level_count || S <= 0) return;
-  const size_t start = static_cast<size_t>((1 << level) - 1) * S;
+  const size_t start = LevelStart(level, S);
   int columns = 0, rows = 0;
-  if (!LevelGrid(level, &columns, &rows)) return;
+  if (!LevelGrid(level, &columns, &rows) || start >= descriptor.size()) return;
   const size_t end = std::min(descriptor.size(), start + static_cast<size_t>(columns) * rows * 8);
   std::string text = "[";
   for (size_t i = start; i < end; ++i) {
@@ -200,8 +236,10 @@ void REPFeature::PrintLevel(int level) const {
 
 double REPDistance(const REPFeature& a, const REPFeature& b, bool flip, bool all_levels, bool size_check) {
   if (size_check) {
-    const int larger = std::max(a.element_count, b.element_count);
-    if (std::abs(a.element_count - b.element_count) > larger / 2) return kRejectedDistance;
+    // In 64 bits: counts of features made elsewhere may lie far apart.
+    const int64_t larger = std::max(a.element_count, b.element_count);
+    const int64_t difference = static_cast<int64_t>(a.element_count) - b.element_count;
+    if (std::max(difference, -difference) > larger / 2) return kRejectedDistance;
     // a's cell aspect within [0.5, 2] times b's, without dividing.
     const double wa = a.right - a.left, ha = a.bottom - a.top, wb = b.right - b.left, hb = b.bottom - b.top;
     const double cross = wa * hb, reference = wb * ha;
@@ -213,8 +251,11 @@ double REPDistance(const REPFeature& a, const REPFeature& b, bool flip, bool all
     int ca = 0, ra = 0, cb = 0, rb = 0;
     if (!a.LevelGrid(l, &ca, &ra) || !b.LevelGrid(l, &cb, &rb) || ca != cb || ra != rb) break;
     const int N = ca * ra * 8;
-    const size_t start_a = static_cast<size_t>((1 << l) - 1) * Sa, start_b = static_cast<size_t>((1 << l) - 1) * Sb;
-    if (N % 128 != 0 || start_a + N > a.descriptor.size() || start_b + N > b.descriptor.size()) break;
+    const size_t start_a = LevelStart(l, Sa), start_b = LevelStart(l, Sb);
+    if (N % 128 != 0 || start_a > a.descriptor.size() || a.descriptor.size() - start_a < static_cast<size_t>(N) ||
+        start_b > b.descriptor.size() || b.descriptor.size() - start_b < static_cast<size_t>(N)) {
+      break;
+    }
     const uint8_t* da = a.descriptor.data() + start_a;
     const uint8_t* db = b.descriptor.data() + start_b;
     best = std::max(best, LevelSimilarity(da, db, N));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,8 @@ TEST(REPDistance, Cases) {
       {"cells 2.5 times as wide", 6, 6, 25, true},
       {"cells twice as wide", 6, 6, 20, false},
       {"cells half as wide", 6, 6, 5, false},
+      {"counts at both ends of int", INT32_MAX, INT32_MIN, 10, true},
+      {"the least int and none", INT32_MIN, 0, 10, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,6 +156,10 @@ TEST(RectFile, NamesAndBadFiles) {
   no_grid.grid_rows = -4;
   short_bytes.descriptor.resize(100);
   odd_grid.grid_columns = 5, odd_grid.level_count = 2, odd_grid.descriptor.assign(5 * 4 * 8 * 3 / 2, 1);
+  REPFeature least = good, no_rows = good, too_many = good;
+  least.element_count = INT32_MIN;
+  no_rows.row_count = 0;
+  too_many.element_count = 4096, too_many.row_count = 1024;
   std::vector<uint8_t> two = RectFileBytes({good, good});
   std::vector<uint8_t> huge_count = RectFileBytes({good});
   huge_count[0] = 0xff, huge_count[1] = 0xff, huge_count[2] = 0xff, huge_count[3] = 0x7f;
@@ -163,17 +171,22 @@ TEST(RectFile, NamesAndBadFiles) {
     const char* what;
     std::vector<uint8_t> bytes;
     int read;
-    bool warns;
+    int described;        // of them with good's descriptor; the others have none
+    const char* logged;   // null: nothing
   } cases[] = {
-      {"two features", two, 2, false},
-      {"empty file", {}, 0, false},
-      {"negative count", {0xfe, 0xff, 0xff, 0xff}, 0, false},
-      {"a count beyond the bytes", huge_count, 1, true},
-      {"cut in the second header", std::vector<uint8_t>(two.begin(), two.end() - 130), 1, true},
-      {"cut in the second descriptor", std::vector<uint8_t>(two.begin(), two.end() - 1), 1, true},
-      {"a byte count beyond the file", huge_bytes, 1, true},
+      {"two features", two, 2, 2, nullptr},
+      {"empty file", {}, 0, 0, nullptr},
+      {"negative count", {0xfe, 0xff, 0xff, 0xff}, 0, 0, nullptr},
+      {"a count beyond the bytes", huge_count, 1, 1, "WARNING: "},
+      {"cut in the second header", std::vector<uint8_t>(two.begin(), two.end() - 130), 1, 1, "WARNING: "},
+      {"cut in the second descriptor", std::vector<uint8_t>(two.begin(), two.end() - 1), 1, 1, "WARNING: "},
+      {"a byte count beyond the file", huge_bytes, 1, 1, "WARNING: "},
       {"4 levels, none, a bad grid, a short level, an odd halving",
-       RectFileBytes({levels4, good, levels0, no_grid, short_bytes, odd_grid}), 1, true},
+       RectFileBytes({levels4, good, levels0, no_grid, short_bytes, odd_grid}), 6, 1,
+       "WARNING: 4 features of "},
+      {"an element count no rectangle has", RectFileBytes({good, least}), 0, 0, "ERROR: "},
+      {"no rows", RectFileBytes({no_rows}), 0, 0, "ERROR: "},
+      {"more cells than a rectangle is described with", RectFileBytes({too_many}), 0, 0, "ERROR: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,11 +196,67 @@ TEST(RectFile, NamesAndBadFiles) {
     LogLines log;
     EXPECT_EQ(ReadRectFile(path, features), c.read);
     ASSERT_EQ(features.size(), static_cast<size_t>(c.read));
-    for (const REPFeature& f : features) EXPECT_EQ(f.descriptor, good.descriptor);
-    EXPECT_EQ(log.Has("WARNING: "), c.warns);
+    int described = 0;
+    for (const REPFeature& f : features) {
+      if (f.descriptor.empty()) {
+        EXPECT_EQ(f.level_count, 0);
+      } else {
+        EXPECT_EQ(f.descriptor, good.descriptor);
+        ++described;
+      }
+    }
+    EXPECT_EQ(described, c.described);
+    if (c.logged) {
+      EXPECT_TRUE(log.Has(c.logged)) << log.text();
+    } else {
+      EXPECT_FALSE(log.Has("WARNING: ") || log.Has("ERROR: ")) << log.text();
+    }
   }
   std::vector<REPFeature> none;
   EXPECT_EQ(ReadRectFile(folder.path() + "missing.rect8", none), -1);
+  const std::string taken = folder.path() + "b.rect8";
+  ASSERT_TRUE(std::filesystem::create_directory(taken));
+  LogLines log;
+  EXPECT_EQ(ReadRectFile(taken, none), 0);
+  EXPECT_TRUE(log.Has("ERROR: " + taken + " is a folder")) << log.text();
+  EXPECT_TRUE(none.empty());
+}
+
+// A feature stored without descriptor is kept in its place with its cell
+// and counts: the features after it keep their indices.
+TEST(RectFile, AFeatureWithoutDescriptorKeepsItsPlace) {
+  TempFolder folder("mv_rect_");
+  REPFeature bare = FlatFeature(0, 4);
+  bare.left = 3, bare.right = 9, bare.rectangle_index = 5;
+  bare.grid_columns = bare.grid_rows = INT32_MAX;  // no level of it is ever read
+  bare.level_count = 2;  // a level count with no bytes: no descriptor
+  std::vector<uint8_t> bytes;
+  PutInt(bytes, 3);
+  PutFeature(bytes, FlatFeature(50));
+  PutFeature(bytes, bare, 0);
+  PutFeature(bytes, FlatFeature(3));
+  const std::string path = folder.path() + "a.rect8";
+  ASSERT_TRUE(WriteBytes(path, bytes));
+  std::vector<REPFeature> features;
+  LogLines log;
+  ASSERT_EQ(ReadRectFile(path, features), 3);
+  EXPECT_FALSE(log.Has("WARNING: ")) << log.text();
+  ASSERT_EQ(features.size(), 3u);
+  const REPFeature& f = features[1];
+  EXPECT_TRUE(f.descriptor.empty());
+  EXPECT_EQ(f.level_count, 0);
+  EXPECT_EQ(f.element_count, 4);
+  EXPECT_EQ(f.rectangle_index, 5);
+  EXPECT_EQ(f.left, 3);
+  EXPECT_EQ(f.right, 9);
+  EXPECT_EQ(features[2].descriptor, FlatFeature(3).descriptor);
+  // It compares as unrelated and prints no level.
+  EXPECT_DOUBLE_EQ(REPDistance(f, features[0], true, true, true), std::sqrt(2.0));
+  EXPECT_DOUBLE_EQ(REPDistance(f, f, true, true, true), std::sqrt(2.0));
+  EXPECT_EQ(f.LevelZeroBytes(), 0);
+  log.Reset();
+  f.PrintLevel(0);
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST(RectFile, PrefixesAndMutationsReadCleanly) {
@@ -301,6 +370,32 @@ TEST_F(DatabaseFixture, AnEmptyDatabaseFindsNothing) {
   EXPECT_TRUE(log.Has("140 good scenes loaded, 0 features\r\n"));
   EXPECT_TRUE(log.Has("Nothing similar found in Database....\r\n"));
   EXPECT_TRUE(manager.GetSearchResults().empty());
+}
+
+// A photograph whose file starts with a feature without descriptor: the
+// search names the matching feature by its place in the file, which is what
+// showing the result selects.
+TEST(REPDatabase, AFeatureWithoutDescriptorKeepsTheIndicesOfTheOthers) {
+  TempFolder folder("mv_zubud_");
+  REPFeature bare = FlatFeature(0);
+  bare.level_count = 1;
+  std::vector<uint8_t> bytes;
+  PutInt(bytes, 2);
+  PutFeature(bytes, bare, 0);
+  PutFeature(bytes, FlatFeature(16));
+  ASSERT_TRUE(WriteBytes(folder.path() + "object0001.view02.rect8", bytes));
+  RepetitionManager manager;
+  manager.database_folder = folder.path();
+  RepetitionAnalyzer& a = *manager.current();
+  a.original_image->SetPath(folder.path() + "object0001.view01.jpg");
+  a.rep_features = {FlatFeature(16)};
+  a.display_type = 9;
+  LogLines log;
+  ASSERT_EQ(manager.SearchRepetitionPatch(), 1);
+  EXPECT_TRUE(log.Has("140 good scenes loaded, 2 features\r\n"));
+  EXPECT_EQ(manager.database->result_features, std::vector<int>{1});
+  ASSERT_EQ(manager.database->result_distances.size(), 1u);
+  EXPECT_NEAR(manager.database->result_distances[0], std::sqrt(2 - 2 * 0.125), 1e-9);  // 16 against 16
 }
 
 TEST(REPDistance, PrintDescriptorDistance) {

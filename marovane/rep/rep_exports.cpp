@@ -37,6 +37,12 @@ void WriteDoubles(std::string& out, const double* m) {
   out.append(reinterpret_cast<const char*>(m), 9 * sizeof(double));
 }
 
+// Written aside and renamed over the old file, as every export is.
+bool WriteJpegFile(const std::string& path, const BitmapRGBI& image) {
+  ReplacingFile file(path);
+  return file.Open() && image.WriteJpeg(file.stream(), 100) && file.Commit();
+}
+
 bool WriteFile(const std::string& path, const std::string& bytes) {
   ReplacingFile file(path);
   if (file.Open() && file.Write(bytes) && file.Commit()) return true;
@@ -101,9 +107,9 @@ void RepetitionAnalyzer::WriteCameraHeader(std::string& out, bool text) {
     WriteDoubles(out, H);
   }
   const std::string jpeg = original_image->path + ".rectified.modified.jpg";
-  int saved = 0;
+  bool saved = false;
   if (whole) {
-    saved = image.SaveJpeg(jpeg.c_str(), 100);
+    saved = WriteJpegFile(jpeg, image);
   } else if (r->columns > 0 && r->rows > 0) {
     BitmapRGBI part;
     if (part.Allocate(r->columns, r->rows, 24)) {
@@ -115,7 +121,7 @@ void RepetitionAnalyzer::WriteCameraHeader(std::string& out, bool text) {
           for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(rgb[k]);
         }
       }
-      saved = part.SaveJpeg(jpeg.c_str(), 100);
+      saved = WriteJpegFile(jpeg, part);
     }
   }
   if (!saved) LogPrintf("ERROR: cannot save %s\r\n", jpeg.c_str());
@@ -174,8 +180,9 @@ void RepetitionAnalyzer::SaveReconstructionText() {
   for (long long i = 0; i < cells; ++i) {
     int rgb[3];
     CellColour(*rectified_image, r, i, rgb);
-    t.out << r.labels[i] + r.min_interval << ' ' << dense_points[3 * i] << ' ' << dense_points[3 * i + 1] << ' '
-          << dense_points[3 * i + 2] << ' ' << rgb[0] << ' ' << rgb[1] << ' ' << rgb[2] << '\n';
+    t.out << static_cast<long long>(r.labels[i]) + r.min_interval << ' ' << dense_points[3 * i] << ' '
+          << dense_points[3 * i + 1] << ' ' << dense_points[3 * i + 2] << ' ' << rgb[0] << ' ' << rgb[1] << ' '
+          << rgb[2] << '\n';
   }
   bytes += t.out.str();
   if (WriteFile(target, bytes)) LogPrintf("done\r\n");

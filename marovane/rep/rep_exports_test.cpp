@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,6 +122,45 @@ TEST(RepExports, DenseRegionFilesAndTheirHomography) {
     EXPECT_EQ(jpeg.width, c.columns);
     EXPECT_EQ(jpeg.height, c.rows);
   }
+}
+
+// Labels of a loaded region may be any int: the interval is written whole.
+TEST(RepExports, ALabelAtTheTopOfIntIsWrittenWhole) {
+  DenseScene s;
+  ASSERT_TRUE(s.Prepare("scene", 0, 0, 64, 48));
+  s.a.dense_regions[0].labels[0] = INT32_MAX;
+  s.a.SaveReconstructionText();
+  EXPECT_NE(ReadText(s.base + ".reconstruction.txt").find("for a point\n2147483657 "), std::string::npos);
+}
+
+// The rectified image is written aside and renamed over the old one: a
+// second name of the old file keeps the old bytes, and no part is left.
+TEST(RepExports, TheRectifiedJpegReplacesTheOldFile) {
+  DenseScene s;
+  ASSERT_TRUE(s.Prepare("scene", 10, 20, 16, 8));
+  const std::string jpeg = s.base + ".rectified.modified.jpg", kept = s.base + ".kept.jpg";
+  { std::ofstream(jpeg, std::ios::binary) << "old picture"; }
+  fs::create_hard_link(jpeg, kept);
+  LogLines log;
+  s.a.SaveReconstructionText();
+  EXPECT_FALSE(log.Has("ERROR: ")) << log.text();
+  EXPECT_EQ(ReadText(kept), "old picture");
+  BitmapRGBI written;
+  ASSERT_TRUE(written.LoadJpeg(jpeg.c_str(), 24, nullptr));
+  EXPECT_EQ(written.width, 16);
+  int files = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(s.f.folder.path())) {
+    EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+    ++files;
+  }
+  EXPECT_GT(files, 2);
+  // A folder in its place is an error, and stays.
+  fs::remove(jpeg);
+  fs::create_directory(jpeg);
+  log.Reset();
+  s.a.SaveReconstructionText();
+  EXPECT_TRUE(log.Has("ERROR: cannot save " + jpeg)) << log.text();
+  EXPECT_TRUE(fs::is_directory(jpeg));
 }
 
 // The dense regions of a cache file come back with their grid points, so

@@ -24,10 +24,12 @@ struct REPFeature {
   int has_groups = 0;
   std::vector<uint8_t> descriptor;  // all levels, level 0 first
 
-  enum class ReadResult { kRead, kSkipped, kTruncated };
+  enum class ReadResult { kRead, kWrongSize, kBadCounts, kTruncated };
   // One feature of a ".rect" file from data[*offset, size); the offset moves
-  // past it unless it is truncated. A feature whose levels would not fit
-  // its descriptor is skipped (read past, not kept).
+  // past it unless it is truncated. A feature stored without descriptor
+  // keeps its level count; one whose levels would not fit its descriptor
+  // is read without it (kWrongSize); element or row counts no rectangle
+  // has give kBadCounts.
   ReadResult Read(const uint8_t* data, size_t size, size_t* offset);
   // Logs level l as "[b b ... ]".
   void PrintLevel(int level) const;
@@ -46,8 +48,10 @@ constexpr double kRejectedDistance = 3.4028234663852886e+38;
 double REPDistance(const REPFeature& a, const REPFeature& b, bool flip, bool all_levels, bool size_check);
 double REPDistance(const REPFeature& a, const REPFeature& b, const RepetitionSettings& settings);
 
-// The features of a ".rect" file (appended); -1 when it does not open, else
-// the number appended. A truncated feature ends the reading with a warning.
+// The features of a ".rect" file (appended), every feature the file holds
+// in its place; -1 when it does not open, else the number appended. A
+// truncated feature ends the reading with a warning; a folder or a feature
+// with impossible counts appends nothing and returns 0 with an error.
 int ReadRectFile(const std::string& path, std::vector<REPFeature>& out);
 
 struct ElementFeatureSet {

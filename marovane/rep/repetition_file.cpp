@@ -13,6 +13,7 @@
 #include "marovane/features/base/replacing_file.h"
 #include "marovane/rep/rectified_image.h"
 #include "marovane/rep/repetition_analyzer.h"
+#include "platform/file_system.h"
 
 namespace marovane {
 namespace {
@@ -26,6 +27,9 @@ constexpr size_t kRepetitionBytes = 17 * 4;
 constexpr size_t kGroupBytes = 9 * 4;
 constexpr size_t kDmapHeaderBytes = 48;
 constexpr size_t kFileLimit = size_t{1} << 31;
+// A repetition lies inside the rectified image: its half-step indices stay
+// far below four per pixel of the widest side.
+constexpr int kMaxHalfStepIndex = 4 * static_cast<int>(kMaxRectifiedSide);
 const char kDrep[4] = {'D', 'R', 'E', 'P'};
 const char kDmap[4] = {'D', 'M', 'A', 'P'};
 const char kEnd[4] = {'E', 'N', 'D', '\0'};
@@ -157,6 +161,10 @@ bool Repetition::Read(RepFileReader& in) {
   for (int* i : ints) {
     if (!in.Int(i)) return false;
   }
+  if (first_index > last_index || first_index < -kMaxHalfStepIndex || last_index > kMaxHalfStepIndex) {
+    LogPrintf("ERROR: repetition indices %d to %d in the repetition file\r\n", first_index, last_index);
+    return false;
+  }
   int G = 0, P = 0;
   if (!in.Int(&G) || !in.Count(&P, 8)) return false;
   if (G < 0 || static_cast<size_t>(G) > (in.left() - 8 * static_cast<size_t>(P)) / kGroupBytes) return false;
@@ -194,8 +202,9 @@ bool DenseRegion::ReadDmap(RepFileReader& in) {
   if (!in.Bytes(tag, 4) || !in.Bytes(w, sizeof w)) return false;
   if (std::memcmp(tag, kDmap, 4) != 0) return true;
   const int N = w[10];
+  // A region lies inside the rectified image: no more labels than its pixels.
   const bool shape = w[4] >= 0 && w[5] >= 0 && w[6] >= 0 && w[7] >= 0 && w[1] <= w[2] && N >= 0 &&
-                     static_cast<long long>(w[5]) * w[7] == N;
+                     N <= kMaxRectifiedPixels && static_cast<long long>(w[5]) * w[7] == N;
   if (!shape || LabelBytes(w[8], N) > in.left()) return false;
   min_interval = w[1];
   max_interval = w[2];
@@ -383,6 +392,10 @@ bool RepetitionAnalyzer::LoadRepetitionFile(int variant) {
   }
   if (original_image->path.empty()) return false;
   const std::string path = RepetitionFilePath(variant);
+  if (platform::IsFolder(path)) {
+    LogPrintf("ERROR: %s is a folder, not a repetition file\r\n", path.c_str());
+    return false;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
   std::vector<uint8_t> data;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "marovane/features/base/replacing_file.h"
 #include "marovane/rep/repetition_analyzer.h"
@@ -258,6 +260,15 @@ TEST_F(RepFileTest, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(ReadBytes(rep), old);
 }
 
+TEST_F(RepFileTest, AFolderInPlaceOfTheFileIsRefusedAsOne) {
+  const std::string taken = rep + "2";
+  ASSERT_TRUE(std::filesystem::create_directory(taken));
+  LogLines log;
+  EXPECT_FALSE(f.analyzer.LoadRepetitionFile(2));
+  EXPECT_TRUE(log.Has("ERROR: " + taken + " is a folder")) << log.text();
+  EXPECT_TRUE(f.analyzer.repetitions.empty());
+}
+
 TEST_F(RepFileTest, AVersionTwoFileHasNoEndBlockAndNoChild) {
   std::vector<uint8_t> bytes = ReadBytes(rep);
   PutInt(bytes, 0, 2);
@@ -265,6 +276,33 @@ TEST_F(RepFileTest, AVersionTwoFileHasNoEndBlockAndNoChild) {
   ASSERT_TRUE(f.analyzer.LoadRepetitionFile(0));
   ExpectSame(f.analyzer, expected);
   EXPECT_EQ(f.analyzer.next_analyzer, nullptr);
+}
+
+// Version 1 stores no size and no geometry: both come from the two
+// vanishing points, whatever values they hold.
+TEST_F(RepFileTest, AVersionOneFileRebuildsItsRectification) {
+  std::vector<uint8_t> bytes = ReadBytes(rep);
+  PutInt(bytes, 0, 1);
+  bytes.erase(bytes.begin() + 36, bytes.begin() + 36 + 8 + 440);
+  WriteBytes(rep, bytes, bytes.size());
+  ASSERT_TRUE(f.analyzer.LoadRepetitionFile(0));
+  EXPECT_EQ(f.analyzer.repetitions.size(), 2u);
+  EXPECT_EQ(f.analyzer.next_analyzer, nullptr);
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float points[][6] = {{nan, 0, 0, 0, 1, 0}, {inf, 0, 1, 0, inf, 1}, {1e30f, 1, 0, 0, -1e30f, 1e-30f},
+                             {0, 0, 0, 0, 0, 0},   {100, 75, 1, 0, 1, 0},  {0, 1, 0, 1, 0, 0}};
+  for (const auto& vp : points) {
+    SCOPED_TRACE(vp[0]);
+    std::vector<uint8_t> bad = bytes;
+    std::memcpy(bad.data() + 4, vp, sizeof vp);
+    WriteBytes(rep, bad, bad.size());
+    LogLines log;
+    if (!f.analyzer.LoadRepetitionFile(0)) {
+      EXPECT_TRUE(f.analyzer.repetitions.empty());
+    } else {
+      f.manager.ExecuteCommand("info");
+    }
+  }
 }
 
 TEST_F(RepFileTest, TruncatedPrefixesAreRefused) {
@@ -309,6 +347,9 @@ TEST_F(RepFileTest, CorruptFieldsAndCountsBeyondTheFileAreRefused) {
       {"multiple of below -1", first + 8, -2},
       {"axis pair not a feature", axis + 8, -1},
       {"repetition count beyond the file", repetitions, 1 << 26},
+      {"first index past the last", repetitions + 4 + 32, 6},
+      {"the least first index", repetitions + 4 + 32, INT32_MIN},
+      {"the greatest last index", repetitions + 4 + 36, INT32_MAX},
       {"group count beyond the file", repetitions + 4 + 32 + 28, 1 << 27},
       {"position count beyond the file", repetitions + 4 + 32 + 32, 1 << 27},
       {"dense count beyond the file", dense + 4, 1 << 24},
@@ -348,6 +389,8 @@ TEST_F(RepFileTest, RandomMutationsFailCleanly) {
     LogLines log;
     if (!f.analyzer.LoadRepetitionFile(0)) {
       EXPECT_TRUE(f.analyzer.repetitions.empty());
+    } else {
+      f.manager.ExecuteCommand("info");  // what was loaded prints
     }
   }
 }

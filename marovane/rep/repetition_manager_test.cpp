@@ -269,8 +269,8 @@ TEST(RepetitionManager, LoadCurrentRepetitionReadsTheCacheAndTheRectFile) {
     int loaded;        // -1: no line
   };
   const Case cases[] = {
-      {"both files", true, false, 2},
-      {"a feature cut short is dropped with those after it", true, true, 1},
+      {"both files", true, false, 4},
+      {"a feature cut short is dropped with those after it", true, true, 2},
       {"no cache file: nothing", false, false, -1},
   };
   for (const Case& c : cases) {
@@ -290,9 +290,9 @@ TEST(RepetitionManager, LoadCurrentRepetitionReadsTheCacheAndTheRectFile) {
     const int32_t count = 4;
     rect.append(reinterpret_cast<const char*>(&count), 4);
     AppendRectFeature(rect, 1, 8, 8, 1, 512, 512);
-    AppendRectFeature(rect, 0, 8, 8, 1, 500, 500);  // not (2^L - 1) x 512 bytes: skipped
+    AppendRectFeature(rect, 0, 8, 8, 1, 500, 500);  // not (2^L - 1) x 512 bytes: kept without them
     AppendRectFeature(rect, 7, 16, 8, 2, 1536, 1536);  // levels of 8 x 8 and 16 x 8 cells
-    AppendRectFeature(rect, 0, 8, 8, 0, 0, 0);      // no descriptor: skipped
+    AppendRectFeature(rect, 0, 8, 8, 0, 0, 0);      // no descriptor
     if (c.truncated) rect.resize(4 + 56 + 512 + 56 + 500 + 56 + 100);
     std::ofstream(f.folder.path() + "photo.rect8", std::ios::binary) << rect;
     LogLines log;
@@ -308,9 +308,11 @@ TEST(RepetitionManager, LoadCurrentRepetitionReadsTheCacheAndTheRectFile) {
     ASSERT_EQ(a.rep_features.size(), static_cast<size_t>(c.loaded));
     EXPECT_EQ(a.rep_features[0].other_analyzer, 1);
     EXPECT_EQ(a.rep_features[0].descriptor.size(), 512u);
-    if (c.loaded > 1) {
-      EXPECT_EQ(a.rep_features[1].other_analyzer, 0);  // 7 is not 1
-      EXPECT_EQ(a.rep_features[1].level_count, 2);
+    EXPECT_TRUE(a.rep_features[1].descriptor.empty());
+    if (c.loaded > 2) {
+      EXPECT_EQ(a.rep_features[2].other_analyzer, 0);  // 7 is not 1
+      EXPECT_EQ(a.rep_features[2].level_count, 2);
+      EXPECT_TRUE(a.rep_features[3].descriptor.empty());
     }
   }
 }

@@ -45,7 +45,7 @@ void RepetitionAnalyzer::LoadUserRectification(float scale) {
   const std::string base = original_image->path;
   const std::string path = base + ".transformation.txt";
   if (platform::IsFolder(path)) {
-    LogPrintf("WARNING: %s is a folder, not a file\r\n", path.c_str());
+    LogPrintf("WARNING: %s is a folder, not a point list\r\n", path.c_str());
     return;
   }
   std::ifstream file(path, std::ios::binary);
@@ -57,9 +57,9 @@ void RepetitionAnalyzer::LoadUserRectification(float scale) {
   text << file.rdbuf();
   text.imbue(std::locale::classic());
   long long a = 0, b = 0;
-  // Each side bounded before the product, which could overflow.
-  if (!(text >> a >> b) || a <= 0 || b <= 0 || a > kMaxUserPoints || b > kMaxUserPoints ||
-      a * b > kMaxUserPoints || a * b < 4) {
+  // Each count bounded first: their product must not overflow.
+  if (!(text >> a >> b) || a <= 0 || b <= 0 || a > kMaxUserPoints || b > kMaxUserPoints || a * b > kMaxUserPoints ||
+      a * b < 4) {
     LogPrintf("WARNING: %s holds no point lists of 4 to %lld points\r\n", path.c_str(), kMaxUserPoints);
     return;
   }
@@ -93,6 +93,10 @@ bool RepetitionAnalyzer::SetUserRectification(const char* rectified_path, const 
   ClearResults();
   // Only the size of the rectified image is taken; the warp makes its pixels.
   BasicImage probe(nullptr, false, false);
+  if (platform::IsFolder(rectified_path)) {
+    LogPrintf("WARNING: the rectified image %s is a folder\r\n", rectified_path);
+    return false;
+  }
   if (!probe.LoadImageData(rectified_path, 0) || IsUnusedName(probe.name()) || probe.PhotoINFO::width < 1 ||
       probe.PhotoINFO::height < 1) {
     LogPrintf("WARNING: cannot read the rectified image %s\r\n", rectified_path);

@@ -67,6 +67,9 @@ TEST(UserRectification, TransformationFiles) {
   ASSERT_TRUE(sized.SaveJpeg((base + ".rectified.jpg").c_str(), 90));
 
   const std::string good = TransformationText(fach.h, 4, 4);
+  const std::string four = TransformationText(fach.h, 2, 2);
+  // Counts whose product wraps round to 4 in 64 bits, before four good points.
+  const std::string wrapping = "4611686018427387905 4\n" + four.substr(four.find('\n') + 1);
   struct Case {
     const char* what;
     std::string text;
@@ -81,7 +84,8 @@ TEST(UserRectification, TransformationFiles) {
       {"0 5", "0 5\n", 1.0f, false, 0, 0},
       {"three points", TransformationText(fach.h, 3, 1), 1.0f, false, 0, 0},
       {"too many points", "400 400\n1 1 0\n", 1.0f, false, 0, 0},
-      {"a product past the long range", "3037000500 3037000500\n1 1 0\n", 1.0f, false, 0, 0},
+      {"counts whose product overflows", wrapping, 1.0f, false, 0, 0},
+      {"four points", four, 1.0f, true, facade::kWidth, facade::kHeight},
       {"short", good.substr(0, good.size() / 2), 1.0f, false, 0, 0},
       {"collinear", "4 1\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n", 1.0f, false, 0, 0},
       {"past the size cap", good, 100.0f, false, 0, 0},
@@ -113,14 +117,24 @@ TEST(UserRectification, TransformationFiles) {
     const std::array<double, 3> h0 = {a.vanishing_points[0][0], a.vanishing_points[0][1], a.vanishing_points[0][2]};
     EXPECT_LT(facade::DirectionAngle(h0, fach.horizontal_vp, 512, 384), 0.5);
   }
-  // A folder of that name says so.
-  std::filesystem::remove(base + ".transformation.txt");
-  std::filesystem::create_directory(base + ".transformation.txt");
-  a.ClearResults();
-  LogLines log;
-  a.LoadUserRectification(1.0f);
-  EXPECT_EQ(a.user_rectified, 0);
-  EXPECT_TRUE(log.Has("WARNING: " + base + ".transformation.txt is a folder, not a file")) << log.text();
+  // Folders in place of the two files are named as such.
+  const std::string transformation = base + ".transformation.txt", rectified = base + ".rectified.jpg";
+  struct Folder {
+    std::string path, line;
+  };
+  for (const Folder& c : {Folder{transformation, "WARNING: " + transformation + " is a folder"},
+                          Folder{rectified, "WARNING: the rectified image " + rectified + " is a folder"}}) {
+    SCOPED_TRACE(c.path);
+    a.ClearResults();
+    WriteText(transformation, good);
+    std::filesystem::remove(c.path);
+    ASSERT_TRUE(std::filesystem::create_directory(c.path));
+    LogLines log;
+    a.LoadUserRectification(1.0f);
+    EXPECT_EQ(a.user_rectified, 0);
+    EXPECT_TRUE(log.Has(c.line)) << log.text();
+    std::filesystem::remove(c.path);
+  }
 }
 
 // A rectification seen from behind is mirrored vertically.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 namespace marovane {
@@ -74,6 +75,8 @@ class BitmapRGBI {
   // pixels, latitude, longitude and altitude.
   int LoadJpeg(const char* path, int bits, double* photoInfo);
   int SaveJpeg(const char* path, int quality) const;
+  // Into an open binary stream, which the caller flushes and closes.
+  int WriteJpeg(std::FILE* file, int quality) const;
 
   // Any supported type by extension: jpg, ppm, pgm, else the plug-in reader.
   int LoadImageFile(const char* path, int bits);

@@ -248,10 +248,15 @@ int BitmapRGBI::SaveJpeg(const char* path, int quality) const {
   if (!pixels || (bits != 8 && bits != 24) || width <= 0 || height <= 0) return 0;
   FileStream file = OpenFileStream(path, "wb");
   if (!file) return 0;
+  int result = WriteJpeg(file.get(), quality);
+  return CloseFileStream(file) && result ? 1 : 0;
+}
+
+int BitmapRGBI::WriteJpeg(std::FILE* file, int quality) const {
+  if (!file || !pixels || (bits != 8 && bits != 24) || width <= 0 || height <= 0) return 0;
   auto context = std::make_unique<JpegWriteContext>();
   std::memset(&context->cinfo, 0, sizeof context->cinfo);
-  int result = EncodeJpeg(*context, *this, file.get(), quality);
-  return CloseFileStream(file) && result ? 1 : 0;
+  return EncodeJpeg(*context, *this, file, quality);
 }
 
 }  // namespace marovane
