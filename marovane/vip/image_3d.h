@@ -235,6 +235,9 @@ class Image3D : public BasicImage {
   // Puts image at entry g (the list grown when needed) under the owner's
   // lock; the image it replaces is deleted.
   void SetGroupImage(size_t g, BasicImage* image);
+  // Empties the VIPs and their descriptors before a computation; the new
+  // keypoints follow the vIp3 convention.
+  void ClearVIPs();
   // Frontal VIPs, then every other group rectified, searched and lifted.
   void ExtractGroupVIPs();
   bool PhotoIs(const std::string& file) const;

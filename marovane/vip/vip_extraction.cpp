@@ -398,6 +398,15 @@ void Image3D::SortVIPsBySize() {
   if (withBytes) descriptors.swap(bytes);
 }
 
+void Image3D::ClearVIPs() {
+  ScopedGLMutex lock(glContext);
+  vips.clear();
+  descriptors.clear();
+  // The VIPs about to be found carry the detector's keypoints, whatever
+  // convention a file read before held.
+  keypointsVip2 = 0;
+}
+
 void Image3D::ExtractGroupVIPs() {
   if (hasFrontalGroup) {
     LogPrintf("Compute features on the frontal plane group\r\n");
@@ -440,11 +449,7 @@ void Image3D::ComputeVIPs(int mode) {
         ScopedGLMutex lock(glContext);
         planes.swap(found);
       }
-      {
-        ScopedGLMutex lock(glContext);
-        vips.clear();
-        descriptors.clear();
-      }
+      ClearVIPs();
       if (!planes.empty()) {
         GroupPlanes();
         LabelPixelsByPlane(3 * t);
@@ -521,11 +526,7 @@ void Image3D::ComputePlaneGuidedVIPs() {
   GroupPlanes();
   SplitPlaneGroups();
   geometryChanged = 1;
-  {
-    ScopedGLMutex lock(glContext);
-    vips.clear();
-    descriptors.clear();
-  }
+  ClearVIPs();
   ExtractGroupVIPs();
 }
 

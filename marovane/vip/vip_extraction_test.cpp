@@ -132,6 +132,35 @@ TEST_F(VipEndToEndTest, WallsGiveVIPsOnTheirPlanesAndTheFileIsReused) {
   for (const VIPRecord& v : moved.vips) EXPECT_NEAR(PlaneError(moved.planes[v.plane], v.position), 0, 1e-3);
 }
 
+// VIPs computed again over a file of the older convention are the
+// detector's keypoints: saved as such, read back unchanged.
+TEST_F(VipEndToEndTest, RecomputedVIPsAreSavedInTodaysConvention) {
+  for (int mode : {1, -1}) {
+    std::unique_ptr<Image3D> first = Load();
+    first->ComputeVIPs(1);
+    ASSERT_GT(first->vips.size(), 20u);
+    first->FlipKeypointConvention(0);
+    ASSERT_EQ(first->keypointsVip2, 1);
+    ASSERT_TRUE(first->SaveVIPFile(true));
+
+    std::unique_ptr<Image3D> image = Load();
+    ASSERT_EQ(image->keypointsVip2, 1) << "a vIp2 file was read";
+    image->ComputeVIPs(mode);
+    ASSERT_GT(image->vips.size(), 20u) << mode;
+    EXPECT_EQ(image->keypointsVip2, 0) << mode;
+    const std::vector<VIPRecord> computed = image->vips;
+
+    std::unique_ptr<Image3D> reloaded = Load();
+    reloaded->ComputeVIPs(0);
+    ASSERT_EQ(reloaded->vips.size(), computed.size()) << mode;
+    int changed = 0;
+    for (size_t i = 0; i < computed.size(); ++i) {
+      changed += std::memcmp(reloaded->vips[i].keypoint, computed[i].keypoint, sizeof computed[i].keypoint) != 0;
+    }
+    EXPECT_EQ(changed, 0) << "mode " << mode << ": keypoints changed by the reload";
+  }
+}
+
 // An image of the two walls (160 x 120, a cell per pixel) with the scene's
 // planes grouped and labelled, without detection.
 class VipHooksTest : public ::testing::Test {
