@@ -1,7 +1,8 @@
 // The C exports of libmarovane.so. InitializeDll is defined in the engine
 // libraries; the table below makes the linker keep every export in the
-// shared library. The reconstruction exports run without a window, one at a
-// time, and never change the caller's working directory.
+// shared library. The exports run without a window, one at a time, and
+// never change the caller's working directory. Loaded by another program,
+// the engine also looks for the feature library beside libmarovane.so.
 #include <exception>
 #include <mutex>
 #include <string>

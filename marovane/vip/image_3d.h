@@ -178,6 +178,9 @@ class Image3D : public BasicImage {
   // False, the image unchanged, when the pair is missing or refused.
   bool LoadVIPFile();
   bool SaveDescriptorFile();
+  // Converts the keypoints between the vIp2 (a = 1: to vIp3) and vIp3 (a = 0)
+  // conventions when a equals keypointsVip2; every VIP or, when one has no
+  // group image to take the height from, none (the flag then stays).
   void FlipKeypointConvention(int a);
   void ProjectVIPToKeypoint(const VIPRecord& vip, float* row) const;
   void ExtractVIPs(const char* photo, const char* depth, const char* camera, const double* K, int mode);
