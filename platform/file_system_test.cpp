@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <unistd.h>
@@ -89,6 +90,18 @@ TEST(DynamicLibrary, FindsALibraryInTheProgramFolder) {
   platform::DynamicLibrary missing;
   EXPECT_FALSE(missing.Open("no_such_library.dll"));
   EXPECT_EQ(missing.Symbol("x"), nullptr);
+}
+
+TEST(DynamicLibrary, TellsTheFolderOfTheFileThatHoldsCode) {
+  platform::DynamicLibrary lib;
+  const platform::TempFolder folder("mv_plugin_");
+  const std::string copy = folder.path() + "libmvplugin_copy.so";
+  ASSERT_TRUE(std::filesystem::copy_file(platform::ProgramFolder() + "libmvplugin.so", copy));
+  ASSERT_TRUE(lib.Open(copy)) << platform::DynamicLibrary::LastError();
+  EXPECT_EQ(platform::FolderOfLoadedFile(lib.Symbol("PluginAnswer")), folder.path());
+  EXPECT_EQ(platform::FolderOfLoadedFile(reinterpret_cast<const void*>(&platform::FolderOfLoadedFile)),
+            platform::ProgramFolder()) << "the test program's own code";
+  EXPECT_EQ(platform::FolderOfLoadedFile(nullptr), "");
 }
 
 }  // namespace

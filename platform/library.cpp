@@ -19,6 +19,14 @@ std::string LinuxLibraryName(const std::string& windows_name) {
   return windows_name;
 }
 
+std::string FolderOfLoadedFile(const void* address) {
+  Dl_info info;
+  if (!address || dladdr(address, &info) == 0 || !info.dli_fname || !info.dli_fname[0]) return "";
+  const std::string file = AbsolutePath(info.dli_fname);
+  const size_t slash = file.find_last_of('/');
+  return slash == std::string::npos ? "" : file.substr(0, slash + 1);
+}
+
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
   if (this != &other) {
     Close();

@@ -11,6 +11,10 @@ namespace platform {
 // "x.dll" (any case of ".dll") becomes "libx.so"; other names stay as they are.
 std::string LinuxLibraryName(const std::string& windows_name);
 
+// Folder, with a trailing '/', of the executable or shared library whose code
+// or data holds address; empty when the loader cannot tell.
+std::string FolderOfLoadedFile(const void* address);
+
 class DynamicLibrary {
  public:
   DynamicLibrary() = default;

@@ -1,7 +1,8 @@
 // The C exports of libmarovane.so. InitializeDll is defined in the engine
 // libraries; the table below makes the linker keep every export in the
-// shared library. The reconstruction exports run without a window, one at a
-// time, and never change the caller's working directory.
+// shared library. The exports run without a window, one at a time, and
+// never change the caller's working directory. Loaded by another program,
+// the engine also looks for the feature library beside libmarovane.so.
 #include <exception>
 #include <mutex>
 #include <string>
@@ -11,12 +12,17 @@
 #include "marovane/program/exports.h"
 #include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/log.h"
+#include "marovane/features/detection/gpu_library.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
 #include "marovane/vip/extract_vip.h"
+#include "platform/file_system.h"
+#include "platform/library.h"
 
 namespace marovane {
 
 namespace {
+
+constexpr char kQuillonFile[] = "libquillon.so";
 
 std::mutex& ExportMutex() {
   static std::mutex m;
@@ -35,6 +41,49 @@ int RunExport(const char* name, Work work) {
     LogPrintf("ERROR: %s failed\r\n", name);
   }
   return 1;
+}
+
+// The folder of libmarovane.so itself, which the host's folder need not be.
+const std::string& EngineFolder() {
+  static const std::string folder = platform::FolderOfLoadedFile(reinterpret_cast<const void*>(&ExtractVIP));
+  return folder;
+}
+
+// The feature library where the engine looks for it (the library path, then
+// the program folder), and then beside libmarovane.so, where the build puts it.
+const QuillonModuleLoader kProgramFolderLoader = QuillonLoader;
+
+platform::DynamicLibrary& QuillonBesideEngine() {
+  static auto* module = new platform::DynamicLibrary;  // mapped until exit, as the engine's own
+  return *module;
+}
+
+bool LoadQuillonAlsoBesideEngine(QuillonEntryPoints* entries) {
+  if (kProgramFolderLoader.load && kProgramFolderLoader.load(entries)) return true;
+  platform::DynamicLibrary& module = QuillonBesideEngine();
+  if (!module.IsOpen() && (EngineFolder().empty() || !module.Open(EngineFolder() + kQuillonFile))) return false;
+  entries->create_detector = module.Function<quillon::CreateDetectorFunction>("CreateNewQuillon");
+  entries->create_matcher = module.Function<quillon::CreateMatcherFunction>("CreateNewQuillonMatcher");
+  entries->create_remote = module.Function<quillon::CreateRemoteFunction>("CreateRemoteQuillon");
+  return true;
+}
+
+void UnloadQuillonAlsoBesideEngine() {
+  QuillonBesideEngine().Close();
+  if (kProgramFolderLoader.unload) kProgramFolderLoader.unload();
+}
+
+// Whether the features of a photo can be computed: the feature library loads
+// (what fails inside it, it reports itself) or the console detector is there.
+// Without either, an extraction would pass for a photo without VIPs.
+bool FeaturesComputable() {
+  if (HasGpuAdapter && DetectionMode != 0) {
+    GpuLibrary& library = GpuLibrary::Get();
+    std::lock_guard<std::recursive_mutex> lock(library.mutex());
+    QuillonEntryPoints entries;
+    if (!library.unusable && (library.loaded || (QuillonLoader.load && QuillonLoader.load(&entries)))) return true;
+  }
+  return !DetectorProgramPath.empty() && platform::FileSize(DetectorProgramPath) > 0;
 }
 
 }  // namespace
@@ -74,6 +123,13 @@ extern "C" void ExtractVIP(const char* photo, const char* depth, const char* cam
   std::vector<VIPRecord> found;
   std::vector<uint8_t> bytes;
   RunExport("ExtractVIP", [&] {
+    if (!FeaturesComputable()) {
+      LogPrintf("ERROR: ExtractVIP: no features for %s: the feature library %s is neither on the library path nor in "
+                "%s or %s, and the detector %s is missing\r\n",
+                photo ? photo : "(null)", kQuillonFile, ProgramFolder.c_str(), EngineFolder().c_str(),
+                DetectorProgramPath.c_str());
+      return false;
+    }
     Image3D image(nullptr);
     image.ExtractVIPs(photo, depth, camera, K, mode);
     found.swap(image.vips);
@@ -94,7 +150,8 @@ __attribute__((used)) void* const kExports[] = {
     reinterpret_cast<void*>(&ExtractVIP),
 };
 // Loading the library connects its layers, before any export is called.
-const bool kHooksInstalled = (InstallEngineHooks(), true);
+const bool kHooksInstalled = (InstallEngineHooks(),
+                              QuillonLoader = {&LoadQuillonAlsoBesideEngine, &UnloadQuillonAlsoBesideEngine}, true);
 }  // namespace
 
 }  // namespace marovane

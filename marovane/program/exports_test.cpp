@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "platform/file_system.h"
 #include "platform/library.h"
+#include "platform/process.h"
 #include "platform/testing/temp_folder.h"
 
 namespace {
@@ -146,6 +148,58 @@ TEST(EngineLibrary, ExtractVipRunsWithoutADisplay) {
   EXPECT_EQ(FileBytes(folder.path() + "img.vip"), vipFile);
   EXPECT_EQ(platform::CurrentDirectory(), before);
   if (display) setenv("DISPLAY", savedDisplay.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A program in a folder of its own calls the export. The feature library is
+// found beside libmarovane.so; a copy of the engine with nothing beside it
+// fails loudly and leaves no file that a later call would take for a result.
+TEST(EngineLibrary, ExtractVipFromAnotherFolderFindsTheFeatureLibraryOrFailsLoudly) {
+  using namespace marovane;
+  const platform::TempFolder host("mrv_vip_host_"), alone("mrv_vip_engine_");
+  const std::string program = host.path() + "vip_extract_host";
+  ASSERT_TRUE(std::filesystem::copy_file(platform::ProgramFolder() + "vip_extract_host", program));
+  ASSERT_TRUE(std::filesystem::copy_file(platform::ProgramFolder() + "libmarovane.so", alone.path() + "libmarovane.so"));
+  marovane::TempFolder folder("mv_extract_vip_host_");
+  VipTestScene scene = VipTestScene::TwoWalls(640, 480, 400);
+  const std::string photo = scene.Write(folder.path(), VipWriteOptions());
+  ASSERT_FALSE(photo.empty());
+  const double* K = scene.cameras[0].K;
+  auto run = [&](const std::string& engine) {
+    const std::string output = host.path() + "out.txt";
+    const platform::ProgramResult result = platform::RunProgramFor(
+        {program, engine, photo, folder.path() + "img.depth.flt", folder.path() + "img.camera.txt",
+         std::to_string(K[0]), std::to_string(K[2]), std::to_string(K[4]), std::to_string(K[5]), "1"},
+        "", output, output);
+    EXPECT_TRUE(result.started && !result.signalled && result.exit_code == 0) << FileText(output);
+    return FileText(output);
+  };
+
+  const std::string failed = run(alone.path() + "libmarovane.so");
+  EXPECT_NE(failed.find("vips=0 bytes=0"), std::string::npos) << failed;
+  // One line tells why, naming the library and the folders looked in.
+  const size_t error = failed.find("ERROR: ");
+  ASSERT_NE(error, std::string::npos) << failed;
+  const std::string line = failed.substr(error, failed.find('\n', error) - error);
+  for (const std::string& named : {std::string("libquillon.so"), host.path(), alone.path()}) {
+    EXPECT_NE(line.find(named), std::string::npos) << named << " in " << line;
+  }
+  EXPECT_EQ(failed.find("ERROR", error + 1), std::string::npos) << failed;
+  EXPECT_LT(platform::FileSize(folder.path() + "img.vip"), 0);
+  EXPECT_LT(platform::FileSize(folder.path() + "img.vd"), 0);
+
+  const std::string done = run(platform::ProgramFolder() + "libmarovane.so");
+  EXPECT_EQ(done.find("ERROR"), std::string::npos) << done;
+  EXPECT_EQ(done.find("vips=0 "), std::string::npos) << done;
+  EXPECT_GT(platform::FileSize(folder.path() + "img.vd"), 0);
 }
 
 }  // namespace

@@ -713,6 +713,11 @@ void load_vip_model(ModelAligner& aligner, const std::string& path) {
   // the new reference offsets.
   aligner.ResetMatches();
   aligner.models[slot].Load(path.c_str());
+  {
+    // The model just loaded is the one the VIP commands and views act on.
+    ScopedGLMutex lock(aligner.models[0].window);
+    aligner.current_model = slot;
+  }
   aligner.ResetMatches();
   std::string file = path;
   std::replace(file.begin(), file.end(), '\\', '/');

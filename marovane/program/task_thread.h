@@ -52,7 +52,8 @@ void ForgetTaskOwner(SfmMainWindow* window);
 class SfmWorkspace;
 void two_view_update(SfmWorkspace& workspace);
 // Loads a depth model into the first empty of the aligner's two models (or
-// the current one when both hold images) and forgets the matches.
+// the current one when both hold images), makes that model current and
+// forgets the matches.
 class ModelAligner;
 void load_vip_model(ModelAligner& aligner, const std::string& path);
 

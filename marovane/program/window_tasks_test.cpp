@@ -348,6 +348,31 @@ TEST_F(WindowTasks, SearchRepetitionShowsTheResultsByName) {
   EXPECT_EQ(window_->view_mode, 13);
 }
 
+// "Open Depth Model" twice fills A, then B, and leaves B current: "Compute
+// VIPs" then writes B's .vip file and leaves A's alone.
+TEST_F(WindowTasks, TheDepthModelOpenedLastIsTheOneComputeVipsActsOn) {
+  VipFakeDetector detector;
+  TempFolder folder("mv_vip_current_");
+  platform::MakeFolder(folder.path() + "a");
+  platform::MakeFolder(folder.path() + "b");
+  const std::string a = VipTestScene::TwoWalls().Write(folder.path() + "a/", {});
+  const std::string b = VipTestScene::TwoWalls().Write(folder.path() + "b/", {});
+  Quiet quiet;
+  for (const std::string& photo : {a, b}) {
+    window_->file_chooser.current_path = photo;
+    ASSERT_TRUE(RunTask(33085));
+  }
+  ModelAligner& aligner = window_->aligner;
+  ASSERT_EQ(aligner.models[0].images.size(), 1u);
+  ASSERT_EQ(aligner.models[1].images.size(), 1u);
+  EXPECT_EQ(aligner.current_model, 1);
+  ASSERT_TRUE(platform::RemoveFile(folder.path() + "a/img.vip"));
+  ASSERT_TRUE(platform::RemoveFile(folder.path() + "b/img.vip"));
+  ASSERT_TRUE(RunTask(33125));
+  EXPECT_GT(platform::FileSize(folder.path() + "b/img.vip"), 0) << "B computed";
+  EXPECT_LT(platform::FileSize(folder.path() + "a/img.vip"), 0) << "A left alone";
+}
+
 }  // namespace
 }  // namespace marovane
 
@@ -373,6 +398,7 @@ TEST(VipModelTasks, LoadingResetsTheMatchesAndKeepsTheModelFolder) {
   ASSERT_EQ(aligner.patch_matches.count(), 1);
   load_vip_model(aligner, photo);
   ASSERT_EQ(aligner.models[1].images.size(), 1u) << "the empty slot takes the load";
+  EXPECT_EQ(aligner.current_model, 1) << "and becomes current";
   EXPECT_TRUE(aligner.matches.empty());
   EXPECT_EQ(aligner.patch_matches.count(), 0);
   EXPECT_EQ(aligner.load_folder, folder.path() + "model/");
@@ -387,6 +413,10 @@ TEST(VipModelTasks, LoadingResetsTheMatchesAndKeepsTheModelFolder) {
   EXPECT_TRUE(aligner.matches.empty());
   ASSERT_EQ(aligner.models[0].images.size(), 1u);
   EXPECT_TRUE(aligner.models[0].images[0]->IsPhotoLoaded());
+  EXPECT_EQ(aligner.current_model, 0);
+  aligner.current_model = 1;
+  load_vip_model(aligner, photo);
+  EXPECT_EQ(aligner.current_model, 1) << "the current model takes the load and stays current";
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The drawing and the step-by-step animations of the research components
 // (viewpoint-invariant patches, repetition analysis), as the view modes and
-// animation modes call them. The VIP ones are inert in this build: they
-// draw nothing and return at once. Drawing functions run inside a frame on the render
-// thread; an animation draws its own frames into the window, releasing the
-// window mutex between them, and returns when done or stopped.
+// animation modes call them; the VIP ones are built from vip_drawing.h.
+// Drawing functions run inside a frame on the render thread; an animation
+// draws its own frames into the window, releasing the window mutex between
+// them, and returns when done or stopped.
 #pragma once
 
 #include <atomic>

@@ -178,6 +178,9 @@ class Image3D : public BasicImage {
   // False, the image unchanged, when the pair is missing or refused.
   bool LoadVIPFile();
   bool SaveDescriptorFile();
+  // Converts the keypoints between the vIp2 (a = 1: to vIp3) and vIp3 (a = 0)
+  // conventions when a equals keypointsVip2; every VIP or, when one has no
+  // group image to take the height from, none (the flag then stays).
   void FlipKeypointConvention(int a);
   void ProjectVIPToKeypoint(const VIPRecord& vip, float* row) const;
   void ExtractVIPs(const char* photo, const char* depth, const char* camera, const double* K, int mode);
@@ -235,6 +238,9 @@ class Image3D : public BasicImage {
   // Puts image at entry g (the list grown when needed) under the owner's
   // lock; the image it replaces is deleted.
   void SetGroupImage(size_t g, BasicImage* image);
+  // Empties the VIPs and their descriptors before a computation; the new
+  // keypoints follow the vIp3 convention.
+  void ClearVIPs();
   // Frontal VIPs, then every other group rectified, searched and lifted.
   void ExtractGroupVIPs();
   bool PhotoIs(const std::string& file) const;

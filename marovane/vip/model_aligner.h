@@ -53,7 +53,7 @@ class ModelAligner {
   bool faster_transform = false;
   int match_selection = -1;
   int vip_selection = -1;  // the VIP the single-model view shows; -1 all
-  int current_model = 0;   // 0 or 1
+  int current_model = 0;   // 0 or 1: the model a load filled last, which the VIP commands act on
   int display_stage = 0;   // 0-3
   VIPModel models[2];
   Similarity3D similarity;

@@ -1,8 +1,9 @@
 // Plane detection on depth grids: a sequential RANSAC over about 100 x 100
 // samples of each image's grid; every plane is refined by PCA, given an
 // in-plane frame and an extent clipped to where its points are dense, and
-// its support taken out before the next search. Runs on the caller's thread;
-// the planes go to the caller.
+// its support taken out before the next search. Runs on the caller's thread
+// and draws from its random generator (Image3D::ComputeVIPs seeds it with the
+// run's seed first); the planes go to the caller.
 #pragma once
 
 #include <vector>

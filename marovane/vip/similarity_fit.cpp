@@ -1,6 +1,7 @@
 #include "marovane/vip/similarity_fit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -183,19 +184,29 @@ int ScoreHypothesis(const std::vector<VIPPair>& matches, const MatchTable& table
 // at a time and the sums add up in index order, as before; the translation
 // test then runs over the picked ones. One per thread; no allocation per
 // hypothesis.
+//
+// With a floor (the fit's search for its first best hypothesis), a
+// hypothesis is given up, with the count -1, as soon as it can no longer
+// reach the floor: its translation inliers are among its picked matches
+// (and itself), so after each tile at most what was counted plus what is
+// left can come. The floor is the best count any thread has finished, so
+// every hypothesis with the largest count is counted in full.
 class HypothesisCounter {
  public:
   static constexpr int kGroup = 8;
   static constexpr int kTile = 1024;  // a multiple of four
 
   HypothesisCounter(const std::vector<VIPPair>& matches, const MatchTable& table,
-                    const SimilarityThresholds& thresholds, bool keepScaleAndRotation)
+                    const SimilarityThresholds& thresholds, bool keepScaleAndRotation,
+                    std::atomic<int>* floor = nullptr)
       : matches_(matches),
         table_(table),
         thresholds_(thresholds),
         keep_(keepScaleAndRotation),
+        floor_(floor),
         picked_(kTile + 4),
-        bits_(kGroup * static_cast<size_t>((table.n + 3) / 4)) {}
+        bits_(kGroup * static_cast<size_t>((table.n + 3) / 4)),
+        tilePicks_(kGroup * static_cast<size_t>(Tiles())) {}
 
   // counts[h] for h in [begin, end), each from a copy of incoming.
   void Count(int begin, int end, const Similarity3D& incoming, int* counts) {
@@ -213,22 +224,43 @@ class HypothesisCounter {
         g.lo = s / f;
         g.hi = s * f;
       }
-      for (int k = 0; k < m.n; k += kTile)
-        for (int j = 0; j < size; ++j) PickTile(group[j], Bits(j), k, std::min(m.n, k + kTile));
+      for (int k = 0, t = 0; k < m.n; k += kTile, ++t) {
+        const int end = std::min(m.n, k + kTile);
+        for (int j = 0; j < size; ++j) {
+          Hypothesis& g = group[j];
+          if (g.givenUp) continue;
+          const int before = g.used;
+          PickTile(g, Bits(j), k, end);
+          TilePicks(j)[t] = g.used - before;
+          // Every match not yet seen might still be picked and an inlier.
+          GiveUpBelowFloor(g, g.used + (m.n - end) + 1);
+        }
+      }
       const double tau = thresholds_.translation_tolerance;
       const double tau2 = tau * tau;
-      for (int j = 0; j < size; ++j) Settle(group[j]);
-      for (int k = 0; k < m.n; k += kTile)
-        for (int j = 0; j < size; ++j)
-          if (group[j].counted)
-            group[j].inliers += CountTile(group[j].sim, Bits(j), k, std::min(m.n, k + kTile), tau2);
+      for (int j = 0; j < size; ++j)
+        if (!group[j].givenUp) Settle(group[j]);
+      for (int k = 0, t = 0; k < m.n; k += kTile, ++t) {
+        for (int j = 0; j < size; ++j) {
+          Hypothesis& g = group[j];
+          if (!g.counted || g.givenUp) continue;
+          g.inliers += CountTile(g.sim, Bits(j), k, std::min(m.n, k + kTile), tau2);
+          g.unsettled -= TilePicks(j)[t];
+          GiveUpBelowFloor(g, g.inliers + g.unsettled + 1);
+        }
+      }
       for (int j = 0; j < size; ++j) {
         const Hypothesis& g = group[j];
+        if (g.givenUp) {
+          counts[g.h] = -1;
+          continue;
+        }
         int inliers = g.inliers;
         // The hypothesis itself is always tried.
         if (g.counted && !keep_ && !((Bits(j)[g.h >> 2] >> (g.h & 3)) & 1))
           inliers += Inlier(g.h, g.sim, tau2);
         counts[g.h] = inliers;
+        if (floor_) RaiseFloor(inliers);
       }
     }
   }
@@ -236,13 +268,25 @@ class HypothesisCounter {
  private:
   struct Hypothesis {
     int h = 0, used = 0, inliers = 0;
-    bool counted = false;
+    int unsettled = 0;  // picked matches not yet tested for translation
+    bool counted = false, givenUp = false;
     double lo = 0, hi = 0, wh[3] = {0, 0, 0};
     double logSum = 0, w[3] = {0, 0, 0};
     Similarity3D sim;
   };
 
   uint8_t* Bits(int j) { return &bits_[static_cast<size_t>(j) * ((table_.n + 3) / 4)]; }
+  int Tiles() const { return (table_.n + kTile - 1) / kTile; }
+  int* TilePicks(int j) { return &tilePicks_[static_cast<size_t>(j) * Tiles()]; }
+
+  void GiveUpBelowFloor(Hypothesis& g, int most) const {
+    if (floor_ && most < floor_->load(std::memory_order_relaxed)) g.givenUp = true;
+  }
+  void RaiseFloor(int count) const {
+    int seen = floor_->load(std::memory_order_relaxed);
+    while (count > seen && !floor_->compare_exchange_weak(seen, count, std::memory_order_relaxed)) {
+    }
+  }
 
   // The similarity of a picked group (or of the hypothesis alone) and t
   // through the hypothesis' own pair.
@@ -258,6 +302,7 @@ class HypothesisCounter {
       AxisAngleToRotation(g.wh, g.sim.R);
     }
     g.counted = true;
+    g.unsettled = g.used;
     g.sim.t[0] = g.sim.t[1] = g.sim.t[2] = 0;
     double e[3];
     Residual(matches_[g.h], g.sim, e);
@@ -349,8 +394,10 @@ class HypothesisCounter {
   const MatchTable& table_;
   const SimilarityThresholds thresholds_;
   const bool keep_;
+  std::atomic<int>* const floor_;  // null: every count in full
   std::vector<int> picked_;    // of the tile
   std::vector<uint8_t> bits_;  // a row a hypothesis of the group, four matches a byte: picked
+  std::vector<int> tilePicks_;  // a row a hypothesis of the group: picked in each tile
 };
 
 #if defined(__x86_64__)
@@ -457,6 +504,33 @@ void CountSimilarityHypotheses(const std::vector<VIPPair>& matches,
   });
 }
 
+namespace {
+
+// The first hypothesis with the largest count above beat, or -1; only the
+// counts that can decide it are made in full.
+int FirstBestHypothesis(const std::vector<VIPPair>& matches, const std::vector<double>& rotationVectors,
+                        const Similarity3D& incoming, const SimilarityThresholds& thresholds,
+                        bool keepScaleAndRotation, int beat) {
+  const int n = static_cast<int>(matches.size());
+  std::vector<int> counts(n, -1);
+  const MatchTable table(matches, rotationVectors);
+  std::atomic<int> floor{beat + 1};
+  ForRows(n, n, [&](int begin, int end) {
+    HypothesisCounter(matches, table, thresholds, keepScaleAndRotation, &floor)
+        .Count(begin, end, incoming, counts.data());
+  });
+  int first = -1;
+  for (int h = 0; h < n; ++h) {
+    if (counts[h] > beat) {
+      beat = counts[h];
+      first = h;
+    }
+  }
+  return first;
+}
+
+}  // namespace
+
 int ClassifyMatchStages(const std::vector<VIPPair>& matches,
                         const std::vector<double>& rotationVectors, Similarity3D& similarity,
                         const SimilarityThresholds& thresholds, std::vector<int>& stages) {
@@ -520,20 +594,12 @@ int FitSimilarity(const std::vector<VIPPair>& matches, double translationToleran
       LogThresholds(thresholds);
     }
     // Every hypothesis scored on its own (in parallel); the first best is kept.
-    std::vector<int> counts;
-    CountSimilarityHypotheses(matches, rotationVectors, incoming, thresholds,
-                              keepScaleAndRotation, counts);
-    int first = -1;
-    for (int h = 0; h < n; ++h) {
-      if (counts[h] > bestCount) {
-        bestCount = counts[h];
-        first = h;
-      }
-    }
+    const int first = FirstBestHypothesis(matches, rotationVectors, incoming, thresholds,
+                                          keepScaleAndRotation, bestCount);
     if (first >= 0) {
       best = incoming;
-      ScoreSimilarityHypothesis(matches, rotationVectors, first, best, thresholds, marks,
-                                keepScaleAndRotation);
+      bestCount = ScoreSimilarityHypothesis(matches, rotationVectors, first, best, thresholds,
+                                            marks, keepScaleAndRotation);
     }
   }
   inliers.clear();

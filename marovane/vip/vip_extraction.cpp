@@ -9,11 +9,13 @@
 #include <numeric>
 
 #include "marovane/features/base/log.h"
+#include "marovane/features/base/task.h"
 #include "marovane/features/geometry/vector3.h"
 #include "marovane/vip/image_3d.h"
 #include "marovane/vip/plane_detection.h"
 #include "marovane/vip/plane_rectification.h"
 #include "marovane/vip/row_threads.h"
+#include "platform/random.h"
 
 namespace marovane {
 
@@ -79,6 +81,21 @@ Plane3D ZeroFrame() {
   frame.colour[0] = frame.colour[1] = frame.colour[2] = 0;
   return frame;
 }
+
+// Plane detection draws random samples. Each image's detection starts from
+// the run's seed (MAROVANE_SEED when set), as a task does, so an image gets
+// the same planes and VIPs whatever was drawn before on this thread; the
+// caller's sequence then goes on where it stood.
+class RunSeededDraws {
+ public:
+  RunSeededDraws() : saved_(platform::Rand15State()) { platform::SeedRand15(RunSeed); }
+  ~RunSeededDraws() { platform::SeedRand15(saved_); }
+  RunSeededDraws(const RunSeededDraws&) = delete;
+  RunSeededDraws& operator=(const RunSeededDraws&) = delete;
+
+ private:
+  uint32_t saved_;
+};
 
 // The descriptor rows of a feature set, or null when they do not cover it.
 const ByteMatrix* UsableDescriptors(const ByteMatrix* descriptors, int count) {
@@ -398,6 +415,15 @@ void Image3D::SortVIPsBySize() {
   if (withBytes) descriptors.swap(bytes);
 }
 
+void Image3D::ClearVIPs() {
+  ScopedGLMutex lock(glContext);
+  vips.clear();
+  descriptors.clear();
+  // The VIPs about to be found carry the detector's keypoints, whatever
+  // convention a file read before held.
+  keypointsVip2 = 0;
+}
+
 void Image3D::ExtractGroupVIPs() {
   if (hasFrontalGroup) {
     LogPrintf("Compute features on the frontal plane group\r\n");
@@ -435,16 +461,15 @@ void Image3D::ComputeVIPs(int mode) {
       if (mode != -1) {
         std::vector<Plane3D> found;
         double threshold = t;
-        DetectPlanes({this}, found, &threshold);
+        {
+          RunSeededDraws seeded;
+          DetectPlanes({this}, found, &threshold);
+        }
         t = static_cast<float>(threshold);
         ScopedGLMutex lock(glContext);
         planes.swap(found);
       }
-      {
-        ScopedGLMutex lock(glContext);
-        vips.clear();
-        descriptors.clear();
-      }
+      ClearVIPs();
       if (!planes.empty()) {
         GroupPlanes();
         LabelPixelsByPlane(3 * t);
@@ -521,11 +546,7 @@ void Image3D::ComputePlaneGuidedVIPs() {
   GroupPlanes();
   SplitPlaneGroups();
   geometryChanged = 1;
-  {
-    ScopedGLMutex lock(glContext);
-    vips.clear();
-    descriptors.clear();
-  }
+  ClearVIPs();
   ExtractGroupVIPs();
 }
 

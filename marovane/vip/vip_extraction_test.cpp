@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "marovane/features/base/app_paths.h"
+#include "marovane/features/base/task.h"
 #include "marovane/features/testing/temp_folder.h"
 #include "marovane/vip/testing/vip_test_scene.h"
 #include "platform/file_system.h"
@@ -130,6 +131,84 @@ TEST_F(VipEndToEndTest, WallsGiveVIPsOnTheirPlanesAndTheFileIsReused) {
   moved.ComputeVIPs(-1);
   ASSERT_GT(moved.vips.size(), 20u);
   for (const VIPRecord& v : moved.vips) EXPECT_NEAR(PlaneError(moved.planes[v.plane], v.position), 0, 1e-3);
+}
+
+// VIPs computed again over a file of the older convention are the
+// detector's keypoints: saved as such, read back unchanged.
+TEST_F(VipEndToEndTest, RecomputedVIPsAreSavedInTodaysConvention) {
+  for (int mode : {1, -1}) {
+    std::unique_ptr<Image3D> first = Load();
+    first->ComputeVIPs(1);
+    ASSERT_GT(first->vips.size(), 20u);
+    first->FlipKeypointConvention(0);
+    ASSERT_EQ(first->keypointsVip2, 1);
+    ASSERT_TRUE(first->SaveVIPFile(true));
+
+    std::unique_ptr<Image3D> image = Load();
+    ASSERT_EQ(image->keypointsVip2, 1) << "a vIp2 file was read";
+    image->ComputeVIPs(mode);
+    ASSERT_GT(image->vips.size(), 20u) << mode;
+    EXPECT_EQ(image->keypointsVip2, 0) << mode;
+    const std::vector<VIPRecord> computed = image->vips;
+
+    std::unique_ptr<Image3D> reloaded = Load();
+    reloaded->ComputeVIPs(0);
+    ASSERT_EQ(reloaded->vips.size(), computed.size()) << mode;
+    int changed = 0;
+    for (size_t i = 0; i < computed.size(); ++i) {
+      changed += std::memcmp(reloaded->vips[i].keypoint, computed[i].keypoint, sizeof computed[i].keypoint) != 0;
+    }
+    EXPECT_EQ(changed, 0) << "mode " << mode << ": keypoints changed by the reload";
+  }
+}
+
+// Plane detection samples at random: on noisy depths the planes, and so the
+// VIPs, depend on the draws. With the run's seed fixed (as MAROVANE_SEED
+// fixes it) they are the same every time, whatever the thread drew before.
+TEST(VipSeed, TheRunSeedFixesPlanesAndVIPs) {
+  VipFakeDetector detector;
+  VipTestScene scene = VipTestScene::TwoWalls(640, 480, 400);
+  scene.rectangles[0] = {{-2, -1.5, 5}, {2, 0, 0}, {0, 3, 0}, 0.25, 1};
+  scene.rectangles[1] = {{0, -1.5, 5}, {3, 0, 3}, {0, 3, 0}, 0.25, 2};
+  TempFolder folder("mv_vip_seed_");
+  const std::string photo = scene.Write(folder.path(), VipWriteOptions());
+  ASSERT_FALSE(photo.empty());
+  // Depths off by up to +-0.4 %, about the plane threshold at this range.
+  platform::SeedRand15(42);
+  std::vector<float> noise(640 * 480);
+  for (float& e : noise) e = 0.008f * (platform::Rand15() / 32767.0f - 0.5f);
+  const uint32_t savedSeed = RunSeed;
+  RunSeed = 4242;
+  std::vector<Plane3D> firstPlanes;
+  std::vector<VIPRecord> firstVips;
+  for (uint32_t before : {1u, 77u, 9001u}) {
+    Image3D image(nullptr);
+    image.LoadDepthModel(photo.c_str(), false, false);
+    ASSERT_EQ(image.depthGrid.width * image.depthGrid.height, 640 * 480);
+    for (int i = 0; i < image.depthGrid.height; ++i) {
+      for (int j = 0; j < image.depthGrid.width; ++j) {
+        if (image.depthGrid[i][j] == 0) continue;
+        const float f = 1 + noise[i * image.depthGrid.width + j];
+        image.depthGrid[i][j] *= f;
+        for (int c = 0; c < 3; ++c) image.pointGrid[i][3 * j + c] *= f;
+      }
+    }
+    platform::SeedRand15(before);
+    image.ComputeVIPs(1);
+    ASSERT_GE(image.planes.size(), 2u);
+    ASSERT_GT(image.vips.size(), 100u);
+    if (firstVips.empty()) {
+      firstPlanes = image.planes;
+      firstVips = image.vips;
+      continue;
+    }
+    ASSERT_EQ(image.planes.size(), firstPlanes.size()) << before;
+    for (size_t k = 0; k < firstPlanes.size(); ++k)
+      EXPECT_EQ(std::memcmp(&image.planes[k], &firstPlanes[k], sizeof(Plane3D)), 0) << before << " plane " << k;
+    ASSERT_EQ(image.vips.size(), firstVips.size()) << before;
+    EXPECT_EQ(std::memcmp(image.vips.data(), firstVips.data(), firstVips.size() * sizeof(VIPRecord)), 0) << before;
+  }
+  RunSeed = savedSeed;
 }
 
 // An image of the two walls (160 x 120, a cell per pixel) with the scene's

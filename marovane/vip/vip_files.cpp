@@ -313,14 +313,24 @@ bool Image3D::SaveDescriptorFile() {
 
 void Image3D::FlipKeypointConvention(int a) {
   if (a != keypointsVip2) return;
+  // Every VIP or none: the flag names the convention of all of them, and a
+  // VIP without a group image has no height to convert with.
+  std::vector<float> heights(vips.size());
+  for (size_t i = 0; i < vips.size(); ++i) {
+    const int k = vips[i].plane;
+    const int g = k >= 0 && k < static_cast<int>(planeGroup.size()) ? planeGroup[k] : -1;
+    if (g < 0 || g >= static_cast<int>(groupImages.size()) || !groupImages[g]) {
+      LogPrintf("WARNING: %s: VIP %d has no group image, the keypoints keep their convention\r\n",
+                VipFilePath().c_str(), static_cast<int>(i));
+      return;
+    }
+    heights[i] = static_cast<float>(groupImages[g]->PhotoINFO::height);
+  }
   ScopedGLMutex lock(glContext);
-  for (VIPRecord& v : vips) {
-    if (v.plane < 0 || v.plane >= static_cast<int>(planeGroup.size())) continue;
-    const int g = planeGroup[v.plane];
-    if (g < 0 || g >= static_cast<int>(groupImages.size()) || !groupImages[g]) continue;
-    const float h = static_cast<float>(groupImages[g]->PhotoINFO::height);
+  for (size_t i = 0; i < vips.size(); ++i) {
+    VIPRecord& v = vips[i];
     v.keypoint[0] += a == 1 ? 0.5f : -0.5f;
-    v.keypoint[1] = h + 0.5f - v.keypoint[1];
+    v.keypoint[1] = heights[i] + 0.5f - v.keypoint[1];
     v.keypoint[4] = -v.keypoint[4];
   }
   keypointsVip2 = !keypointsVip2;

@@ -231,12 +231,22 @@ TEST_F(VipFilesTest, FlippingTwiceRestoresTheKeypoints) {
   for (size_t i = 0; i < before.size(); ++i) {
     for (int k = 0; k < 5; ++k) EXPECT_FLOAT_EQ(image_.vips[i].keypoint[k], before[i].keypoint[k]);
   }
-  // A removed plane's VIP, or a group without its image, is left alone.
-  image_.planeGroup[1] = -1;
-  image_.groupImages[0] = &image_;
-  image_.keypointsVip2 = 1;
-  image_.FlipKeypointConvention(1);
-  EXPECT_FLOAT_EQ(image_.vips[2].keypoint[1], before[2].keypoint[1]);
+  // One VIP without a group image (its plane removed, or the image not
+  // made): no VIP is converted and the flag still names their convention.
+  BasicImage* groupImage = image_.groupImages[1];
+  for (const char* what : {"plane removed", "image missing"}) {
+    image_.planeGroup[1] = what[0] == 'p' ? -1 : 1;
+    image_.groupImages[1] = what[0] == 'p' ? groupImage : nullptr;
+    image_.keypointsVip2 = 1;
+    log_.Reset();
+    image_.FlipKeypointConvention(1);
+    EXPECT_EQ(image_.keypointsVip2, 1) << what;
+    EXPECT_TRUE(log_.Has("WARNING: ")) << what;
+    for (size_t i = 0; i < before.size(); ++i) {
+      for (int k = 0; k < 5; ++k) EXPECT_EQ(image_.vips[i].keypoint[k], before[i].keypoint[k]) << what << i;
+    }
+  }
+  image_.groupImages[1] = groupImage;
 }
 
 TEST_F(VipFilesTest, SavesThatWouldLoseTheFileKeepIt) {

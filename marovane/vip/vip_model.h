@@ -1,7 +1,7 @@
 // One model of the aligner: an ordered list of depth-carrying images (owned)
 // filled from a VRML scene, a depth-sequence configuration (.3dm), one depth
-// image or all depth images of its folder, then re-centred; and the list of
-// patch matches between two such models. Loaders run on the task thread; the
+// image or all depth images of its folder, then re-centred; and the pose of
+// an ordinary photograph against it. Loaders run on the task thread; the
 // image list changes under the owner window's mutex. Relative names met while
 // loading resolve against the folder of the file the user opened.
 #pragma once
