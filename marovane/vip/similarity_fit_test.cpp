@@ -147,7 +147,8 @@ TEST_F(FitSimilarityTest, LeastSquaresRefinesTheBestHypothesis) {
     AxisAngleToRotation(w, Q);
     for (float* row : {a.axis, a.secondAxis, a.normal}) {
       const double r[3] = {row[0], row[1], row[2]};
-      for (int i = 0; i < 3; ++i) row[i] = static_cast<float>(Q[3 * i] * r[0] + Q[3 * i + 1] * r[1] + Q[3 * i + 2] * r[2]);
+      for (int i = 0; i < 3; ++i)
+        row[i] = static_cast<float>(Q[3 * i] * r[0] + Q[3 * i + 1] * r[1] + Q[3 * i + 2] * r[2]);
     }
   }
   f.AddUnrelated(10);
@@ -158,7 +159,8 @@ TEST_F(FitSimilarityTest, LeastSquaresRefinesTheBestHypothesis) {
   int first = -1, best = 0;
   for (int h = 0; h < static_cast<int>(f.matches.size()); ++h) {
     Similarity3D hypothesis;
-    const int count = ScoreSimilarityHypothesis(f.matches, rotationVectors, h, hypothesis, th, marks, false);
+    const int count =
+        ScoreSimilarityHypothesis(f.matches, rotationVectors, h, hypothesis, th, marks, false);
     if (count > best) {
       best = count;
       first = h;
@@ -171,8 +173,10 @@ TEST_F(FitSimilarityTest, LeastSquaresRefinesTheBestHypothesis) {
 
   Similarity3D sim;
   ASSERT_EQ(FitSimilarity(f.matches, 0.1, inliers, stages, sim, false), 40) << log.text();
-  const double scaleError = std::fabs(sim.s - f.truth.s), hypothesisScaleError = std::fabs(hypothesis.s - f.truth.s);
-  const double turnError = RotationError(sim.R, f.truth.R), hypothesisTurnError = RotationError(hypothesis.R, f.truth.R);
+  const double scaleError = std::fabs(sim.s - f.truth.s);
+  const double hypothesisScaleError = std::fabs(hypothesis.s - f.truth.s);
+  const double turnError = RotationError(sim.R, f.truth.R);
+  const double hypothesisTurnError = RotationError(hypothesis.R, f.truth.R);
   EXPECT_LT(scaleError, 1e-3);
   EXPECT_LT(turnError, 1e-3);
   EXPECT_LT(scaleError, hypothesisScaleError / 3) << hypothesisScaleError;

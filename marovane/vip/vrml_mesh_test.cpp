@@ -176,7 +176,8 @@ TEST(VrmlTest, CellsOnATrianglesEdgeAreInside) {
     image.texBorder = c.border;
     image.meshVertices = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
     const double span = c.width - 2.0 * c.border;
-    const float lo = static_cast<float>((0.5 - c.border) / span), hi = static_cast<float>((0.5 + c.legs - c.border) / span);
+    const float lo = static_cast<float>((0.5 - c.border) / span);
+    const float hi = static_cast<float>((0.5 + c.legs - c.border) / span);
     image.meshTexCoords = {{lo, lo}, {hi, lo}, {lo, hi}};
     image.meshIndices = {0, 1, 2};
     image.maskGrid.AllocateFilled(c.width, c.width, 0);
