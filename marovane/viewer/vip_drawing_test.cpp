@@ -210,6 +210,145 @@ TEST_F(VipCanvasTest, VIPsByIndex) {
   EXPECT_DOUBLE_EQ(image.model_scale[2], 5 * 0.04 * 2);
 }
 
+TEST_F(VipCanvasTest, GridPointsOnlyWithoutAMeshOrOnPlanes) {
+  Image3D& image = NewImage3D();
+  const uint8_t red[3] = {230, 10, 10};
+  FillImage(image, "/nowhere/photo.ppm", 64, 64, red);
+  image.modelLoaded = 1;
+  ASSERT_TRUE(image.depthGrid.AllocateFilled(4, 4, 1.0f));
+  ASSERT_TRUE(image.pointGrid.Allocate(12, 4));
+  ASSERT_TRUE(image.maskGrid.AllocateFilled(4, 4, 0));
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      float* p = image.pointGrid[i] + 3 * j;
+      p[0] = 300.0f + 20 * j;
+      p[1] = 200.0f + 20 * i;
+      p[2] = 0;
+    }
+  image.maskGrid[1][1] = 1;  // a plane's cell
+  struct Case {
+    bool mesh, planes;
+    bool cell00, cell11;
+  } cases[] = {{false, false, true, true}, {true, false, false, false}, {false, true, false, true},
+               {true, true, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mesh " << c.mesh << ", planes " << c.planes);
+    if (c.mesh) {
+      SetSquareMesh(image, 0);
+    } else {
+      image.meshIndices.clear();
+    }
+    image.planes.assign(c.planes ? 1 : 0, Plane3D());
+    image.planeGroup.assign(image.planes.size(), -1);  // no outline drawn
+    image.geometryChanged = 1;
+    Clear();
+    DrawImage3DModel(image, 1, 0);
+    EXPECT_EQ(!White(At(300, 200)), c.cell00);
+    EXPECT_EQ(!White(At(320, 220)), c.cell11);
+  }
+}
+
+TEST_F(VipCanvasTest, PlanesShowInModeOneAndForPlaneGuidedImagesInModeZero) {
+  Image3D& image = NewImage3D();
+  Plane3D plane;
+  const double u[3] = {1, 0, 0}, v[3] = {0, 1, 0}, n[3] = {0, 0, 1}, origin[3] = {400, 300, 0};
+  std::copy(u, u + 3, plane.u);
+  std::copy(v, v + 3, plane.v);
+  std::copy(n, n + 3, plane.normal);
+  std::copy(origin, origin + 3, plane.origin);
+  plane.minU = plane.minV = -50;
+  plane.maxU = plane.maxV = 50;
+  std::fill(plane.colour, plane.colour + 3, 0.0f);
+  image.planes = {plane};
+  image.planeGroup = {0};
+  struct Case {
+    int planeMode, planeGuided;
+    bool drawn;
+  } cases[] = {{1, 0, true}, {0, 0, false}, {0, 1, true}, {2, 1, false}};
+  for (const Case& c : cases) {
+    image.planeGuided = c.planeGuided;
+    Clear();
+    DrawImage3DModel(image, c.planeMode, 0);
+    EXPECT_EQ(!White(At(400, 250)), c.drawn) << c.planeMode << " " << c.planeGuided;
+  }
+}
+
+TEST_F(VipCanvasTest, VirtualCameraStandsBackFromThePlane) {
+  // Normal along x, u along y: seen from the side the camera is a point
+  // w = 100 left of the origin with lines to a base 40 high at x = 240.
+  Plane3D plane;
+  const double u[3] = {0, 1, 0}, v[3] = {0, 0, 1}, n[3] = {1, 0, 0}, origin[3] = {300, 240, 0};
+  std::copy(u, u + 3, plane.u);
+  std::copy(v, v + 3, plane.v);
+  std::copy(n, n + 3, plane.normal);
+  std::copy(origin, origin + 3, plane.origin);
+  plane.minU = plane.minV = -50;
+  plane.maxU = plane.maxV = 50;
+  glColor3f(1, 0, 0);
+  DrawVirtualCamera(plane, 40);
+  auto drawnNear = [this](int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (!White(At(x + dx, y + dy))) return true;
+    return false;
+  };
+  EXPECT_TRUE(drawnNear(202, 240)) << "the apex";
+  EXPECT_TRUE(drawnNear(240, 240)) << "the base";
+  EXPECT_TRUE(drawnNear(220, 230)) << "half way to the upper corners";
+  EXPECT_FALSE(drawnNear(280, 240));
+  EXPECT_FALSE(drawnNear(320, 240));
+}
+
+TEST_F(VipCanvasTest, SideBySideDepthMapStandsOnePixelRightOfThePhoto) {
+  VIPModel model;
+  auto* image = new Image3D(&context_);
+  image->Reset();
+  const uint8_t grey[3] = {128, 128, 128};
+  FillImage(*image, "/nowhere/photo.ppm", 8, 4, grey);
+  image->modelLoaded = 1;
+  image->gridStep = 2;
+  ASSERT_TRUE(image->depthGrid.AllocateFilled(4, 2, 1.0f));  // the nearest: black
+  image->minDepth = 1;
+  image->maxDepth = 2;
+  model.images.push_back(image);
+  model.show_depth = true;
+  glScalef(10, 10, 1);
+  DrawVIPModelTexture(model, false);
+  // The photo over x 0..80, the depth map over 90..170 (four cells of 2).
+  EXPECT_FALSE(White(At(75, 20)));
+  EXPECT_TRUE(White(At(85, 20)));
+  EXPECT_FALSE(White(At(95, 20)));
+  EXPECT_FALSE(White(At(165, 20)));
+  EXPECT_TRUE(White(At(175, 20)));
+}
+
+TEST_F(VipCanvasTest, APatchIsCutTurnedByItsKeypointOrientation) {
+  // Quadrants of the group image (here the photo): red, green above; blue,
+  // black below. A keypoint at its centre turned by a quarter: the patch's
+  // vertex (p, q) samples (x + r (p cos - q sin), y + r (p sin + q cos)).
+  Image3D& image = NewImage3D();
+  const uint8_t white[3] = {255, 255, 255};
+  FillImage(image, "/nowhere/photo.ppm", 64, 64, white);
+  const uint8_t quadrant[4][3] = {{230, 10, 10}, {10, 230, 10}, {10, 10, 230}, {0, 0, 0}};
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const uint8_t* q = quadrant[(y >= 32) * 2 + (x >= 32)];
+      std::copy(q, q + 3, image.pixels + 3 * (64 * y + x));
+    }
+  image.planeGroup = {0};
+  const float f = FeatureScaleFactor.load();
+  // Drawn 100 pixels a unit, the patch cut with a radius of 12 pixels.
+  const VIPRecord vip = {{320, 240, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
+                         100 / f,       {32, 32, 0, 12 / f, static_cast<float>(M_PI / 2)}, 0};
+  DrawVIPPatch(image, vip);
+  // Screen (320 + 80, 240 - 60) is vertex (0.8, -0.6): the photo at
+  // (32 + 0.6 r, 32 + 0.8 r), below right: black.
+  const Rgb c = At(400, 180);
+  EXPECT_LT(c.r + c.g + c.b, 60) << c.r << " " << c.g << " " << c.b;
+  const Rgb other = At(240, 300);  // vertex (-0.8, 0.6): above left, red
+  EXPECT_TRUE(Red(other)) << other.r << " " << other.g << " " << other.b;
+}
+
 // One pair of patches whose photos are the group images (frontal VIPs).
 struct PatchPair {
   PatchPair(GLContext* context, const uint8_t* rgbA, const uint8_t* rgbB) : a(context), b(context) {
