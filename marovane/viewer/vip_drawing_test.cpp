@@ -14,6 +14,7 @@
 
 #include "marovane/egl/egl_hidden_surface.h"
 #include "marovane/features/base/view_settings.h"
+#include "marovane/features/geometry/rotation_helpers.h"
 #include "marovane/features/image/dib_conversion.h"
 #include "marovane/features/base/task.h"
 #include "marovane/features/testing/temp_folder.h"
@@ -422,6 +423,127 @@ TEST_F(VipCanvasTest, TextureTablesFollowReusedTextureIds) {
   Clear();
   DrawPairGrid(pair.list, kW, kH, 1);
   EXPECT_GT(NonWhite(), 0);
+}
+
+TEST_F(VipCanvasTest, TheRegionQuadsShowFourTimesThePatch) {
+  // Red within [20, 44) of a blue 64 x 64 image, a keypoint of scale 1 at
+  // its centre: the patch (radius f) is red throughout, the regions beside
+  // it (radius 4 f) blue at their edges.
+  const uint8_t red[3] = {230, 10, 10}, blue[3] = {10, 10, 230};
+  PatchPair pair(&context_, blue, blue);
+  for (int y = 20; y < 44; ++y)
+    for (int x = 20; x < 44; ++x) std::copy(red, red + 3, pair.a.pixels + 3 * (64 * y + x));
+  const float f = FeatureScaleFactor.load();
+  pair.vip.keypoint[0] = pair.vip.keypoint[1] = 32;
+  pair.vip.keypoint[3] = 4 / f;
+  pair.vip.keypoint[4] = 0;
+  glTranslatef(320, 240, 0);
+  glScalef(10, 10, 1);
+  DrawPatchMatch(pair.list, 0);
+  // A's region over x 105..205, its patch over 215..315.
+  EXPECT_GT(At(108, 240).b, 200);
+  EXPECT_TRUE(Red(At(155, 240)));
+  EXPECT_TRUE(Red(At(218, 240)));
+  EXPECT_TRUE(Red(At(312, 240)));
+}
+
+TEST_F(VipCanvasTest, PairGridPlacesBesideEachPatchItsKeypointPatch) {
+  // One pair: a 9.2 x 2.4 grid at 32 pixels a unit about the centre; side
+  // A's patch and keypoint patch at -4.4 and -2.3, side B's 4.3 further on.
+  const uint8_t red[3] = {230, 10, 10}, blue[3] = {10, 10, 230};
+  PatchPair pair(&context_, red, blue);
+  pair.vip.keypoint[4] = 0;
+  glTranslatef(320, 240, 0);
+  DrawPairGrid(pair.list, kW, kH, 1);
+  const int inside[] = {182, 240, 249, 307, 320, 377, 387, 445};  // x of the four squares' edges
+  for (int x : inside) EXPECT_FALSE(White(At(x, 240))) << x;
+  EXPECT_TRUE(Red(At(211, 240))) << "A's patch, cut from its photo";
+  EXPECT_GT(At(416, 240).b, 200);
+  for (int x : {176, 245, 313, 382, 452}) EXPECT_TRUE(White(At(x, 240))) << x;
+}
+
+TEST_F(VipCanvasTest, SimilarityTransformsTheModelView) {
+  Similarity3D similarity;
+  similarity.s = 2;
+  const double w[3] = {0.1, -0.4, 0.3};
+  AxisAngleToRotation(w, similarity.R);
+  similarity.t[0] = 5, similarity.t[1] = -3, similarity.t[2] = 1;
+  glLoadIdentity();
+  ApplySimilarityGL(similarity);
+  double m[16];
+  glGetDoublev(GL_MODELVIEW_MATRIX, m);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(m[4 * c + r], 2 * similarity.R[3 * r + c], 1e-6) << r << c;
+    EXPECT_NEAR(m[12 + r], similarity.t[r], 1e-6);
+    EXPECT_EQ(m[4 * r + 3], 0);
+  }
+}
+
+TEST_F(VipCanvasTest, MatchLinesEndAtTheScaledAndPlacedBVIP) {
+  // M moves B by 300 along x; B is drawn at scale 2. A's VIP at (100, 100),
+  // B's at (50, 100): the line ends at (400, 200). Squares 3 sizes wide.
+  AlignmentAnimation animation(nullptr, nullptr, nullptr, nullptr);
+  animation.scale = 2;
+  VIPRecord a = {{100, 100, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 5, {}, 0};
+  VIPRecord b = {{50, 100, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 5, {}, 0};
+  const VIPPair pair{&a, &b};
+  double M[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 300, 0, 0, 1};
+  glColor3f(0, 0, 0);
+  DrawVIPMatchLines(animation, &pair, M, 1);
+  auto drawnNear = [this](int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (!White(At(x + dx, y + dy))) return true;
+    return false;
+  };
+  EXPECT_TRUE(drawnNear(390, 195)) << "the line's far end";
+  EXPECT_TRUE(drawnNear(115, 110)) << "A's square";
+  EXPECT_FALSE(drawnNear(108, 110));
+  EXPECT_TRUE(drawnNear(430, 220)) << "B's square, placed and scaled";
+}
+
+TEST_F(VipCanvasTest, AlignedModelsUnderTheSmallerScaleAndOneMatchSideBySide) {
+  ModelAligner aligner(&context_);
+  for (VIPModel& model : aligner.models) {
+    auto* image = new Image3D(&context_);
+    image->Reset();
+    Plane3D plane;
+    const double u[3] = {1, 0, 0}, v[3] = {0, 1, 0}, n[3] = {0, 0, 1};
+    std::copy(u, u + 3, plane.u);
+    std::copy(v, v + 3, plane.v);
+    std::copy(n, n + 3, plane.normal);
+    plane.minU = plane.minV = -30;
+    plane.maxU = plane.maxV = 30;
+    image->planes = {plane};
+    const float f = FeatureScaleFactor.load();
+    image->vips = {{{100, 200, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 10 / f, {}, 0}};
+    model.images.push_back(image);
+  }
+  aligner.models[0].images[0]->planes[0].maxU = 70;  // A's plane 100 wide, B's 60
+  aligner.models[0].display_scale = 2;
+  aligner.models[1].display_scale = 1;
+  auto drawnNear = [this](int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (!White(At(x + dx, y + dy))) return true;
+    return false;
+  };
+  // Both models, the view scaled by 1: A's VIP square 10 either side.
+  DrawAlignedModels(aligner);
+  EXPECT_TRUE(drawnNear(110, 205));
+  EXPECT_FALSE(drawnNear(220, 405));
+  // One final-inlier match: A's patch where it is, B's moved along A's u by
+  // the two planes' widths (100 + 60), their untextured squares 20 a side.
+  aligner.matches = {{&aligner.models[0].images[0]->vips[0], &aligner.models[1].images[0]->vips[0]}};
+  aligner.image_pairs = {{0, 0}};
+  aligner.flags = {1};
+  aligner.inliers = aligner.matches;
+  aligner.match_selection = 0;
+  Clear();
+  DrawAlignedModels(aligner);
+  EXPECT_TRUE(drawnNear(120, 210)) << "A's patch";
+  EXPECT_TRUE(drawnNear(280, 210)) << "B's patch";
+  EXPECT_FALSE(drawnNear(220, 210));
 }
 
 // Counts animation frames and reads each back; a set pause is lifted at once.
