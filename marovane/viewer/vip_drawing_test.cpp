@@ -712,6 +712,28 @@ TEST_F(VipViewTest, MatchingAnimationRunsItsPhases) {
   EXPECT_EQ(log_.drawn.size(), 4u);
 }
 
+TEST_F(VipViewTest, APausedAnimationDrawsWithoutGoingOn) {
+  // Paused after each of the first five frames: five frames more.
+  aligner_->faster_transform = 1;
+  AnimateModelMatching(*aligner_, &view_, &view_.animation_paused, false);
+  const size_t plain = log_.drawn.size();
+  struct Pausing {
+    static int& Count() {
+      static int n = 0;
+      return n;
+    }
+    static void Sleep(int ms) {
+      FrameLog::Sleep(ms);
+      if (++Count() <= 5) *FrameLog::Current()->paused = 1;
+    }
+  };
+  Pausing::Count() = 0;
+  log_.drawn.clear();
+  AnimationSleepMs = &Pausing::Sleep;
+  AnimateModelMatching(*aligner_, &view_, &view_.animation_paused, false);
+  EXPECT_EQ(log_.drawn.size(), plain + 5);
+}
+
 TEST_F(VipViewTest, MatchingWaitsForNoTask) {
   aligner_->matches.clear();
   LogLines log;
@@ -734,8 +756,12 @@ TEST_F(VipViewTest, DetectionAnimations) {
     if (IsPlaneAnimated(image, plane)) planeFrames += PlaneDetectionFrames(CountPlaneVIPs(image, plane));
   }
   AnimateVIPDetection(model, &view_, &view_.animation_paused, true);
-  EXPECT_EQ(log_.drawn.size(), static_cast<size_t>(30 + planeFrames + 30 + 40));
+  ASSERT_EQ(log_.drawn.size(), static_cast<size_t>(30 + planeFrames + 30 + 40));
   for (size_t i = 0; i < log_.drawn.size(); ++i) ASSERT_GT(log_.drawn[i], 20) << i;
+  // The patch grid fills up: the first of its frames shows one patch, the
+  // last (from i^2 / 900 = 1) all of them.
+  const size_t grid = 30 + planeFrames + 30;
+  EXPECT_GT(log_.drawn.back(), 2 * log_.drawn[grid]) << log_.drawn[grid];
   // One VIP: 50 + 30 + 31 + 20 + 26 + 26 frames, the pauses lifted at once.
   log_.drawn.clear();
   AnimateVIPImageDetection(model, 1, &view_, &view_.animation_paused, true);
