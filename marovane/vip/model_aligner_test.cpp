@@ -63,7 +63,7 @@ TEST_F(ModelAlignerTest, MatchModelsRecoversTheSimilarityAndEndsAtTheFinalStage)
     EXPECT_TRUE(aligner.matches[k].b >= b->vips.data() && aligner.matches[k].b < b->vips.data() + b->vips.size());
   }
   EXPECT_EQ(aligner.display_stage, 3);
-  EXPECT_EQ(aligner.patch_matches.count(), 32);
+  ASSERT_EQ(aligner.patch_matches.count(), 32);
   EXPECT_EQ(aligner.patch_matches.prepare, 1);
   EXPECT_EQ(aligner.patch_matches.sides[1].images[0], scene.B(aligner.image_pairs[0].second));
   EXPECT_EQ(aligner.patch_matches.sides[0].group_images[0], scene.A(aligner.image_pairs[0].first));
