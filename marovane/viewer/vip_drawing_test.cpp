@@ -14,6 +14,7 @@
 
 #include "marovane/egl/egl_hidden_surface.h"
 #include "marovane/features/base/view_settings.h"
+#include "marovane/features/geometry/rotation_helpers.h"
 #include "marovane/features/image/dib_conversion.h"
 #include "marovane/features/base/task.h"
 #include "marovane/features/testing/temp_folder.h"
@@ -210,6 +211,145 @@ TEST_F(VipCanvasTest, VIPsByIndex) {
   EXPECT_DOUBLE_EQ(image.model_scale[2], 5 * 0.04 * 2);
 }
 
+TEST_F(VipCanvasTest, GridPointsOnlyWithoutAMeshOrOnPlanes) {
+  Image3D& image = NewImage3D();
+  const uint8_t red[3] = {230, 10, 10};
+  FillImage(image, "/nowhere/photo.ppm", 64, 64, red);
+  image.modelLoaded = 1;
+  ASSERT_TRUE(image.depthGrid.AllocateFilled(4, 4, 1.0f));
+  ASSERT_TRUE(image.pointGrid.Allocate(12, 4));
+  ASSERT_TRUE(image.maskGrid.AllocateFilled(4, 4, 0));
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      float* p = image.pointGrid[i] + 3 * j;
+      p[0] = 300.0f + 20 * j;
+      p[1] = 200.0f + 20 * i;
+      p[2] = 0;
+    }
+  image.maskGrid[1][1] = 1;  // a plane's cell
+  struct Case {
+    bool mesh, planes;
+    bool cell00, cell11;
+  } cases[] = {{false, false, true, true}, {true, false, false, false}, {false, true, false, true},
+               {true, true, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mesh " << c.mesh << ", planes " << c.planes);
+    if (c.mesh) {
+      SetSquareMesh(image, 0);
+    } else {
+      image.meshIndices.clear();
+    }
+    image.planes.assign(c.planes ? 1 : 0, Plane3D());
+    image.planeGroup.assign(image.planes.size(), -1);  // no outline drawn
+    image.geometryChanged = 1;
+    Clear();
+    DrawImage3DModel(image, 1, 0);
+    EXPECT_EQ(!White(At(300, 200)), c.cell00);
+    EXPECT_EQ(!White(At(320, 220)), c.cell11);
+  }
+}
+
+TEST_F(VipCanvasTest, PlanesShowInModeOneAndForPlaneGuidedImagesInModeZero) {
+  Image3D& image = NewImage3D();
+  Plane3D plane;
+  const double u[3] = {1, 0, 0}, v[3] = {0, 1, 0}, n[3] = {0, 0, 1}, origin[3] = {400, 300, 0};
+  std::copy(u, u + 3, plane.u);
+  std::copy(v, v + 3, plane.v);
+  std::copy(n, n + 3, plane.normal);
+  std::copy(origin, origin + 3, plane.origin);
+  plane.minU = plane.minV = -50;
+  plane.maxU = plane.maxV = 50;
+  std::fill(plane.colour, plane.colour + 3, 0.0f);
+  image.planes = {plane};
+  image.planeGroup = {0};
+  struct Case {
+    int planeMode, planeGuided;
+    bool drawn;
+  } cases[] = {{1, 0, true}, {0, 0, false}, {0, 1, true}, {2, 1, false}};
+  for (const Case& c : cases) {
+    image.planeGuided = c.planeGuided;
+    Clear();
+    DrawImage3DModel(image, c.planeMode, 0);
+    EXPECT_EQ(!White(At(400, 250)), c.drawn) << c.planeMode << " " << c.planeGuided;
+  }
+}
+
+TEST_F(VipCanvasTest, VirtualCameraStandsBackFromThePlane) {
+  // Normal along x, u along y: seen from the side the camera is a point
+  // w = 100 left of the origin with lines to a base 40 high at x = 240.
+  Plane3D plane;
+  const double u[3] = {0, 1, 0}, v[3] = {0, 0, 1}, n[3] = {1, 0, 0}, origin[3] = {300, 240, 0};
+  std::copy(u, u + 3, plane.u);
+  std::copy(v, v + 3, plane.v);
+  std::copy(n, n + 3, plane.normal);
+  std::copy(origin, origin + 3, plane.origin);
+  plane.minU = plane.minV = -50;
+  plane.maxU = plane.maxV = 50;
+  glColor3f(1, 0, 0);
+  DrawVirtualCamera(plane, 40);
+  auto drawnNear = [this](int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (!White(At(x + dx, y + dy))) return true;
+    return false;
+  };
+  EXPECT_TRUE(drawnNear(202, 240)) << "the apex";
+  EXPECT_TRUE(drawnNear(240, 240)) << "the base";
+  EXPECT_TRUE(drawnNear(220, 230)) << "half way to the upper corners";
+  EXPECT_FALSE(drawnNear(280, 240));
+  EXPECT_FALSE(drawnNear(320, 240));
+}
+
+TEST_F(VipCanvasTest, SideBySideDepthMapStandsOnePixelRightOfThePhoto) {
+  VIPModel model;
+  auto* image = new Image3D(&context_);
+  image->Reset();
+  const uint8_t grey[3] = {128, 128, 128};
+  FillImage(*image, "/nowhere/photo.ppm", 8, 4, grey);
+  image->modelLoaded = 1;
+  image->gridStep = 2;
+  ASSERT_TRUE(image->depthGrid.AllocateFilled(4, 2, 1.0f));  // the nearest: black
+  image->minDepth = 1;
+  image->maxDepth = 2;
+  model.images.push_back(image);
+  model.show_depth = true;
+  glScalef(10, 10, 1);
+  DrawVIPModelTexture(model, false);
+  // The photo over x 0..80, the depth map over 90..170 (four cells of 2).
+  EXPECT_FALSE(White(At(75, 20)));
+  EXPECT_TRUE(White(At(85, 20)));
+  EXPECT_FALSE(White(At(95, 20)));
+  EXPECT_FALSE(White(At(165, 20)));
+  EXPECT_TRUE(White(At(175, 20)));
+}
+
+TEST_F(VipCanvasTest, APatchIsCutTurnedByItsKeypointOrientation) {
+  // Quadrants of the group image (here the photo): red, green above; blue,
+  // black below. A keypoint at its centre turned by a quarter: the patch's
+  // vertex (p, q) samples (x + r (p cos - q sin), y + r (p sin + q cos)).
+  Image3D& image = NewImage3D();
+  const uint8_t white[3] = {255, 255, 255};
+  FillImage(image, "/nowhere/photo.ppm", 64, 64, white);
+  const uint8_t quadrant[4][3] = {{230, 10, 10}, {10, 230, 10}, {10, 10, 230}, {0, 0, 0}};
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const uint8_t* q = quadrant[(y >= 32) * 2 + (x >= 32)];
+      std::copy(q, q + 3, image.pixels + 3 * (64 * y + x));
+    }
+  image.planeGroup = {0};
+  const float f = FeatureScaleFactor.load();
+  // Drawn 100 pixels a unit, the patch cut with a radius of 12 pixels.
+  const VIPRecord vip = {{320, 240, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
+                         100 / f,       {32, 32, 0, 12 / f, static_cast<float>(M_PI / 2)}, 0};
+  DrawVIPPatch(image, vip);
+  // Screen (320 + 80, 240 - 60) is vertex (0.8, -0.6): the photo at
+  // (32 + 0.6 r, 32 + 0.8 r), below right: black.
+  const Rgb c = At(400, 180);
+  EXPECT_LT(c.r + c.g + c.b, 60) << c.r << " " << c.g << " " << c.b;
+  const Rgb other = At(240, 300);  // vertex (-0.8, 0.6): above left, red
+  EXPECT_TRUE(Red(other)) << other.r << " " << other.g << " " << other.b;
+}
+
 // One pair of patches whose photos are the group images (frontal VIPs).
 struct PatchPair {
   PatchPair(GLContext* context, const uint8_t* rgbA, const uint8_t* rgbB) : a(context), b(context) {
@@ -283,6 +423,127 @@ TEST_F(VipCanvasTest, TextureTablesFollowReusedTextureIds) {
   Clear();
   DrawPairGrid(pair.list, kW, kH, 1);
   EXPECT_GT(NonWhite(), 0);
+}
+
+TEST_F(VipCanvasTest, TheRegionQuadsShowFourTimesThePatch) {
+  // Red within [20, 44) of a blue 64 x 64 image, a keypoint of scale 1 at
+  // its centre: the patch (radius f) is red throughout, the regions beside
+  // it (radius 4 f) blue at their edges.
+  const uint8_t red[3] = {230, 10, 10}, blue[3] = {10, 10, 230};
+  PatchPair pair(&context_, blue, blue);
+  for (int y = 20; y < 44; ++y)
+    for (int x = 20; x < 44; ++x) std::copy(red, red + 3, pair.a.pixels + 3 * (64 * y + x));
+  const float f = FeatureScaleFactor.load();
+  pair.vip.keypoint[0] = pair.vip.keypoint[1] = 32;
+  pair.vip.keypoint[3] = 4 / f;
+  pair.vip.keypoint[4] = 0;
+  glTranslatef(320, 240, 0);
+  glScalef(10, 10, 1);
+  DrawPatchMatch(pair.list, 0);
+  // A's region over x 105..205, its patch over 215..315.
+  EXPECT_GT(At(108, 240).b, 200);
+  EXPECT_TRUE(Red(At(155, 240)));
+  EXPECT_TRUE(Red(At(218, 240)));
+  EXPECT_TRUE(Red(At(312, 240)));
+}
+
+TEST_F(VipCanvasTest, PairGridPlacesBesideEachPatchItsKeypointPatch) {
+  // One pair: a 9.2 x 2.4 grid at 32 pixels a unit about the centre; side
+  // A's patch and keypoint patch at -4.4 and -2.3, side B's 4.3 further on.
+  const uint8_t red[3] = {230, 10, 10}, blue[3] = {10, 10, 230};
+  PatchPair pair(&context_, red, blue);
+  pair.vip.keypoint[4] = 0;
+  glTranslatef(320, 240, 0);
+  DrawPairGrid(pair.list, kW, kH, 1);
+  const int inside[] = {182, 240, 249, 307, 320, 377, 387, 445};  // x of the four squares' edges
+  for (int x : inside) EXPECT_FALSE(White(At(x, 240))) << x;
+  EXPECT_TRUE(Red(At(211, 240))) << "A's patch, cut from its photo";
+  EXPECT_GT(At(416, 240).b, 200);
+  for (int x : {176, 245, 313, 382, 452}) EXPECT_TRUE(White(At(x, 240))) << x;
+}
+
+TEST_F(VipCanvasTest, SimilarityTransformsTheModelView) {
+  Similarity3D similarity;
+  similarity.s = 2;
+  const double w[3] = {0.1, -0.4, 0.3};
+  AxisAngleToRotation(w, similarity.R);
+  similarity.t[0] = 5, similarity.t[1] = -3, similarity.t[2] = 1;
+  glLoadIdentity();
+  ApplySimilarityGL(similarity);
+  double m[16];
+  glGetDoublev(GL_MODELVIEW_MATRIX, m);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(m[4 * c + r], 2 * similarity.R[3 * r + c], 1e-6) << r << c;
+    EXPECT_NEAR(m[12 + r], similarity.t[r], 1e-6);
+    EXPECT_EQ(m[4 * r + 3], 0);
+  }
+}
+
+TEST_F(VipCanvasTest, MatchLinesEndAtTheScaledAndPlacedBVIP) {
+  // M moves B by 300 along x; B is drawn at scale 2. A's VIP at (100, 100),
+  // B's at (50, 100): the line ends at (400, 200). Squares 3 sizes wide.
+  AlignmentAnimation animation(nullptr, nullptr, nullptr, nullptr);
+  animation.scale = 2;
+  VIPRecord a = {{100, 100, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 5, {}, 0};
+  VIPRecord b = {{50, 100, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 5, {}, 0};
+  const VIPPair pair{&a, &b};
+  double M[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 300, 0, 0, 1};
+  glColor3f(0, 0, 0);
+  DrawVIPMatchLines(animation, &pair, M, 1);
+  auto drawnNear = [this](int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (!White(At(x + dx, y + dy))) return true;
+    return false;
+  };
+  EXPECT_TRUE(drawnNear(390, 195)) << "the line's far end";
+  EXPECT_TRUE(drawnNear(115, 110)) << "A's square";
+  EXPECT_FALSE(drawnNear(108, 110));
+  EXPECT_TRUE(drawnNear(430, 220)) << "B's square, placed and scaled";
+}
+
+TEST_F(VipCanvasTest, AlignedModelsUnderTheSmallerScaleAndOneMatchSideBySide) {
+  ModelAligner aligner(&context_);
+  for (VIPModel& model : aligner.models) {
+    auto* image = new Image3D(&context_);
+    image->Reset();
+    Plane3D plane;
+    const double u[3] = {1, 0, 0}, v[3] = {0, 1, 0}, n[3] = {0, 0, 1};
+    std::copy(u, u + 3, plane.u);
+    std::copy(v, v + 3, plane.v);
+    std::copy(n, n + 3, plane.normal);
+    plane.minU = plane.minV = -30;
+    plane.maxU = plane.maxV = 30;
+    image->planes = {plane};
+    const float f = FeatureScaleFactor.load();
+    image->vips = {{{100, 200, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 10 / f, {}, 0}};
+    model.images.push_back(image);
+  }
+  aligner.models[0].images[0]->planes[0].maxU = 70;  // A's plane 100 wide, B's 60
+  aligner.models[0].display_scale = 2;
+  aligner.models[1].display_scale = 1;
+  auto drawnNear = [this](int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (!White(At(x + dx, y + dy))) return true;
+    return false;
+  };
+  // Both models, the view scaled by 1: A's VIP square 10 either side.
+  DrawAlignedModels(aligner);
+  EXPECT_TRUE(drawnNear(110, 205));
+  EXPECT_FALSE(drawnNear(220, 405));
+  // One final-inlier match: A's patch where it is, B's moved along A's u by
+  // the two planes' widths (100 + 60), their untextured squares 20 a side.
+  aligner.matches = {{&aligner.models[0].images[0]->vips[0], &aligner.models[1].images[0]->vips[0]}};
+  aligner.image_pairs = {{0, 0}};
+  aligner.flags = {1};
+  aligner.inliers = aligner.matches;
+  aligner.match_selection = 0;
+  Clear();
+  DrawAlignedModels(aligner);
+  EXPECT_TRUE(drawnNear(120, 210)) << "A's patch";
+  EXPECT_TRUE(drawnNear(280, 210)) << "B's patch";
+  EXPECT_FALSE(drawnNear(220, 210));
 }
 
 // Counts animation frames and reads each back; a set pause is lifted at once.
@@ -451,6 +712,28 @@ TEST_F(VipViewTest, MatchingAnimationRunsItsPhases) {
   EXPECT_EQ(log_.drawn.size(), 4u);
 }
 
+TEST_F(VipViewTest, APausedAnimationDrawsWithoutGoingOn) {
+  // Paused after each of the first five frames: five frames more.
+  aligner_->faster_transform = 1;
+  AnimateModelMatching(*aligner_, &view_, &view_.animation_paused, false);
+  const size_t plain = log_.drawn.size();
+  struct Pausing {
+    static int& Count() {
+      static int n = 0;
+      return n;
+    }
+    static void Sleep(int ms) {
+      FrameLog::Sleep(ms);
+      if (++Count() <= 5) *FrameLog::Current()->paused = 1;
+    }
+  };
+  Pausing::Count() = 0;
+  log_.drawn.clear();
+  AnimationSleepMs = &Pausing::Sleep;
+  AnimateModelMatching(*aligner_, &view_, &view_.animation_paused, false);
+  EXPECT_EQ(log_.drawn.size(), plain + 5);
+}
+
 TEST_F(VipViewTest, MatchingWaitsForNoTask) {
   aligner_->matches.clear();
   LogLines log;
@@ -473,8 +756,12 @@ TEST_F(VipViewTest, DetectionAnimations) {
     if (IsPlaneAnimated(image, plane)) planeFrames += PlaneDetectionFrames(CountPlaneVIPs(image, plane));
   }
   AnimateVIPDetection(model, &view_, &view_.animation_paused, true);
-  EXPECT_EQ(log_.drawn.size(), static_cast<size_t>(30 + planeFrames + 30 + 40));
+  ASSERT_EQ(log_.drawn.size(), static_cast<size_t>(30 + planeFrames + 30 + 40));
   for (size_t i = 0; i < log_.drawn.size(); ++i) ASSERT_GT(log_.drawn[i], 20) << i;
+  // The patch grid fills up: the first of its frames shows one patch, the
+  // last (from i^2 / 900 = 1) all of them.
+  const size_t grid = 30 + planeFrames + 30;
+  EXPECT_GT(log_.drawn.back(), 2 * log_.drawn[grid]) << log_.drawn[grid];
   // One VIP: 50 + 30 + 31 + 20 + 26 + 26 frames, the pauses lifted at once.
   log_.drawn.clear();
   AnimateVIPImageDetection(model, 1, &view_, &view_.animation_paused, true);

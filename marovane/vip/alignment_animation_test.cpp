@@ -209,6 +209,60 @@ TEST_F(AlignmentSetupTest, TurningPointAndPathsFromP0ToQ) {
   }
 }
 
+TEST_F(AlignmentSetupTest, InitialScaleOfModelB) {
+  struct Case {
+    double s;
+    float sizeB;  // A's size is 4
+    double initial;
+  } cases[] = {
+      {5, 4, 2.5},   {0.2, 4, 0.4},  {2, 4, 1},  {0.5, 4, 1},  // far from 1: the similarity's scale decides
+      {1, 5, 2.0 / 3}, {1, 4, 1.5},  {1, 2, 2},  {1.05, 8, 0.5},  // near 1: the sizes
+  };
+  for (const Case& c : cases) {
+    b_.size = c.sizeB;
+    Similarity3D similarity;
+    similarity.s = c.s;
+    AlignmentAnimation animation(&a_, &b_, similarity.t, normal_);
+    animation.Setup(similarity);
+    EXPECT_DOUBLE_EQ(animation.initialScale, c.initial) << c.s << " " << c.sizeB;
+    EXPECT_EQ(animation.finalScale, c.s);
+    // Phase 5 takes B from the one scale to the other.
+    double m[16];
+    float scale;
+    animation.Placement(5, 0.25f, false, m, &scale);
+    EXPECT_FLOAT_EQ(scale, static_cast<float>(0.75 * c.initial + 0.25 * c.s));
+  }
+}
+
+TEST_F(AlignmentSetupTest, TheTurningParameterLiesBetweenAQuarterAndAllOfH) {
+  // h = 6 and P0 = (6, 0, 0) as above; n = z_A, so a = -t_z before its limits.
+  struct Case {
+    double tz, a;
+  } cases[] = {{-2, 2}, {-1, 1.5}, {-10, 6}, {4, -4}};  // -1: raised to -h / 4, turned toward P0
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    Similarity3D similarity;
+    similarity.t[2] = c.tz;
+    AlignmentAnimation animation(&a_, &b_, similarity.t, normal_);
+    animation.Setup(similarity);
+    EXPECT_NEAR(animation.a, c.a, 1e-6);
+    EXPECT_NEAR(animation.Q[2], c.tz + c.a, 1e-6);
+  }
+  // The bend of the path from P0 to Q: k1 along n, k2 across it.
+  const double n[3] = {0.6, 0, 0.8};
+  Similarity3D similarity;
+  similarity.t[0] = 0.5;
+  AlignmentAnimation animation(&a_, &b_, similarity.t, n);
+  animation.Setup(similarity);
+  double d[3];
+  for (int k = 0; k < 3; ++k) d[k] = animation.P0[k] - animation.Q[k];
+  const double k1 = d[0] * n[0] + d[1] * n[1] + d[2] * n[2];
+  const double across = d[0] * animation.e[0] + d[1] * animation.e[1] + d[2] * animation.e[2];
+  ASSERT_GT(std::fabs(k1), 1);
+  EXPECT_NEAR(animation.k1, k1, 1e-6);
+  EXPECT_NEAR(animation.k2, across / (k1 * k1), 1e-6);
+}
+
 TEST(AlignmentLines, ListsByStage) {
   VIPRecord v[5] = {};
   std::vector<VIPPair> matches;

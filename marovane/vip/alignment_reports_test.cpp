@@ -117,6 +117,12 @@ TEST_F(AlignmentReportsTest, DistanceStatsTakeTheUpperMedian) {
   }
 }
 
+TEST(PlanarDistanceTest, LeavesTheHeightOut) {
+  const float a[3] = {4, -1, 100};
+  const double b[3] = {1, 3, -7};
+  EXPECT_DOUBLE_EQ(PlanarDistance(a, b), 5);
+}
+
 TEST_F(AlignmentReportsTest, ImagePairsNeedMoreThanFourFinalInliers) {
   const VIPRecord v = MakeVIP(1, 1, 0);
   // (1, 0): 5 flagged; (0, 3): 4 flagged and 3 not; (0, 1): 6 flagged.
@@ -239,6 +245,23 @@ TEST_F(AlignmentReportsTest, SaveMatchesMatchesFirstAndWritesBesideTheModel) {
   aligner.SaveMatches((folder.path() + "again.txt").c_str());
   EXPECT_FALSE(log.Has("Total number of matches"));
   EXPECT_EQ(ReadLines(folder.path() + "again.txt"), lines);
+}
+
+TEST_F(AlignmentReportsTest, SaveMatchesFitsTheShiftWithinTheModelsMeanUnit) {
+  // Units 0.1 and 0.3: a tolerance of 0.2. Six twins moved by (0.5, 0, 0),
+  // three more 0.3 further off.
+  VipAlignScene scene(aligner, 1, 0);
+  scene.truth.t[0] = 0.5;
+  scene.truth.t[1] = scene.truth.t[2] = 0;
+  scene.AddImage(0);
+  scene.AddImage(1)->maxDepth = 45;
+  for (int k = 0; k < 6; ++k) scene.AddTwin(0, 0);
+  for (int k = 0; k < 3; ++k) scene.AddTwin(0, 0, 0, 0.3);
+  aligner.SaveMatches((folder.path() + "match.txt").c_str());
+  ASSERT_EQ(aligner.matches.size(), 9u);
+  EXPECT_EQ(aligner.flags, (std::vector<int>{1, 1, 1, 1, 1, 1, 0, 0, 0}));
+  EXPECT_NEAR(aligner.ground_truth_translation[0], 0.5, 1e-6);
+  EXPECT_NEAR(aligner.ground_truth_translation[1], 0, 1e-6);
 }
 
 }  // namespace

@@ -121,6 +121,50 @@ TEST_F(DepthModelTest, NamingRulesFindTheFilesBesideThePhoto) {
   EXPECT_TRUE(image.meshIndices.empty());
 }
 
+TEST_F(DepthModelTest, TheVIPFileBesideThePhotoLabelsTheCells) {
+  const std::string photo = Write();
+  {
+    Image3D image(nullptr);
+    ASSERT_TRUE(image.LoadDepthModel(photo.c_str(), false, false));
+    for (int k = 0; k < 3; ++k) {
+      Plane3D plane = scene.PlaneOf(k);
+      plane.CentreExtent();
+      plane.UpdateOffsets();
+      plane.support = 1000;
+      image.planes.push_back(plane);
+    }
+    image.planeGroup = {0, 1, 2};
+    image.groupFrames = image.planes;
+    image.vips.resize(1);
+    image.descriptors.assign(128, 1);
+    ASSERT_TRUE(image.SaveVIPFile(true));
+  }
+  // Re-centred, the planes read move with the points; only the VIP file
+  // read, nothing is labelled.
+  for (bool vipOnly : {false, true}) {
+    SCOPED_TRACE(vipOnly);
+    Image3D image(nullptr);
+    ASSERT_TRUE(image.LoadDepthModel(photo.c_str(), vipOnly, true));
+    ASSERT_EQ(image.planes.size(), 3u);
+    EXPECT_EQ(image.groupImages.size(), 3u);
+    int labelled = 0, right = 0, cells = 0;
+    for (int i = 0; i < image.depthGrid.height; ++i) {
+      for (int j = 0; j < image.depthGrid.width; ++j, ++cells) {
+        double X[3], depth;
+        const int k = scene.Trace(scene.cameras[0], j, i, X, &depth);
+        labelled += image.labelGrid[i][j] > 0;
+        right += image.labelGrid[i][j] == k + 1;
+      }
+    }
+    if (vipOnly) {
+      EXPECT_EQ(labelled, 0);
+    } else {
+      EXPECT_GT(right, cells * 95 / 100);
+      EXPECT_NE(image.origin[2], 0);
+    }
+  }
+}
+
 TEST_F(DepthModelTest, CalibrationFileCases) {
   struct Case {
     const char* text;

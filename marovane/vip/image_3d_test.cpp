@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "marovane/features/testing/null_gl_surface.h"
+#include "marovane/features/testing/temp_folder.h"
 #include "marovane/vip/testing/vip_test_scene.h"
 
 namespace marovane {
@@ -129,6 +132,23 @@ TEST(Image3DTest, OwnsGroupImagesFromTheSecondAndHandsGLIdsToTheHook) {
   window.AttachWindow(nullptr, 0);
 }
 
+TEST(Image3DTest, TheTextureBringsTheFeaturesBesideIt) {
+  TempFolder folder("mv_image3d_");
+  const VipTestScene scene = VipTestScene::FrontalWall(160, 120, 100, 5);
+  VipWriteOptions options;
+  options.depth = false;
+  options.features = {{5, 5}, {10, 10}, {20, 20}};
+  const std::string photo = scene.Write(folder.path(), options);
+  ASSERT_FALSE(photo.empty());
+  VipFakeDetector detector;  // a grid of keypoints should the file not be found
+  Image3D image(nullptr);
+  image.OpenTexture((folder.path() + "./img.ppm").c_str());
+  ASSERT_TRUE(image.IsPhotoLoaded());
+  EXPECT_EQ(image.count, 3) << "img.sift";
+  EXPECT_EQ(image.texturePath, photo) << "the photo's full path";
+  EXPECT_FLOAT_EQ((*image.locations)[2][0], 20);
+}
+
 TEST(Image3DTest, TranslateKeepsCellsWithoutDepthAndMovesEverythingElse) {
   Image3D image(nullptr);
   FillSmallGrid(image);
@@ -140,11 +160,15 @@ TEST(Image3DTest, TranslateKeepsCellsWithoutDepthAndMovesEverythingElse) {
   image.vips.resize(1);
   image.vips[0].position[0] = 4;
   image.geometryChanged = 0;
+  // A cell without depth may hold an old point (a mesh leaves them): it stays.
+  image.depthGrid[1][2] = 0;
+  std::fill(image.pointGrid[1] + 6, image.pointGrid[1] + 9, 7.0f);
   const float v[3] = {1, -2, 0.5f};
   image.Translate(v);
   EXPECT_FLOAT_EQ(image.pointGrid[1][3 * 1 + 1], -1);
   EXPECT_FLOAT_EQ(image.pointGrid[0][3 * 2], 3);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(image.pointGrid[0][3 + k], Image3D::kNoPoint);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(image.pointGrid[1][6 + k], 7.0f);
   EXPECT_FLOAT_EQ(image.meshVertices[0][1], 0);
   EXPECT_FLOAT_EQ(image.vips[0].position[0], 5);
   EXPECT_FLOAT_EQ(image.origin[2], 0.5f);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <set>
+#include <vector>
 
+#include "marovane/features/geometry/rotation_helpers.h"
 #include "marovane/vip/testing/vip_align_fixture.h"
 #include "marovane/vip/testing/vip_test_scene.h"
 
@@ -60,7 +63,7 @@ TEST_F(ModelAlignerTest, MatchModelsRecoversTheSimilarityAndEndsAtTheFinalStage)
     EXPECT_TRUE(aligner.matches[k].b >= b->vips.data() && aligner.matches[k].b < b->vips.data() + b->vips.size());
   }
   EXPECT_EQ(aligner.display_stage, 3);
-  EXPECT_EQ(aligner.patch_matches.count(), 32);
+  ASSERT_EQ(aligner.patch_matches.count(), 32);
   EXPECT_EQ(aligner.patch_matches.prepare, 1);
   EXPECT_EQ(aligner.patch_matches.sides[1].images[0], scene.B(aligner.image_pairs[0].second));
   EXPECT_EQ(aligner.patch_matches.sides[0].group_images[0], scene.A(aligner.image_pairs[0].first));
@@ -103,7 +106,9 @@ TEST_F(ModelAlignerTest, GuidedModeWithoutInliersRefitsOnlyTheTranslation) {
   given.s = 1.45;
   for (double& t : given.t) t = 0;
   aligner.similarity = given;
+  log.Reset();
   aligner.MatchModels(-1);
+  EXPECT_FALSE(log.Has("pmatches")) << "no matcher ran";
   ASSERT_EQ(aligner.matches.size(), before.size()) << "no rematch";
   for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(aligner.matches[k].a, before[k].a);
   EXPECT_EQ(aligner.similarity.s, 1.45);
@@ -173,6 +178,73 @@ TEST_F(ModelAlignerTest, ExcludedImagesGiveNoMatch) {
   }
 }
 
+TEST_F(ModelAlignerTest, TheSmallerSetQueriesAndATieQueriesWithA) {
+  // Two twins whose B VIPs stand in the other order: the matches come in
+  // the order of the querying side. One more VIP in A makes B query.
+  for (int extra : {0, 1, -1}) {
+    SCOPED_TRACE(extra);
+    ModelAligner local;
+    VipAlignScene scene(local, 1.2, 5);
+    scene.AddImage(0);
+    scene.AddImage(1);
+    scene.AddTwin(0, 0);
+    scene.AddTwin(0, 0);
+    Image3D& b = *scene.B(0);
+    std::swap(b.vips[0], b.vips[1]);
+    std::swap_ranges(b.descriptors.begin(), b.descriptors.begin() + 128, b.descriptors.begin() + 128);
+    if (extra > 0) scene.AddUnrelated(0, 0);
+    if (extra < 0) scene.AddUnrelated(1, 0);
+    ASSERT_EQ(local.MatchVIPs(), 2);
+    const bool aQueries = extra <= 0;
+    EXPECT_EQ(local.matches[0].a, &scene.A(0)->vips[aQueries ? 0 : 1]);
+    EXPECT_EQ(local.matches[0].b, &b.vips[aQueries ? 1 : 0]);
+  }
+}
+
+TEST_F(ModelAlignerTest, TheFitToleranceIsOneAndAHalfUnitsOfModelA) {
+  // A's unit is 0.1, B's 0.01; six twins 0.12 off (0.1 in B times 1.2).
+  VipAlignScene scene(aligner, 1.2, 10);
+  scene.AddImage(0);
+  scene.AddImage(1)->maxDepth = 1.5;
+  for (int k = 0; k < 20; ++k) scene.AddTwin(0, 0);
+  for (int k = 0; k < 6; ++k) scene.AddTwin(0, 0, 0, 0.1);
+  aligner.MatchVIPs();
+  ASSERT_EQ(aligner.matches.size(), 26u);
+  EXPECT_EQ(aligner.FitSimilarity(false), 26) << log.text();
+  EXPECT_EQ(aligner.flags, std::vector<int>(26, 1));
+}
+
+TEST_F(ModelAlignerTest, GuidedRematchingWidensTheScaleAndRotationTests) {
+  // Under the true similarity, twins whose size is 1.5 times off or whose
+  // frame is turned by 18 degrees pass twice the fit's first thresholds
+  // (2.32 and 21 degrees) but not those (1.16 and 15 degrees).
+  VipAlignScene scene(aligner, 1.2, 10);
+  scene.AddImage(0);
+  scene.AddImage(1);
+  for (int k = 0; k < 5; ++k) scene.AddTwin(0, 0);
+  Image3D& b = *scene.B(0);
+  for (int k = 0; k < 3; ++k) {
+    scene.AddTwin(0, 0);
+    b.vips.back().size /= 1.5f;
+  }
+  const double turn[3] = {0, 18 * M_PI / 180, 0};
+  double Q[9];
+  AxisAngleToRotation(turn, Q);
+  for (int k = 0; k < 3; ++k) {
+    scene.AddTwin(0, 0);
+    VIPRecord& v = b.vips.back();
+    for (float* row : {v.axis, v.secondAxis, v.normal}) {
+      const double r[3] = {row[0], row[1], row[2]};
+      for (int i = 0; i < 3; ++i)
+        row[i] = static_cast<float>(Q[3 * i] * r[0] + Q[3 * i + 1] * r[1] + Q[3 * i + 2] * r[2]);
+    }
+  }
+  aligner.similarity = scene.truth;
+  aligner.RematchGuided();
+  EXPECT_EQ(aligner.matches.size(), 11u) << log.text();
+  EXPECT_EQ(aligner.image_pairs.size(), 11u);
+}
+
 TEST_F(ModelAlignerTest, NearIdentityTakesTheSimpleTranslation) {
   VipAlignScene scene(aligner, 1.05, 3);
   FillTwoByTwo(scene, 5);
@@ -194,7 +266,8 @@ TEST_F(ModelAlignerTest, ViewNormalFollowsTheTwoLargestPlanes) {
   struct Case {
     int first, second;
     double expected[3];
-  } cases[] = {{10, 6, {s2, 0, s2}}, {10, 4, {1, 0, 0}}, {4, 10, {0, 0, 1}}, {0, 0, {0.6, 0, 0.8}}};
+  } cases[] = {{10, 6, {s2, 0, s2}}, {10, 4, {1, 0, 0}}, {4, 10, {0, 0, 1}}, {3, 3, {1, 0, 0}},
+               {0, 0, {0.6, 0, 0.8}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.first << " + " << c.second);
     ModelAligner local;
@@ -280,6 +353,49 @@ TEST_F(ModelAlignerTest, EmptyModelsMatchNothing) {
   EXPECT_TRUE(log.Has("Total number of matches is 0\r\n"));
   EXPECT_FALSE(log.Has("Resulting translation"));
   EXPECT_TRUE(aligner.matches.empty());
+}
+
+// An image whose features f sit on cells (0, f) of a one-row grid, at the
+// given points, with the aligner fixture's descriptors of the given codes.
+Image3D* FeatureImage(const std::vector<int>& codes, const std::vector<std::array<float, 3>>& points) {
+  auto* image = new Image3D(nullptr);
+  const int n = static_cast<int>(codes.size());
+  image->depthGrid.AllocateFilled(n, 1, 1.0f);
+  image->pointGrid.Allocate(3 * n, 1);
+  FeatureData& features = *image;  // the photo's, not the VIPs' descriptors
+  EXPECT_TRUE(features.Resize(n, 5, 128));
+  features.count = n;
+  for (int f = 0; f < n; ++f) {
+    std::copy(points[f].begin(), points[f].end(), image->pointGrid[0] + 3 * f);
+    float* row = (*features.locations)[f];
+    std::fill(row, row + 5, 0.0f);
+    row[0] = f + 0.5f;
+    row[1] = 0.5f;
+    VipAlignScene::Descriptor(codes[f], (*features.descriptors)[f]);
+  }
+  return image;
+}
+
+TEST_F(ModelAlignerTest, Features3DMatchEveryImagePairAndFitAShift) {
+  // Two A images of three features, one B image holding all six, moved by
+  // (0.5, -1, 2).
+  std::vector<std::array<float, 3>> b;
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::array<float, 3>> a;
+    for (int f = 0; f < 3; ++f) {
+      a.push_back({static_cast<float>(f + 10 * i), 0, 1});
+      b.push_back({a.back()[0] + 0.5f, -1, 3});
+    }
+    aligner.models[0].images.push_back(FeatureImage({3 * i, 3 * i + 1, 3 * i + 2}, a));
+  }
+  aligner.models[1].images.push_back(FeatureImage({5, 4, 3, 2, 1, 0}, {b.rbegin(), b.rend()}));
+  aligner.MatchFeatures3D(true);
+  EXPECT_TRUE(log.Has("Total number of Feature on Model 1 is 6\r\n")) << log.text();
+  EXPECT_TRUE(log.Has("Total number of Feature on Model 2 is 6\r\n"));
+  EXPECT_TRUE(log.Has("Total number of matches is 6\r\n"));
+  EXPECT_TRUE(log.Has("Final Inliers 6, "));
+  EXPECT_TRUE(log.Has("Resulting translation: ( -0.500, 1.000, -2.000)\r\n"));
+  EXPECT_TRUE(aligner.matches.empty()) << "only logged";
 }
 
 TEST_F(ModelAlignerTest, OutputPathsResolveBesideTheLoadedModel) {

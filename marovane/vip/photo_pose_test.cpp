@@ -188,6 +188,20 @@ TEST(SingleMatchPoseTest, EachCorrespondenceProposesACamera) {
   }
 }
 
+TEST(SingleMatchPoseTest, ADepthOutsideTheBandLeavesTheMeanDepth) {
+  // A ninth correspondence in the right place whose scale claims 1.3 times
+  // the depth: outside every other hypothesis' band [z / 1.15, 1.15 z], it
+  // moves no mean depth, and it reprojects under the pose they give.
+  PoseScene scene(8, 0, 0);
+  double R[9];
+  RotationOf(scene.Rt, R);
+  const double Xc[3] = {0.4, 0.3, 10};
+  scene.AddVIP(R, Xc, 0.2, 0.2, static_cast<float>(500 * 0.2 / 13), true);
+  double pose[12];
+  EXPECT_EQ(EstimatePoseFromSingleMatches(scene.VIPList(), scene.FeatureList(), scene.K, pose), 9);
+  scene.ExpectPose(pose, 0.05, 1e-4);
+}
+
 // A model image holding the synthetic VIPs and a photo with their features.
 class PhotoPoseTest : public ::testing::Test {
  protected:
@@ -340,6 +354,44 @@ TEST_F(PhotoPoseTest, ExcludedAndCameraOnlyImagesGiveNoCorrespondence) {
     EXPECT_EQ(lists.points[2 * i], scene_.features[k][0]);
     EXPECT_EQ(lists.points[2 * i + 1], scene_.features[k][1]);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(lists.positions[3 * i + c], scene_.vips[k].position[c]);
+  }
+}
+
+TEST_F(PhotoPoseTest, PhotoFeaturesMeetTheVIPsThroughTheStrictMatcher) {
+  // One feature, two VIPs at descriptor angles 0.40 and 0.45: the strict
+  // ratio 0.95 takes the nearer alone (0.8 would take both), and its
+  // maximum angle 0.5175 leaves a lone VIP at 0.55 out.
+  auto descriptorAt = [](double angle, uint8_t* d) {
+    std::fill(d, d + 128, 0);
+    // Against the feature's four bytes of 255 (nearly unit length).
+    const int a = static_cast<int>(std::lround(262144 * std::cos(angle) / 1020));
+    std::fill(d, d + 4, static_cast<uint8_t>(a));
+    std::fill(d + 64, d + 68, static_cast<uint8_t>(std::lround(std::sqrt(65536.0 - a * a))));
+  };
+  struct Case {
+    std::vector<double> angles;
+    int matches;
+  };
+  const Case cases[] = {{{0.40, 0.45}, 1}, {{0.55}, 0}, {{0.50}, 1}};
+  for (const Case& c : cases) {
+    BasicImage photo(nullptr, true, true);
+    scene_.FillPhoto(photo, folder_ / "photo.jpg");
+    photo.count = 1;
+    uint8_t* feature = (*photo.descriptors)[0];
+    std::fill(feature, feature + 128, 0);
+    std::fill(feature, feature + 4, 255);
+    VIPModel model;
+    Image3D* image = scene_.MakeImage();
+    image->vips.resize(c.angles.size());
+    image->descriptors.assign(128 * c.angles.size(), 0);
+    for (size_t k = 0; k < c.angles.size(); ++k) descriptorAt(c.angles[k], &image->descriptors[128 * k]);
+    model.images.push_back(image);
+    PhotoCorrespondences lists;
+    model.MatchPhotoToVIPs(&photo, lists);
+    ASSERT_EQ(lists.size(), c.matches) << c.angles[0];
+    if (c.matches) {
+      EXPECT_EQ(lists.vips[0], &image->vips[0]);
+    }
   }
 }
 

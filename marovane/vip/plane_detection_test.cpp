@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "marovane/features/testing/temp_folder.h"
 #include "marovane/vip/testing/vip_test_scene.h"
@@ -106,6 +109,48 @@ TEST_F(PlaneDetectionTest, SupportFallsToAQuarterOnceWhenFewCellsAreSampled) {
   EXPECT_TRUE(planes.empty());
 }
 
+// A side x side grid whose sampled cells (rows and columns 1 .. side - 1)
+// take the given points in order, their z as depth; the rest have none.
+void SampleGridOf(Image3D& image, int side, const std::vector<std::array<float, 3>>& points) {
+  image.depthGrid.AllocateFilled(side, side, 0);
+  image.pointGrid.AllocateFilled(3 * side, side, Image3D::kNoPoint);
+  size_t next = 0;
+  for (int r = 1; r < side && next < points.size(); ++r) {
+    for (int c = 1; c < side && next < points.size(); ++c, ++next) {
+      std::copy(points[next].begin(), points[next].end(), image.pointGrid[r] + 3 * c);
+      image.depthGrid[r][c] = points[next][2];
+    }
+  }
+}
+
+TEST_F(PlaneDetectionTest, AKeptPlaneBelowTheFinalSupportIsRemoved) {
+  // On z = 5, a dense patch of 220 samples and 150 scattered ones: the
+  // search finds 370 (below 1000: it goes on with 250), the extent is
+  // clipped to the patch, and the plane is kept with about 222 (above
+  // 125) only to be removed at the end, below 250.
+  std::vector<std::array<float, 3>> points;
+  for (int i = 0; i < 22; ++i)
+    for (int j = 0; j < 10; ++j) points.push_back({0.01f * i, 0.01f * j, 5});
+  for (int i = 0; i < 15; ++i)
+    for (int j = 0; j < 10; ++j) points.push_back({0.3f * i, 0.4f * j, 5});
+  platform::SeedRand15(17);
+  while (points.size() < 32 * 32) {
+    const float z = 2 + 2 * platform::Rand15() / 32767.0f;
+    points.push_back({4 * platform::Rand15() / 32767.0f, 4 * platform::Rand15() / 32767.0f,
+                      platform::Rand15() % 2 ? z : z + 4});  // away from the plane
+  }
+  Image3D image(nullptr);
+  SampleGridOf(image, 33, points);
+  image.maxDepth = 8;
+  image.minDepth = 2;
+  platform::SeedRand15(6);
+  std::vector<Plane3D> planes;
+  double t;
+  DetectPlanes({&image}, planes, &t);
+  EXPECT_TRUE(log.Has("plane detected [22")) << log.text();
+  EXPECT_TRUE(planes.empty());
+}
+
 TEST_F(PlaneDetectionTest, DepthsAtTheCutOffAreNeverSampled) {
   // A near wall at depth 5 on the left, a far one at 10 (the largest
   // depth, beyond the 97.5 % cut-off) on the right.
@@ -156,6 +201,23 @@ TEST(PlaneFrameTest, NormalsFaceAwayAndNearlyVerticalPlanesBecomeVertical) {
   std::vector<double> points = {0, 0, 0, 1, 1, 0, 50, 50, 0};
   ASSERT_TRUE(FitPlaneFrame(points, plane, R, {1, 1, 0}));
   EXPECT_NEAR(plane.maxU - plane.minU, 1, 1e-12);
+}
+
+TEST(PlaneFrameTest, AGapOfThreeBinsAlongVSplitsTheExtent) {
+  // Plane z = 0 seen frontally: u = x, v = y, 64 bins of 1 over [0, 64].
+  // Dense v bins 1-20 and 24-40 (40 points each) with three empty between:
+  // along v (maximum gap 2) the larger run alone is kept.
+  std::vector<double> points = {0, 0, 0, 64, 64, 0};
+  for (int b = 1; b <= 40; ++b) {
+    if (b > 20 && b < 24) continue;
+    for (int k = 0; k < 40; ++k) points.insert(points.end(), {0.8 + 1.6 * k, b + 0.5, 0});
+  }
+  Plane3D plane;
+  plane.normal[2] = 1;
+  const double R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  ASSERT_TRUE(FitPlaneFrame(points, plane, R, {}));
+  EXPECT_DOUBLE_EQ(plane.minV, 0);
+  EXPECT_DOUBLE_EQ(plane.maxV, 22) << "one bin past the first run";
 }
 
 TEST(DensestHistogramSegmentTest, Cases) {

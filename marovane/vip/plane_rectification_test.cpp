@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "marovane/features/base/view_settings.h"
 #include "marovane/features/testing/null_gl_surface.h"
@@ -79,6 +81,38 @@ TEST_F(RectificationTest, ResolutionFollowsTheProjectedCentreLines) {
   EXPECT_NEAR(s, 0.5 * std::min(su, sv), 1e-9);
 }
 
+TEST_F(RectificationTest, AStronglySlantedWallIsBoundByItsProjectedArea) {
+  Image3D image(nullptr);
+  MakeImage(image, 1000, 800, 1000);
+  // Receding at about 72 degrees, its near side left: a trapezoid whose
+  // centre lines give far more pixels a unit than its area does.
+  const double centre[3] = {0, 0.2, 5}, u[3] = {0.3 / std::sqrt(1.0009), 0, 0.954 / std::sqrt(1.0009)};
+  const Plane3D wall = MakePlane(centre, u, y_, 1, 0.5);
+  auto project = [&](double a, double b, double* xy) {
+    double X[3];
+    for (int k = 0; k < 3; ++k) X[k] = centre[k] + a * u[k] + b * y_[k];
+    xy[0] = 1000 * X[0] / X[2] + 500;
+    xy[1] = 1000 * X[1] / X[2] + 400;
+  };
+  double p[8][2];
+  const double at[8][2] = {{-1, -0.5}, {1, -0.5}, {1, 0.5}, {-1, 0.5}, {-1, 0}, {1, 0}, {0, -0.5}, {0, 0.5}};
+  for (int k = 0; k < 8; ++k) project(at[k][0], at[k][1], p[k]);
+  const double width = 2, height = 1;
+  const double centreLines = std::max(PointDistance2D(p[5], p[4]) / width, PointDistance2D(p[7], p[6]) / height);
+  const double d1 = PointDistance2D(p[0], p[1]), d2 = PointDistance2D(p[1], p[2]), d3 = PointDistance2D(p[2], p[3]);
+  const double d4 = PointDistance2D(p[3], p[0]), e = PointDistance2D(p[0], p[2]);
+  const double h = (d1 + d2 + e) / 2, l = (d3 + d4 + e) / 2;
+  // Heron's formula for both triangles, the second with h as its first factor.
+  const double a1 = std::sqrt(h * (h - d1) * (h - d2) * (h - e));
+  const double a2 = std::sqrt(h * (l - d3) * (l - d4) * (l - e));
+  const double bound = 1.7 * std::sqrt((a1 + a2) / width / height);
+  ASSERT_LT(bound, centreLines);
+  ASSERT_GT(std::fabs(l - h), 0.05 * h) << "the two triangles differ";
+  double s = 0;
+  std::unique_ptr<BasicImage> rectified(image.RectifyPlane(wall, &s, 0));
+  EXPECT_NEAR(s, bound, 1e-9 * bound);
+}
+
 TEST_F(RectificationTest, ACheckerboardWallMatchesItsTexture) {
   TempFolder folder("mv_vip_");
   const VipTestScene scene = VipTestScene::FrontalWall(320, 240, 300, 4);
@@ -105,6 +139,35 @@ TEST_F(RectificationTest, ACheckerboardWallMatchesItsTexture) {
   EXPECT_EQ(masked, 0);
   // Only pixels within a photo pixel of a checker edge differ.
   EXPECT_LT(differing, 3 * w * h / 8);
+}
+
+TEST_F(RectificationTest, PixelCentresAreSampledAndBlendsRounded) {
+  // Photo pixel (c, r) holds red c and green r: the bilinear blend at a
+  // photo position (x, y) is red x - 0.5 and green y - 0.5. The wall at
+  // depth 4 maps output pixel (j, i) to photo position (j + 60.25,
+  // i + 70.25): red j + 59.75, green i + 69.75, rounded up.
+  Image3D image(nullptr);
+  MakeImage(image, 320, 240, 300);
+  for (int r = 0; r < 240; ++r)
+    for (int c = 0; c < 320; ++c) {
+      uint8_t* px = image.pixels + 3 * (static_cast<size_t>(r) * 320 + c);
+      px[0] = static_cast<uint8_t>(c);
+      px[1] = static_cast<uint8_t>(r);
+    }
+  const double s = 75, minU = -100.25 / s, minV = -50.25 / s;
+  const int w = 150, h = 100;
+  // At depth 4 a unit spans 75 pixels.
+  const double centre[3] = {minU + w / 2.0 / s, minV + h / 2.0 / s, 4};
+  const Plane3D plane = MakePlane(centre, x_, y_, w / 2.0 / s, h / 2.0 / s);
+  std::vector<uint8_t> rgb(3 * w * h), mask(w * h);
+  ASSERT_TRUE(image.RenderPlaneImage(plane, w, h, s, rgb.data(), mask.data()));
+  int wrong = 0;
+  for (int i = 0; i < h; ++i)
+    for (int j = 0; j < w; ++j) {
+      const uint8_t* got = &rgb[3 * (i * w + j)];
+      wrong += got[0] != j + 60 || got[1] != i + 70 || mask[i * w + j] != 1;
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(RectificationTest, BorderPixelsAreMaskedAndWhiteWithAWindowThatKeepsThem) {

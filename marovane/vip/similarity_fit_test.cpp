@@ -94,6 +94,17 @@ bool IsIdentity(const Similarity3D& sim) {
          sim.t[0] == 0 && sim.t[1] == 0 && sim.t[2] == 0;
 }
 
+std::vector<double> RotationVectors(const std::vector<VIPPair>& matches) {
+  std::vector<double> rotationVectors;
+  for (const VIPPair& m : matches) {
+    double rel[9], v[3];
+    VIPRelativeRotation(*m.a, *m.b, rel);
+    RotationToAxisAngle(rel, v);
+    rotationVectors.insert(rotationVectors.end(), v, v + 3);
+  }
+  return rotationVectors;
+}
+
 class FitSimilarityTest : public ::testing::Test {
  protected:
   LogLines log;
@@ -113,6 +124,63 @@ TEST_F(FitSimilarityTest, RecoversTheKnownSimilarity) {
   for (int k = 0; k < 40; ++k) EXPECT_EQ(inliers[k].a, f.matches[k].a);
   for (size_t k = 40; k < stages.size(); ++k) EXPECT_LT(stages[k], kStageFinal) << k;
   EXPECT_TRUE(log.Has("Thresholds : 1.16, 0.07, 0.10\r\n"));
+}
+
+// Angle (radians) of R_a R_b^T.
+double RotationError(const double* a, const double* b) {
+  double trace = 0;
+  for (int k = 0; k < 9; ++k) trace += a[k] * b[k];
+  return std::acos(std::max(-1.0, std::min(1.0, (trace - 1) / 2)));
+}
+
+TEST_F(FitSimilarityTest, LeastSquaresRefinesTheBestHypothesis) {
+  // Sizes off by up to 5 %, frames turned by up to 4 degrees, positions by
+  // up to 0.02: every hypothesis takes its scale and rotation from the
+  // sizes and frames, the refinement from the 40 positions alone.
+  MatchFixture f(1.7, 20, 23);
+  for (int k = 0; k < 40; ++k) {
+    f.AddTrue(0, Uniform(0.95, 1.05));
+    VIPRecord& a = f.a.back();
+    for (float& p : a.position) p += static_cast<float>(Uniform(-0.02, 0.02));
+    const double w[3] = {Uniform(-0.04, 0.04), Uniform(-0.04, 0.04), Uniform(-0.04, 0.04)};
+    double Q[9];
+    AxisAngleToRotation(w, Q);
+    for (float* row : {a.axis, a.secondAxis, a.normal}) {
+      const double r[3] = {row[0], row[1], row[2]};
+      for (int i = 0; i < 3; ++i)
+        row[i] = static_cast<float>(Q[3 * i] * r[0] + Q[3 * i + 1] * r[1] + Q[3 * i + 2] * r[2]);
+    }
+  }
+  f.AddUnrelated(10);
+  // The first best hypothesis with its stages' shift, as the fit makes it.
+  const std::vector<double> rotationVectors = RotationVectors(f.matches);
+  const SimilarityThresholds th = InitialSimilarityThresholds(0.1);
+  std::vector<int> marks, values;
+  int first = -1, best = 0;
+  for (int h = 0; h < static_cast<int>(f.matches.size()); ++h) {
+    Similarity3D hypothesis;
+    const int count =
+        ScoreSimilarityHypothesis(f.matches, rotationVectors, h, hypothesis, th, marks, false);
+    if (count > best) {
+      best = count;
+      first = h;
+    }
+  }
+  ASSERT_EQ(best, 40);
+  Similarity3D hypothesis;
+  ScoreSimilarityHypothesis(f.matches, rotationVectors, first, hypothesis, th, marks, false);
+  ClassifyMatchStages(f.matches, rotationVectors, hypothesis, th, values);
+
+  Similarity3D sim;
+  ASSERT_EQ(FitSimilarity(f.matches, 0.1, inliers, stages, sim, false), 40) << log.text();
+  const double scaleError = std::fabs(sim.s - f.truth.s);
+  const double hypothesisScaleError = std::fabs(hypothesis.s - f.truth.s);
+  const double turnError = RotationError(sim.R, f.truth.R);
+  const double hypothesisTurnError = RotationError(hypothesis.R, f.truth.R);
+  EXPECT_LT(scaleError, 1e-3);
+  EXPECT_LT(turnError, 1e-3);
+  EXPECT_LT(scaleError, hypothesisScaleError / 3) << hypothesisScaleError;
+  EXPECT_LT(turnError, hypothesisTurnError / 3) << hypothesisTurnError;
 }
 
 TEST_F(FitSimilarityTest, TooFewOrTooWeakGiveTheIdentity) {
@@ -193,17 +261,6 @@ TEST_F(FitSimilarityTest, SevenHundredMatchesAtScaleThreeStayFinite) {
   EXPECT_EQ(FitSimilarity(f.matches, 0.1, inliers, stages, sim, false), 700);
   ASSERT_TRUE(std::isfinite(sim.s));
   ExpectNear(sim, f.truth, 1e-4);
-}
-
-std::vector<double> RotationVectors(const std::vector<VIPPair>& matches) {
-  std::vector<double> rotationVectors;
-  for (const VIPPair& m : matches) {
-    double rel[9], v[3];
-    VIPRelativeRotation(*m.a, *m.b, rel);
-    RotationToAxisAngle(rel, v);
-    rotationVectors.insert(rotationVectors.end(), v, v + 3);
-  }
-  return rotationVectors;
 }
 
 // The fast counts against the plain scoring of each hypothesis, on noisy

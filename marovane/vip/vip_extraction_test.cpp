@@ -326,6 +326,33 @@ TEST_F(VipHooksTest, AFeatureNearTheBorderOfItsRecordIsDropped) {
   EXPECT_EQ(image_.descriptors[128 * 10], 11) << "the second, not the first";
 }
 
+TEST_F(VipHooksTest, TheNearerRecordsBorderDropsAFeatureTheFartherWouldTake) {
+  // A third plane parallel to the slanted wall, 10 % nearer to the camera:
+  // it joins group 1 and its record is tried first. Placed on the ray
+  // through the wall's corner, its frame coordinates are its own times
+  // 1 / 0.9, so its extent [0, 0.45] x [0.18, 2.52] covers [0, 0.5] x
+  // [0.2, 2.8] of the frame. No cell is labelled with it.
+  Plane3D nearer = image_.planes[1];
+  for (double& c : nearer.origin) c *= 0.9;
+  nearer.maxU = 0.45;
+  nearer.minV = 0.18;
+  nearer.maxV = 2.52;
+  nearer.UpdateOffsets();
+  image_.planes.push_back(nearer);
+  image_.GroupPlanes();
+  image_.LabelPixelsByPlane(0.05f);
+  image_.SplitPlaneGroups();
+  ASSERT_EQ(image_.planeGroup, (std::vector<int32_t>{0, 1, 1}));
+  const double s = 40;
+  std::vector<std::array<double, 3>> at = Inside(10);
+  at.push_back({0.45, 1.5, 2});  // r = 0.1: inside the nearer record but near its border
+  at.push_back({0.25, 1.5, 2});  // well inside it: its vote fails there, the wall takes it
+  image_.ComputeGroupVIPs(1, GroupImage(s, at).release(), s);
+  ASSERT_EQ(image_.vips.size(), 11u);
+  EXPECT_EQ(image_.descriptors[128 * 10], 11) << "the second, not the first";
+  for (const VIPRecord& v : image_.vips) EXPECT_EQ(v.plane, 1);
+}
+
 TEST(VipVote, BorderAndCountCases) {
   Image3D image(nullptr);
   DepthGrids grids;

@@ -332,6 +332,29 @@ TEST_F(VipFilesTest, VIPsBecomeThePhotosFeatures) {
   EXPECT_NEAR(row[1], 100 * v.position[1] / v.position[2] + 60, 1e-3);
   EXPECT_GT(row[3], 0);
   EXPECT_EQ(std::memcmp((*target.descriptors)[2], &image_.descriptors[256], 128), 0);
+  // Scale and orientation: the projection of the patch's axis, from its
+  // centre to position + size axis, turned here within each plane.
+  for (int i = 0; i < 3; ++i) {
+    VIPRecord& w = image_.vips[i];
+    const Plane3D& p = image_.planes[w.plane];
+    const double phi = 0.3 + 1.1 * i;
+    for (int k = 0; k < 3; ++k) w.axis[k] = static_cast<float>(std::cos(phi) * p.u[k] + std::sin(phi) * p.v[k]);
+  }
+  image_.ExportVIPsAsSift(&target);
+  ASSERT_EQ(target.count, 3);
+  for (int i = 0; i < 3; ++i) {
+    const VIPRecord& w = image_.vips[i];
+    double a[2], b[2];
+    for (int k = 0; k < 2; ++k) {
+      const double tip = w.position[k] + w.size * w.axis[k], tipZ = w.position[2] + w.size * w.axis[2];
+      a[k] = 100 * w.position[k] / w.position[2] + (k == 0 ? 80 : 60);
+      b[k] = 100 * tip / tipZ + (k == 0 ? 80 : 60);
+    }
+    const float* key = (*target.locations)[i];
+    EXPECT_EQ(key[2], 0) << i;
+    EXPECT_NEAR(key[3], std::hypot(b[0] - a[0], b[1] - a[1]), 1e-3) << i;
+    EXPECT_NEAR(key[4], std::atan2(b[1] - a[1], b[0] - a[0]), 1e-4) << i;
+  }
 }
 
 }  // namespace

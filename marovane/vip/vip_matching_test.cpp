@@ -49,6 +49,7 @@ struct MatchCase {
 TEST(MatchDescriptorSetsTest, CandidatesTakenByAngle) {
   const std::vector<MatchCase> cases = {
       {"four direct matches, no ratio step", {0.1, kFar, 0.2, 0.05, 0.22, 0.3, 0.31}, false, {0, 2, 3, 4}},
+      {"0.235 is no direct match: no fifth", {0.1, 0.1, 0.1, 0.1, 0.235}, false, {0, 1, 2, 3}},
       {"a fifth direct match removes them all", {0.1, 0.1, 0.2, 0.2, 0.2, 0.3}, false, {}},
       {"0.30, 0.31, 0.50 give two", {kFar, 0.50, 0.31, kFar, 0.30, kFar}, false, {4, 2}},
       {"one clear best", {kFar, 0.6, kFar}, false, {1}},
@@ -181,6 +182,8 @@ TEST(MatchDescriptorSetsGuidedTest, InconsistentPairsAreNoCandidates) {
       {"gated direct matches", {0.1, 0.1, 0.1}, {bigger, same, turned}, {1}},
       {"a gated best leaves the next one", {0.4, 0.6, kFar}, {turned, same, same}, {1}},
       {"ratio 0.95: close pair taken together", {0.40, 0.41, kFar}, {same, same, same}, {0, 1}},
+      {"ratio 0.95: 0.45 stands apart (at 0.8 it would join)", {0.40, 0.41, 0.45, kFar},
+       {same, same, same, same}, {0, 1}},
       {"ten direct matches kept", std::vector<double>(10, 0.1), std::vector<VIPRecord>(10, same),
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
       {"an eleventh removes them", std::vector<double>(11, 0.1), std::vector<VIPRecord>(11, same), {}},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,7 +71,7 @@ class VipModelTest : public ::testing::Test {
 
 TEST_F(VipModelTest, SequenceConfigurations) {
   const VipTestScene scene = Walls(160, 120, 100);
-  for (const char* n : {"0003", "0004", "0005", "2345"}) WriteFrame(scene, n);
+  for (const char* n : {"0003", "0004", "0005", "0006", "2345"}) WriteFrame(scene, n);
   WriteText("photos/gains.txt", "3 1.5 4 2.0\n");
   const std::string common =
       "calibration_file  photos/calibration.txt\t\nTEXTURE_PREFIX photos/frame\ntexture_extension ppm\n"
@@ -171,6 +172,27 @@ TEST_F(VipModelTest, RelativeSequencePathResolvesOnce) {
   InFolder here(folder_.path());
   EXPECT_TRUE(model.Load("sub/seq.3dm"));
   EXPECT_EQ(Names(model), std::vector<std::string>{"frame0003"});
+}
+
+TEST_F(VipModelTest, HalfResolutionHalvesTheFirstTwoRowsOfTheCalibration) {
+  WriteFrame(Walls(160, 120, 100), "7");
+  const std::string config =
+      "calibration_file photos/calibration.txt\ntexture_prefix photos/frame\ntexture_extension ppm\n"
+      "cam_prefix photos/cam\ndepth_prefix photos/depth\nnumber_list 7\n";
+  for (bool half : {false, true}) {
+    const std::string path = WriteText("seq.3dm", config + (half ? "half-resolution\n" : ""));
+    VIPModel model;
+    model.Load(path.c_str());
+    ASSERT_EQ(model.images.size(), 1u);
+    double K[9];
+    model.images[0]->camera.GetK(K);
+    const double f = half ? 50 : 100;
+    EXPECT_NEAR(K[0], f, 1e-9) << half;
+    EXPECT_NEAR(K[2], 0.8 * f, 1e-9) << half;
+    EXPECT_NEAR(K[4], f, 1e-9) << half;
+    EXPECT_NEAR(K[5], 0.6 * f, 1e-9) << half;
+    EXPECT_NEAR(K[8], 1, 1e-9) << half;
+  }
 }
 
 TEST_F(VipModelTest, VrmlScenesAndTheirInlines) {
@@ -294,6 +316,30 @@ TEST_F(VipModelTest, RecentringSizesAndQueries) {
   }
 }
 
+TEST_F(VipModelTest, DepthRangeAlongADirection) {
+  VIPModel model;
+  float range[2] = {7, 8};
+  const double direction[3] = {0.6, -0.8, 0};
+  model.DepthRange(direction, range);
+  EXPECT_EQ(range[0], 7) << "an empty model leaves the range";
+  auto* mesh = new Image3D(nullptr);
+  mesh->meshVertices = {{1, 1, 0}, {2, -1, 5}, {-1, 0, 0}};  // 0.6 x - 0.8 y: -0.2, 2, -0.6
+  model.images.push_back(mesh);
+  model.DepthRange(direction, range);
+  EXPECT_FLOAT_EQ(range[0], -0.6f);
+  EXPECT_FLOAT_EQ(range[1], 2);
+  // An image shown as a camera only has no vertices to tell: the model's
+  // box answers, corner by corner.
+  auto* camera = new Image3D(nullptr);
+  camera->planeGuided = -1;
+  model.images.push_back(camera);
+  const float box[6] = {-1, 3, -2, 4, -5, 5};
+  std::copy(box, box + 6, model.box);
+  model.DepthRange(direction, range);
+  EXPECT_FLOAT_EQ(range[0], 0.6f * -1 - 0.8f * 4);
+  EXPECT_FLOAT_EQ(range[1], 0.6f * 3 - 0.8f * -2);
+}
+
 TEST_F(VipModelTest, DepthImagesTheirFolderAndTheirVipFiles) {
   const VipTestScene scene = Walls(320, 240, 200);
   VipWriteOptions options;
@@ -309,6 +355,14 @@ TEST_F(VipModelTest, DepthImagesTheirFolderAndTheirVipFiles) {
   model.ExpandInPath();
   model.ExpandInPath();
   EXPECT_EQ(Names(model), (std::vector<std::string>{"img", "second"}));
+  // The same camera twice: the added image is moved to the first one's place.
+  const Image3D& one = *model.images[0];
+  const Image3D& two = *model.images[1];
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_FLOAT_EQ(two.origin[k], one.origin[k]) << k;
+    EXPECT_NEAR(two.camera.C[k], one.camera.C[k], 1e-4) << k;
+    EXPECT_FLOAT_EQ(two.pointGrid[120][3 * 100 + k], one.pointGrid[120][3 * 100 + k]) << k;
+  }
 
   // A later load reads the VIPs and has the group images without detection.
   VIPModel again;

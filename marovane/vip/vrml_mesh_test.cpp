@@ -323,6 +323,43 @@ TEST(VrmlTest, RasterisingEachTrianglesCellsGivesTheSameGrids) {
   }
 }
 
+TEST(VrmlTest, CellsOnATrianglesEdgeAreInside) {
+  // A right triangle whose texture positions lie on cell centres: a
+  // coordinate at a fraction of exactly 0.5 stays in its cell, so the
+  // cells along its two straight edges are covered too. Texture pixels
+  // are texOffset + (W - 2 texBorder) u.
+  struct Case {
+    int width;
+    float border;
+    double legs;  // in pixels, from (0.5, 0.5)
+    int covered;  // cells (i, j) with i + j <= legs
+  };
+  const Case cases[] = {{16, 0, 4, 15}, {18, 1, 8, 45}};  // spans of 16: exact in float
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    Image3D image(nullptr);
+    image.PhotoINFO::SetSize(c.width, c.width);
+    image.gridStep = 1;
+    image.texOffset = c.border;
+    image.texBorder = c.border;
+    image.meshVertices = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+    const double span = c.width - 2.0 * c.border;
+    const float lo = static_cast<float>((0.5 - c.border) / span);
+    const float hi = static_cast<float>((0.5 + c.legs - c.border) / span);
+    image.meshTexCoords = {{lo, lo}, {hi, lo}, {lo, hi}};
+    image.meshIndices = {0, 1, 2};
+    image.maskGrid.AllocateFilled(c.width, c.width, 0);
+    image.RasterizeMeshMask();
+    int covered = 0;
+    for (int i = 0; i < c.width; ++i)
+      for (int j = 0; j < c.width; ++j) {
+        covered += image.maskGrid[i][j] == 2;
+        EXPECT_EQ(image.maskGrid[i][j] == 2, i + j <= c.legs) << i << "," << j;
+      }
+    EXPECT_EQ(covered, c.covered);
+  }
+}
+
 TEST(VrmlTest, CalibrationFromTheMeshRecoversTheCamera) {
   LogLines log;
   VipTestScene scene = VipTestScene::TwoWalls();
