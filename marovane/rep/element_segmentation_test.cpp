@@ -109,6 +109,77 @@ TEST(ElementSegmentation, ColumnSplitAtABreakingGap) {
   EXPECT_FLOAT_EQ(rep.element_groups[0].row_bounds[1], rep.element_groups[1].row_bounds[0]);
 }
 
+// A vertical grid of 40-pixel floors from edge row `first` to row 8: a top
+// group only when the wall above the first floor line is more than two
+// floor steps high, a bottom group likewise below the last.
+TEST(ElementSegmentation, GroupsAboveAndBelowTheFloorsNeedTwoFloorSteps) {
+  struct Case {
+    int first, last;  // floor edge rows of the vertical grid
+    bool top, bottom;
+  };
+  // Lines at (row + 0.5) x 40: 60 and 100 against top 0 (f = 80); 340 and
+  // 300 against bottom 395.
+  const Case cases[] = {{1, 8, false, false}, {2, 8, true, false}, {1, 7, false, true}, {2, 7, true, true}};
+  for (const Case& c : cases) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    SetUpGrid(a, 4, std::vector<float>(40, 2.0f));
+    auto s = std::make_unique<RepetitionGrid>();
+    s->grid_kind = 0;
+    s->step_x = s->step_y = 40;
+    s->row_edges_a = {c.first, 4, c.last};
+    a.repetitions[0].second_grid = s.get();
+    a.grids.push_back(std::move(s));
+    a.SegmentElements(0);
+    const Repetition& r = a.repetitions[0];
+    EXPECT_EQ(r.group_state, 1);
+    ASSERT_EQ(r.element_groups.size(), 1u + c.top + c.bottom) << c.first << " " << c.last;
+    const ElementGroup& middle = r.element_groups[c.top ? 1 : 0];
+    EXPECT_EQ(middle.floors, 2);
+    EXPECT_EQ(middle.level, c.top ? 1 : 0);
+    EXPECT_EQ(middle.row_bounds.size(), 3u);
+    if (c.top) {
+      EXPECT_FLOAT_EQ(r.element_groups[0].row_bounds.back(), 100);
+    }
+    if (c.bottom) {
+      EXPECT_FLOAT_EQ(r.element_groups.back().row_bounds.front(), 300);
+    }
+  }
+}
+
+// Gap 1 breaks over twelve rows near the top (too high to split the group),
+// gap 3 over the last `breaks` rows: only a run longer than seven rows
+// splits; a shorter one leaves no run reaching the bottom and the group goes.
+TEST(ElementSegmentation, AShortBreakRunAtTheBottomDoesNotSplit) {
+  struct Case {
+    int breaks;
+    bool split;
+  };
+  for (const Case& c : {Case{4, false}, Case{7, false}, Case{8, true}}) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    SetUpGrid(a, 6, std::vector<float>(40, 2.0f));
+    RepetitionGrid& g = *a.repetitions[0].grid;
+    g.occupancy.assign(static_cast<size_t>(g.rows * g.columns), 1);
+    g.next_period_similarity.Allocate(g.columns - 8, g.rows);
+    for (int r = 0; r < g.rows; ++r) {
+      for (int col = 0; col < g.columns - 8; ++col) {
+        const bool top = r >= 4 && r < 18 && col >= 8 && col < 16;
+        const bool bottom = r >= 39 - c.breaks && col >= 24 && col < 32;  // scoring eats one row
+        g.next_period_similarity[r][col] = top || bottom ? 0.0f : 0.9f;
+      }
+    }
+    LogLines log;
+    a.SegmentElements(0);
+    int bottom_breaks = 0;
+    for (int r = 0; r < g.rows; ++r) bottom_breaks += r >= 20 && g.CellScore(r, 3) < -0.2f;
+    ASSERT_EQ(bottom_breaks, c.breaks);
+    const Repetition& rep = a.repetitions[0];
+    EXPECT_EQ(log.Has("SegX at col 3 [32 - 39] [8]"), c.split) << c.breaks;
+    EXPECT_EQ(rep.element_groups.size(), c.split ? 4u : 0u) << c.breaks;
+  }
+}
+
 // Features of the rectified image in one column cluster, pairs one above
 // the other: (x, upper y, lower y).
 void SetFeatures(RepetitionAnalyzer& a, int height, const std::vector<std::array<float, 3>>& pairs) {

@@ -239,6 +239,35 @@ TEST(GridRows, AnUnsupportedGridEmptiesTheRepetition) {
   EXPECT_EQ(r.top, r.bottom);
 }
 
+// No run of supported rows (or none long enough): the repetition's rows
+// become empty, which makes its verification fail.
+TEST(GridRows, AnUnsupportedRowRangeIsDeleted) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  struct Case {
+    std::vector<float> profile;
+    const char* line;
+  };
+  const Case cases[] = {
+      {std::vector<float>(20, 0.5f), "Range adjustment #:  [2-18] DELETED"},
+      {{0.5f, 0.5f, 0.5f, 2, 2, 2, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, "Range adjustment #:  [2-10] DELETED"},
+  };
+  for (const Case& c : cases) {
+    RepetitionGrid g;
+    ProfileGrid(g, c.profile);
+    g.first_row = 2;
+    g.last_row = g.rows - 2;
+    Repetition r;
+    r.top = 15;
+    r.bottom = 175;
+    LogLines log;
+    a.AdjustRowRange(r, g, nullptr);
+    EXPECT_TRUE(log.Has(c.line)) << log.text();
+    EXPECT_EQ(r.top, 15);
+    EXPECT_EQ(r.bottom, r.top);
+  }
+}
+
 TEST(GridHistogram, InterpolationReachesTheTopBin) {
   RepetitionGrid g;
   LineGrid(g, std::vector<int>(3, 0), 8, 1);

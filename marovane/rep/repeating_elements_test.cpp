@@ -189,6 +189,58 @@ TEST(RepetitionGrid, Geometry) {
   manager.settings.row_mode.store(0);
 }
 
+// Five elements over a noise texture that does not repeat, `max_rows` 2:
+// each sample keeps its best match one or two elements away (never three),
+// and only the one-element comparison fills next_period_similarity.
+TEST(RepetitionGrid, SamplesAreComparedUpToMaxRowsElementsApart) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  ASSERT_EQ(manager.settings.max_rows.load(), 2);
+  platform::SeedRand15(5);
+  facade::Photo noise = FlatPhoto(480, 200);
+  for (size_t i = 0; i < noise.rgb.size(); i += 3) {
+    const uint8_t v = static_cast<uint8_t>(platform::Rand15() % 256);
+    noise.rgb[i] = noise.rgb[i + 1] = noise.rgb[i + 2] = v;
+  }
+  a.rectified_image->CopyPixels(noise.width, noise.height, 24, noise.rgb.data());
+  a.rectified_image->SetSize(noise.width, noise.height);
+  ASSERT_TRUE(a.UploadRectifiedImage());
+  Repetition r;
+  r.interval = 64;
+  r.top = 80;
+  r.bottom = 120;
+  r.last_index = 8;
+  for (int i = 0; i <= 8; ++i) r.AppendElement(112 + 32.0f * i, 1, 0);
+  ASSERT_EQ(r.ElementCount(), 5);
+  RepetitionGrid g;
+  ASSERT_TRUE(a.BuildRepetitionGrid(r, g));
+  const int P = g.period, C = g.columns;
+  ASSERT_EQ(C, 5 * P + 1);
+  auto sim = [&](int row, int c0, int c1) { return g.Similarity(static_cast<long>(row) * C + c0, static_cast<long>(row) * C + c1); };
+  int three_apart_better = 0;
+  for (int row = 0; row < g.rows; ++row) {
+    for (int c = 0; c < C; ++c) {
+      float best = 0, three = 0;
+      for (int k = 1; k <= 3; ++k) {
+        for (int other : {c - k * P, c + k * P}) {
+          if (other < 0 || other >= C) continue;
+          if (k < 3) best = std::max(best, sim(row, c, other));
+          if (k == 3) three = std::max(three, sim(row, c, other));
+        }
+      }
+      ASSERT_FLOAT_EQ(g.Value(static_cast<long>(row) * C + c), best) << row << " " << c;
+      three_apart_better += three > best;
+      if (c + P < C) {
+        ASSERT_FLOAT_EQ(g.next_period_similarity[row][c], sim(row, c, c + P)) << row << " " << c;
+      }
+    }
+  }
+  // The texture tells the distances apart.
+  EXPECT_GT(three_apart_better, 0);
+}
+
 TEST(RepeatingElements, WarpedFacadeEndToEnd) {
   LibraryDetector detector;
   ASSERT_TRUE(detector.Ready());
