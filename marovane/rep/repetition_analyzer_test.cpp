@@ -135,6 +135,32 @@ TEST(RepetitionAnalyzer, AChildWithoutHorizontalSegmentsIsDropped) {
   EXPECT_FALSE(log.Has("Try the second horizontal VP"));  // a child never retries
 }
 
+// A user-rectified noise image holds no repetition: the detection retries
+// once with upsampled features, but never in a child analyzer.
+TEST(RepetitionAnalyzer, OnlyAParentRetriesWithUpsampledFeatures) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  for (int child : {0, 1}) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    platform::SeedRand15(9);
+    facade::Photo noise = FlatPhoto(800, 600);
+    for (size_t i = 0; i < noise.rgb.size(); i += 3) {
+      const uint8_t v = static_cast<uint8_t>(platform::Rand15() % 256);
+      noise.rgb[i] = noise.rgb[i + 1] = noise.rgb[i + 2] = v;
+    }
+    a.rectified_image->CopyPixels(noise.width, noise.height, 24, noise.rgb.data());
+    a.rectified_image->SetSize(noise.width, noise.height);
+    a.user_rectified = 1;
+    a.is_child = child;
+    LogLines log;
+    EXPECT_FALSE(a.DetectRepetition());
+    EXPECT_TRUE(log.Has("#sift:")) << log.text();
+    EXPECT_EQ(log.Has("INFO: upsample to get more features"), child == 0) << child;
+    EXPECT_EQ(a.upsampled, child == 0 ? 1 : 0);
+  }
+}
+
 TEST(RepetitionAnalyzer, BadInput) {
   {
     AnalyzerFixture f;
