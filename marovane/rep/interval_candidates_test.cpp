@@ -56,6 +56,69 @@ std::vector<uint8_t> SparseDescriptor(uint32_t seed) {
   }
 }
 
+// Photo features of one cluster on one line (the rectification is the
+// identity): a pair counts when it joins nearest neighbours or spans more
+// than 2.5 times the nearest distance of both its features.
+TEST(IntervalCandidates, PhotoPairsNearestOrFarApart) {
+  struct Case {
+    std::vector<float> xs;
+    int distance, count;
+  };
+  const Case cases[] = {
+      {{100, 180, 260}, 80, 2},
+      {{100, 180, 260}, 160, 0},  // twice the nearest: a multiple, not counted
+      {{100, 180, 400, 480}, 220, 1},
+      {{100, 180, 400, 480}, 300, 2},
+      // 100 and 300 lie 100 and 40 from their nearest: 200 and 240 are
+      // within 2.5 times the first's; 300 and 340 beyond both.
+      {{0, 100, 300, 340}, 200, 0},
+      {{0, 100, 300, 340}, 240, 0},
+      {{0, 100, 300, 340}, 300, 1},
+  };
+  for (const Case& c : cases) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    std::vector<FeatureRow> rows;
+    for (float x : c.xs) rows.push_back({x, 100, 2, 0, RandomDescriptor(3)});
+    SetFeatures(*a.original_image, 640, 480, rows);
+    a.photo_labels.assign(rows.size(), 0);
+    a.vanishing_points.assign(2, Vec3f{0, 0, 1});
+    a.ComputePhotoRepetition();
+    ASSERT_EQ(a.photo_interval_histogram.size(), 640u);
+    EXPECT_EQ(a.photo_interval_histogram[static_cast<size_t>(c.distance)], c.count) << c.xs.size() << " " << c.distance;
+    EXPECT_FALSE(a.photo_intervals.empty());
+  }
+}
+
+// Eight pairs 80 apart, each in a row of its own, and `shorter` pairs 50
+// apart: a later candidate needs the support of six pairs.
+TEST(IntervalCandidates, ALaterCandidateNeedsSixPairs) {
+  for (int shorter : {5, 6}) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    std::vector<FeatureRow> rows;
+    float y = 20;
+    for (int i = 0; i < 8 + shorter; ++i, y += 20) {
+      const float d = i < 8 ? 80 : 50;
+      rows.push_back({100, y, 2, 1.5707964f, RandomDescriptor(3)});
+      rows.push_back({100 + d, y, 2, 1.5707964f, RandomDescriptor(4)});
+    }
+    SetFeatures(*a.rectified_image, 800, 600, rows);
+    a.row_labels.resize(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) a.row_labels[i] = static_cast<int>(i / 2);
+    LogLines log;
+    a.ComputeRectifiedRepetition();
+    ASSERT_EQ(a.interval_candidates.size(), shorter < 6 ? 1u : 2u) << log.text();
+    EXPECT_NEAR(a.interval_candidates[0].interval, 80, 1e-3);
+    EXPECT_EQ(a.interval_candidates[0].support, 8);
+    if (shorter == 6) {
+      EXPECT_NEAR(a.interval_candidates[1].interval, 50, 1e-3);
+      EXPECT_TRUE(log.Has("NOTE: repetition interval decreased"));
+    }
+  }
+}
+
+
 // Mirror pairs on rows of their own: pairs[k] pairs about axis axes[k].
 void MirrorPairs(RepetitionAnalyzer& a, const std::vector<std::pair<float, int>>& axes) {
   std::vector<FeatureRow> rows;
@@ -141,6 +204,7 @@ TEST(RectifiedFeatures, FirstOctaveByImageSize) {
   struct Case {
     int width, height, force, upsampled;
   } cases[] = {{300, 400, 0, 1}, {301, 400, 0, 0}, {301, 400, 1, 1}};
+  std::vector<int> counts;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", force " << c.force);
     RepetitionManager manager;
@@ -155,7 +219,10 @@ TEST(RectifiedFeatures, FirstOctaveByImageSize) {
     EXPECT_FLOAT_EQ((*f.locations)[0][4], 1.5707964f);
     EXPECT_EQ(a.row_labels.size(), static_cast<size_t>(f.count));
     EXPECT_EQ(a.merged_column_labels.size(), static_cast<size_t>(f.count));
+    counts.push_back(f.count);
   }
+  // Upsampling (first octave -1) finds the finer features too.
+  EXPECT_GT(counts[2], counts[1]);
 }
 
 TEST(RectifiedFeatures, FacadeIntervalAndAxes) {
