@@ -90,16 +90,24 @@ TEST(IntervalCandidates, PhotoPairsNearestOrFarApart) {
   }
 }
 
-// Eight pairs 80 apart, each in a row of its own, and `shorter` pairs 50
-// apart: a later candidate needs the support of six pairs.
-TEST(IntervalCandidates, ALaterCandidateNeedsSixPairs) {
-  for (int shorter : {5, 6}) {
+// Eight pairs 80 apart, each in a row of its own, then more pairs of
+// another distance: a later candidate needs six pairs and more than 0.45
+// of the first interval.
+TEST(IntervalCandidates, LaterCandidatesNeedSixPairsAndNearHalfTheFirstInterval) {
+  struct Case {
+    int count;
+    float distance;
+    bool kept;
+    const char* remark;
+  };
+  const Case cases[] = {{5, 50, false, ""}, {6, 50, true, "NOTE: repetition interval decreased"}, {6, 25, false, "[X]"}};
+  for (const Case& c : cases) {
     RepetitionManager manager;
     RepetitionAnalyzer& a = *manager.current();
     std::vector<FeatureRow> rows;
     float y = 20;
-    for (int i = 0; i < 8 + shorter; ++i, y += 20) {
-      const float d = i < 8 ? 80 : 50;
+    for (int i = 0; i < 8 + c.count; ++i, y += 20) {
+      const float d = i < 8 ? 80 : c.distance;
       rows.push_back({100, y, 2, 1.5707964f, RandomDescriptor(3)});
       rows.push_back({100 + d, y, 2, 1.5707964f, RandomDescriptor(4)});
     }
@@ -108,13 +116,13 @@ TEST(IntervalCandidates, ALaterCandidateNeedsSixPairs) {
     for (size_t i = 0; i < rows.size(); ++i) a.row_labels[i] = static_cast<int>(i / 2);
     LogLines log;
     a.ComputeRectifiedRepetition();
-    ASSERT_EQ(a.interval_candidates.size(), shorter < 6 ? 1u : 2u) << log.text();
+    ASSERT_EQ(a.interval_candidates.size(), c.kept ? 2u : 1u) << c.count << " " << c.distance;
     EXPECT_NEAR(a.interval_candidates[0].interval, 80, 1e-3);
     EXPECT_EQ(a.interval_candidates[0].support, 8);
-    if (shorter == 6) {
-      EXPECT_NEAR(a.interval_candidates[1].interval, 50, 1e-3);
-      EXPECT_TRUE(log.Has("NOTE: repetition interval decreased"));
+    if (c.kept) {
+      EXPECT_NEAR(a.interval_candidates[1].interval, c.distance, 1e-3);
     }
+    EXPECT_TRUE(log.Has(c.remark)) << log.text();
   }
 }
 
