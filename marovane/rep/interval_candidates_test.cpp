@@ -176,7 +176,10 @@ TEST(SymmetryAxes, AnAxisOfThreePairsSurvivesOnlyFirst) {
     RepetitionManager manager;
     RepetitionAnalyzer& a = *manager.current();
     MirrorPairs(a, {{100, 4}, {132, 5}, {250, 4}});
+    LogLines log;
     a.ComputeSymmetryAxes();
+    // Fewer than 20 axes: the search is repeated with the lower threshold.
+    EXPECT_EQ(log.Count("Compute Symmetry [t=3, 3]..."), 2);
     ASSERT_EQ(a.symmetry_axes.size(), 2u);
     EXPECT_NEAR(a.symmetry_axes[0].x, 132, 1e-4);
     EXPECT_NEAR(a.symmetry_axes[1].x, 250, 1e-4);
