@@ -185,6 +185,15 @@ TEST(SymmetryAxes, AnAxisOfThreePairsSurvivesOnlyFirst) {
     EXPECT_NEAR(a.symmetry_axes[1].x, 250, 1e-4);
   }
   {
+    // No axis within 20 pixels of the image's side.
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    MirrorPairs(a, {{15, 4}, {60, 4}});
+    a.ComputeSymmetryAxes();
+    ASSERT_EQ(a.symmetry_axes.size(), 1u);
+    EXPECT_NEAR(a.symmetry_axes[0].x, 60, 1e-4);
+  }
+  {
     RepetitionManager manager;
     RepetitionAnalyzer& a = *manager.current();
     a.ComputeSymmetryAxes();  // no candidates: nothing

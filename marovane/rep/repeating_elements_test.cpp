@@ -117,6 +117,20 @@ TEST(RepeatingElements, AnIsolatedWindowIsDeleted) {
   EXPECT_TRUE(log.Has("NOTE: Degenerate repetition deleted!") || log.Has("NOTE: poor repetition deleted!"));
 }
 
+// A candidate interval 7 pixels off the wall's 80: the grown repetition's
+// fitted interval strays more than max(3, F / 16) from it and goes.
+TEST(RepeatingElements, AnIncompatibleIntervalIsDeleted) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  RectifiedWall w;
+  ASSERT_TRUE(w.Prepare(facade::MakeFacade()));
+  w.a.interval_candidates[0].interval = 87;
+  LogLines log;
+  w.a.ComputeRepeatingElements();
+  EXPECT_TRUE(log.Has("NOTE: Incompatible repetition deleted!")) << log.text();
+  for (const Repetition& r : w.a.repetitions) EXPECT_NE(r.candidate_index, 0);
+}
+
 TEST(RepeatingElements, AFailedDescribeBuildsNothingAndLogsOnce) {
   RepetitionManager manager;
   RepetitionAnalyzer& a = *manager.current();
