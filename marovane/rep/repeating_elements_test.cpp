@@ -7,7 +7,9 @@
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/rep/testing/analyzer_fixture.h"
 #include "marovane/rep/testing/facade_fixtures.h"
+#include "marovane/rep/testing/feature_rows.h"
 #include "marovane/rep/testing/library_detector.h"
+#include "marovane/rep/testing/whole_repetition.h"
 #include "marovane/features/testing/log_lines.h"
 
 namespace marovane {
@@ -129,6 +131,110 @@ TEST(RepeatingElements, AnIncompatibleIntervalIsDeleted) {
   w.a.ComputeRepeatingElements();
   EXPECT_TRUE(log.Has("NOTE: Incompatible repetition deleted!")) << log.text();
   for (const Repetition& r : w.a.repetitions) EXPECT_NE(r.candidate_index, 0);
+}
+
+// Axes whose distance is within 3 pixels of a multiple of half the interval
+// share the union of their extents (with `vcb` 0, nothing else joins).
+TEST(RepeatingElements, AxesHalfAnIntervalApartShareTheirExtent) {
+  struct Case {
+    float x;
+    bool joined;
+  };
+  for (const Case& c : {Case{142, true}, Case{138.5f, true}, Case{143.5f, false}}) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    manager.settings.vcb.store(0);
+    a.rectified_image->SetSize(400, 400);
+    a.interval_candidates.resize(1);
+    a.interval_candidates[0].interval = 80;
+    a.symmetry_axes.resize(2);
+    a.symmetry_axes[0].x = 100;
+    a.symmetry_axes[1].x = c.x;
+    std::vector<float> tops = {100, 150}, bottoms = {200, 300};
+    std::vector<int> ratings(2, 0), reps(2, 0);
+    std::vector<float> medians(2, 0);
+    LogLines log;  // no detector: the column tests log one error
+    a.RateSymmetryAxes(0, {0, 1}, tops, bottoms, ratings, medians, reps);
+    EXPECT_EQ(reps[0] == reps[1], c.joined) << c.x;
+    EXPECT_FLOAT_EQ(tops[0], 100) << c.x;
+    EXPECT_FLOAT_EQ(bottoms[0], c.joined ? 300 : 200) << c.x;
+    EXPECT_FLOAT_EQ(tops[1], c.joined ? 100 : 150) << c.x;
+  }
+}
+
+// A later candidate starts a new repetition only at 0.55 of the current
+// and of the first candidate's interval or more, and only when no
+// repetition explains it: more than half of its 40 pairs, and all but
+// fewer than 15, touching the repetition.
+TEST(RepeatingElements, ANewRepetitionNeedsMoreThanHalfTheIntervalAndNoExplanation) {
+  struct Case {
+    float current, interval;
+    int inside;  // pairs inside the repetition; -1: no repetition
+    bool found;
+  };
+  const Case cases[] = {{80, 40, -1, false}, {60, 40, -1, false}, {100, 50, -1, false}, {80, 45, -1, true},
+                        {80, 45, 30, false}, {80, 45, 25, true},  {80, 45, 20, true}};
+  for (const Case& c : cases) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    a.interval_candidates.resize(3);
+    a.interval_candidates[0].interval = 80;
+    a.interval_candidates[1].interval = c.current;
+    a.interval_candidates[2].interval = c.interval;
+    if (c.inside >= 0) {
+      std::vector<FeatureRow> rows;
+      for (int p = 0; p < 40; ++p) {
+        const float x = p < c.inside ? 200 : 600;
+        rows.push_back({x, 50, 2, 0, RandomDescriptor(3)});
+        rows.push_back({x + 45, 50, 2, 0, RandomDescriptor(3)});
+        a.interval_candidates[2].members.push_back(2 * p);
+        a.interval_candidates[2].members.push_back(2 * p + 1);
+      }
+      SetFeatures(*a.rectified_image, 800, 400, rows);
+      a.repetitions = {WholeRepetition(4, 80, 100, 0, 100)};
+    }
+    std::vector<int> flags(3, 0);
+    LogLines log;
+    EXPECT_EQ(a.FindNewRepetition(1, flags), c.found ? 1 : 0) << c.current << " " << c.interval << " " << c.inside;
+    EXPECT_EQ(flags[2], c.found ? 1 : 0);
+    EXPECT_EQ(log.Has("NOTE: New repetition found ["), c.found);
+  }
+}
+
+// The candidate's pairs over the repetition set its interval to their mean
+// distance; the gap is the room between the rightmost left feature and the
+// leftmost right one, when there is room.
+TEST(RepeatingElements, RefineIntervalTakesTheMeanPairAndTheGap) {
+  struct Case {
+    std::vector<std::pair<float, float>> pairs;  // left x, right x
+    float interval, gap;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{{100, 178}, {104, 186}}, 80, 74, "[Interval =  76.0 -> 80.0][2]; [Gap = 74]"},
+      {{{100, 180}, {180, 264}}, 82, 0, "[Interval =  76.0 -> 82.0][2]; [Gap = 0]"},
+      {{{100, 180}}, 76, 0, ""},  // one pair: nothing changes
+  };
+  for (const Case& c : cases) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    std::vector<FeatureRow> rows;
+    a.interval_candidates.resize(1);
+    for (const auto& p : c.pairs) {
+      a.interval_candidates[0].members.push_back(static_cast<int>(rows.size()));
+      rows.push_back({p.first, 50, 2, 0, RandomDescriptor(3)});
+      a.interval_candidates[0].members.push_back(static_cast<int>(rows.size()));
+      rows.push_back({p.second, 50, 2, 0, RandomDescriptor(3)});
+    }
+    SetFeatures(*a.rectified_image, 800, 400, rows);
+    Repetition r = WholeRepetition(3, 76, 100, 0, 100);
+    r.candidate_index = 0;
+    LogLines log;
+    a.RefineInterval(r);
+    EXPECT_FLOAT_EQ(r.interval, c.interval) << c.line;
+    EXPECT_FLOAT_EQ(r.gap, c.gap) << c.line;
+    EXPECT_TRUE(log.Has(c.line)) << log.text();
+  }
 }
 
 TEST(RepeatingElements, AFailedDescribeBuildsNothingAndLogsOnce) {
