@@ -249,6 +249,33 @@ TEST(VerticalRepetition, VotersLeftoversAndRecords) {
   EXPECT_EQ(a.repetitions[0].vertical_interval, 0.0f);
 }
 
+// Seven pairs 45 apart vote only when the peak lies above a quarter of the
+// horizontal interval; pairs closer than 30 never vote, nor pairs 2 to 5
+// times a feature's nearest column neighbour apart.
+TEST(VerticalRepetition, ThePeakMustExceedAQuarterOfTheInterval) {
+  struct Case {
+    float dy, interval, gap;
+    const char* line;
+  };
+  const Case cases[] = {{45, 160, 0, "Strongest vertical interval : 45.0 [7/7][H4]"},
+                        {45, 200, 0, "Vertical feature matches: 7 "},
+                        {25, 80, 0, "Vertical feature matches: 0 "},
+                        {100, 80, 25, "Vertical feature matches: 0 "},  // four neighbour gaps
+                        {100, 80, 30, "Strongest vertical interval : 100.0 [7/7][H4]"}};
+  for (const Case& c : cases) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    std::vector<std::array<float, 3>> pairs;
+    for (int i = 0; i < 7; ++i) pairs.push_back({100.0f + 10 * i, 20, 20 + c.dy});
+    SetFeatures(a, 300, pairs);
+    a.interval_candidates[0].interval = c.interval;
+    if (c.gap > 0) a.column_neighbour_distance.assign(a.column_neighbour_distance.size(), c.gap);
+    LogLines log;
+    a.ComputeVerticalRepetition();
+    EXPECT_TRUE(log.Has(c.line)) << log.text();
+  }
+}
+
 TEST(VerticalRows, CountsAndBoundaries) {
   RepetitionManager manager;
   RepetitionAnalyzer& a = *manager.current();

@@ -237,6 +237,38 @@ TEST(RepeatingElements, RefineIntervalTakesTheMeanPairAndTheGap) {
   }
 }
 
+// The column test at a window's axis and between two windows: a mirrored
+// side pair above the threshold counts twice, a mirrored centre once on
+// each count; the quartile is the mean of the two upper-quartile values.
+TEST(RepeatingElements, ColumnSymmetryTestCounts) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  RectifiedWall w;
+  ASSERT_TRUE(w.Prepare(facade::MakeFacade()));
+  const float T = static_cast<float>(w.manager.settings.ct_floor.load());
+  int symmetric = 0;
+  for (float x : {200.0f, 240.0f, 120.0f}) {
+    const ColumnSymmetryTest* t = w.a.TestColumnSymmetry(x, 80, 24, 576, 0);
+    ASSERT_NE(t, nullptr);
+    const int n = t->count / 3;
+    ASSERT_EQ(n, 28);  // (576 - 24) / 20, rounded up
+    int sides = 0, centres = 0;
+    std::vector<float> values;
+    for (int k = 0; k < n; ++k) {
+      sides += (*t->locations)[3 * k][2] > T;
+      centres += (*t->locations)[3 * k + 1][2] > T;
+      EXPECT_EQ((*t->locations)[3 * k][2], (*t->locations)[3 * k + 2][2]);
+      for (int j = 0; j < 3; ++j) values.push_back((*t->locations)[3 * k + j][2]);
+    }
+    EXPECT_EQ(t->side_matches, 2 * sides + centres) << x;
+    EXPECT_EQ(t->centre_matches, centres) << x;
+    std::sort(values.begin(), values.end());
+    EXPECT_FLOAT_EQ(t->quartile_similarity, (values[(9 * n - 3) / 4] + values[9 * n / 4]) / 2) << x;
+    symmetric += sides > 0;
+  }
+  EXPECT_GT(symmetric, 0);
+}
+
 TEST(RepeatingElements, AFailedDescribeBuildsNothingAndLogsOnce) {
   RepetitionManager manager;
   RepetitionAnalyzer& a = *manager.current();
