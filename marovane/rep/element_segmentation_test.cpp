@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/features/testing/log_lines.h"
+#include "marovane/rep/testing/whole_repetition.h"
 
 namespace marovane {
 namespace {
@@ -276,6 +278,33 @@ TEST(VerticalRepetition, ThePeakMustExceedAQuarterOfTheInterval) {
   }
 }
 
+// A vertical grid only over rows spanning 1.25 vertical periods or more:
+// N periods rounded up, samples V / 8 apart, two above the repetition.
+TEST(VerticalRows, AGridNeedsOneAndAQuarterPeriods) {
+  struct Case {
+    float bottom;
+    bool grid;
+  };
+  for (const Case& c : {Case{120, false}, Case{125, true}, Case{230, true}}) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    a.rectified_image->SetSize(800, 600);
+    Repetition r = WholeRepetition(4, 80, 100, 0, c.bottom);
+    r.vertical_interval = 100;
+    a.repetitions = {r};
+    LogLines log;  // no detector: the samples stay blank
+    a.ParseVerticalRepetition();
+    const RepetitionGrid* g = a.repetitions[0].second_grid;
+    ASSERT_EQ(g != nullptr, c.grid) << c.bottom;
+    if (!g) continue;
+    EXPECT_EQ(g->grid_kind, 0);
+    EXPECT_FLOAT_EQ(g->step_y, 12.5f);
+    EXPECT_EQ(g->rows, 26);  // 320 / 12.5, rounded
+    EXPECT_EQ(g->columns, static_cast<int>(std::floor(c.bottom / 12.5f)) + 5);
+    EXPECT_FLOAT_EQ(g->grid_top, -25);
+  }
+}
+
 TEST(VerticalRows, CountsAndBoundaries) {
   RepetitionManager manager;
   RepetitionAnalyzer& a = *manager.current();
@@ -289,7 +318,7 @@ TEST(VerticalRows, CountsAndBoundaries) {
   a.CountVerticalRows(g, 3);
   EXPECT_TRUE(log.Has("Vertical rows of x2 :  16"));
   EXPECT_TRUE(log.Has("Vertical rows of x3 :  24"));
-  EXPECT_EQ(g.row_edges_a.size(), 4u);
+  EXPECT_EQ(g.row_edges_a, (std::vector<int>{10, 18, 26, 34}));
   // Too few repeating rows in the best two-period window: no boundaries.
   RepetitionGrid weak;
   weak.period = 8;
@@ -301,6 +330,19 @@ TEST(VerticalRows, CountsAndBoundaries) {
   a.CountVerticalRows(weak, 3);
   EXPECT_TRUE(log.Has("Vertical rows of x2 strongest: 5 "));
   EXPECT_TRUE(weak.row_edges_a.empty());
+  // Three periods of 6, 6 and 5 strong rows: 12 over two periods, 17 over
+  // three; five more rows than two periods' count take the third period.
+  RepetitionGrid uneven;
+  uneven.period = 8;
+  for (const char* q = "WWWWSSSSSSWWSSSSSSWWSSSSSWWWWWWW"; *q; ++q) uneven.row_profile.push_back(*q == 'S' ? 2.0f : 0.5f);
+  uneven.first_column = 2;
+  uneven.last_column = static_cast<int>(uneven.row_profile.size()) - 2;
+  log.Reset();
+  a.CountVerticalRows(uneven, 3);
+  EXPECT_TRUE(log.Has("Vertical rows of x2 :  12")) << log.text();
+  EXPECT_TRUE(log.Has("Vertical rows of x3 :  17[17]")) << log.text();
+  // Boundaries a period apart from the row before the window's start.
+  EXPECT_EQ(uneven.row_edges_a, (std::vector<int>{1, 9, 17, 25}));
 }
 
 }  // namespace
