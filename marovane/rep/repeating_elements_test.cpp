@@ -350,12 +350,7 @@ TEST(RepetitionGrid, SamplesAreComparedUpToMaxRowsElementsApart) {
   RepetitionManager manager;
   RepetitionAnalyzer& a = *manager.current();
   ASSERT_EQ(manager.settings.max_rows.load(), 2);
-  platform::SeedRand15(5);
-  facade::Photo noise = FlatPhoto(480, 200);
-  for (size_t i = 0; i < noise.rgb.size(); i += 3) {
-    const uint8_t v = static_cast<uint8_t>(platform::Rand15() % 256);
-    noise.rgb[i] = noise.rgb[i + 1] = noise.rgb[i + 2] = v;
-  }
+  const facade::Photo noise = NoisePhoto(480, 200, 5);
   a.rectified_image->CopyPixels(noise.width, noise.height, 24, noise.rgb.data());
   a.rectified_image->SetSize(noise.width, noise.height);
   ASSERT_TRUE(a.UploadRectifiedImage());
@@ -390,6 +385,48 @@ TEST(RepetitionGrid, SamplesAreComparedUpToMaxRowsElementsApart) {
     }
   }
   // The texture tells the distances apart.
+  EXPECT_GT(three_apart_better, 0);
+}
+
+// The vertical grid over four periods of noise, `max_rows` 2: each sample
+// keeps its best match one or two periods (8 or 16 samples) down or up,
+// never three.
+TEST(RepetitionGrid, VerticalSamplesAreComparedUpToMaxRowsPeriodsApart) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  const facade::Photo noise = NoisePhoto(320, 400, 6);
+  a.rectified_image->CopyPixels(noise.width, noise.height, 24, noise.rgb.data());
+  a.rectified_image->SetSize(noise.width, noise.height);
+  ASSERT_TRUE(a.UploadRectifiedImage());
+  Repetition r = WholeRepetition(2, 80, 80, 40, 360);
+  r.vertical_interval = 80;
+  a.repetitions = {r};
+  a.ParseVerticalRepetition();
+  const RepetitionGrid* g = a.repetitions[0].second_grid;
+  ASSERT_NE(g, nullptr);
+  const int R = g->columns;  // samples down a column
+  int three_apart_better = 0;
+  for (int c = 0; c < g->rows; ++c) {
+    for (int row = 0; row < R; ++row) {
+      const long s = static_cast<long>(c) * R + row;
+      float best = 0, three = 0;
+      for (int j = 1; j <= 3; ++j) {
+        for (int other : {row - 8 * j, row + 8 * j}) {
+          if (other < 0 || other >= R) continue;
+          const float y0 = g->grid_top + g->step_y * std::min(row, other);
+          const float y1 = g->grid_top + g->step_y * std::max(row, other);
+          if (y0 < 0 || y1 > noise.height) continue;
+          const float sim = g->Similarity(s, static_cast<long>(c) * R + other);
+          if (j < 3) best = std::max(best, sim);
+          if (j == 3) three = std::max(three, sim);
+        }
+      }
+      ASSERT_FLOAT_EQ(g->Value(s), best) << c << " " << row;
+      three_apart_better += three > best;
+    }
+  }
   EXPECT_GT(three_apart_better, 0);
 }
 

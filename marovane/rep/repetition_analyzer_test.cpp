@@ -143,12 +143,7 @@ TEST(RepetitionAnalyzer, OnlyAParentRetriesWithUpsampledFeatures) {
   for (int child : {0, 1}) {
     RepetitionManager manager;
     RepetitionAnalyzer& a = *manager.current();
-    platform::SeedRand15(9);
-    facade::Photo noise = FlatPhoto(800, 600);
-    for (size_t i = 0; i < noise.rgb.size(); i += 3) {
-      const uint8_t v = static_cast<uint8_t>(platform::Rand15() % 256);
-      noise.rgb[i] = noise.rgb[i + 1] = noise.rgb[i + 2] = v;
-    }
+    const facade::Photo noise = NoisePhoto(800, 600, 9);
     a.rectified_image->CopyPixels(noise.width, noise.height, 24, noise.rgb.data());
     a.rectified_image->SetSize(noise.width, noise.height);
     a.user_rectified = 1;
