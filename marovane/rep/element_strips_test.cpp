@@ -4,6 +4,8 @@
 
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/features/testing/log_lines.h"
+#include "marovane/rep/testing/analyzer_fixture.h"
+#include "marovane/rep/testing/library_detector.h"
 
 namespace marovane {
 namespace {
@@ -281,6 +283,87 @@ TEST(Candidates, NewRepetitionsGoForwardAndStayAboveTheFloor) {
   flags = {1, 1, 0, 2, 0};
   a.interval_candidates[3].multiple_of = 0;
   EXPECT_EQ(a.FindNewRepetition(2, flags), 0);
+}
+
+// Noise with a band of rows [100, 100 + band) that repeats every 80 pixels
+// over [x0, x1), loaded into the detector; strips over rows [100, 300] (21
+// rows).
+void BandedNoise(RepetitionAnalyzer& a, int band, int x0 = 0, int x1 = 800) {
+  facade::Photo p = NoisePhoto(800, 400, 3);
+  const facade::Photo tile = NoisePhoto(80, 400, 4);
+  for (int y = 100; y < 100 + band; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      for (int k = 0; k < 3; ++k) p.rgb[3 * (y * 800 + x) + k] = tile.rgb[3 * (y * 80 + x % 80) + k];
+    }
+  }
+  a.rectified_image->CopyPixels(p.width, p.height, 24, p.rgb.data());
+  a.rectified_image->SetSize(p.width, p.height);
+  ASSERT_TRUE(a.UploadRectifiedImage());
+}
+
+// One interval to the left: the strips must match in at least twice as many
+// samples as they have rows, a quarter of them in the four left columns.
+// The same strips about a single seed grow it to both sides only beyond
+// twice the rows.
+TEST(Propagation, AStepNeedsTwiceTheRowsInMatches) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  struct Case {
+    int band;
+    bool step;
+  };
+  for (const Case& c : {Case{0, false}, Case{30, false}, Case{40, false}, Case{60, true}, Case{200, true}}) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    BandedNoise(a, c.band);
+    Repetition r = WithIndices(0, 2, 360, 80);
+    r.top = 100;
+    r.bottom = 300;
+    LogLines log;
+    EXPECT_EQ(a.PropagateLeft(r, 0), c.step ? 1 : 0) << c.band;
+    EXPECT_EQ(log.Has("propagate left [280.0] ["), c.step) << log.text();
+    EXPECT_EQ(log.Has("Failed to prop left x=280.0, ["), !c.step) << log.text();
+    if (c.step) {  // and on while the band repeats
+      const size_t at = r.positions.size() - 4;
+      EXPECT_FLOAT_EQ(r.positions[at], 280) << c.band;
+      EXPECT_EQ(r.position_kinds[at], 3) << c.band;
+      EXPECT_EQ(r.first_index, -2 * static_cast<int>(at + 1)) << c.band;
+    }
+    Repetition seed;
+    seed.interval = 80;
+    seed.top = 100;
+    seed.bottom = 300;
+    seed.AppendElement(400, 0, 0);
+    log.Reset();
+    EXPECT_EQ(a.PropagateBothSides(seed), 1);
+    EXPECT_EQ(log.Has("propagate to the both sides [360.000, 440.000]"), c.step) << log.text();
+    EXPECT_EQ(seed.positions.size(), c.step ? 3u : 1u) << c.band;
+  }
+}
+
+// Rows that repeat over [160, 640): a seed grows by whole intervals until
+// the texture ends, one failed step on either side; with an even span no
+// half step is tried.
+TEST(Propagation, AWholeIntervalGrowthTakesNoHalfSteps) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  BandedNoise(a, 200, 160, 640);
+  Repetition r;
+  r.interval = 80;
+  r.top = 100;
+  r.bottom = 300;
+  r.AppendElement(400, 0, 0);
+  LogLines log;
+  a.PropagateRepetition(r, {});
+  EXPECT_EQ((r.last_index - r.first_index) % 2, 0);
+  EXPECT_FALSE(log.Has("[H] ")) << log.text();
+  EXPECT_EQ(log.Count("prop left"), 1) << log.text();
+  EXPECT_EQ(log.Count("prop right"), 1) << log.text();
+  EXPECT_GE(r.ElementCount(), 4);
+  EXPECT_NEAR(r.GetFittedInterval(), 80, 0.5);
+  EXPECT_EQ(r.narrow_level, 0);
 }
 
 }  // namespace
