@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -108,12 +109,55 @@ TEST(GridScores, APeriodicLineScoresAboveOneAndAHalfPeriodMatchBelowZero) {
   LineGrid(half, h, 8, 1);
   a.ScoreRepetitionGrid(half);
   EXPECT_LT(half.sample_scores[0], 0.0f);
-  // Too few counted partners keep the row at 0.
-  RepetitionGrid sparse;
-  LineGrid(sparse, codes, 8, 3);
-  sparse.occupancy.assign(25, 0);
-  a.ScoreRepetitionGrid(sparse);
-  EXPECT_EQ(sparse.row_profile[0], 0.0f);
+  // Too few counted partners keep the row at 0: a row needs E P / 8 (3)
+  // comparisons of occupied samples a period apart.
+  struct Sparse {
+    std::vector<int> occupied;
+    bool profiled;
+  };
+  for (const Sparse& c : {Sparse{{}, false}, Sparse{{0, 8}, false}, Sparse{{0, 8, 16}, true}}) {
+    RepetitionGrid sparse;
+    LineGrid(sparse, codes, 8, 3);
+    sparse.occupancy.assign(25, 0);
+    for (int p : c.occupied) sparse.occupancy[static_cast<size_t>(p)] = 1;
+    a.ScoreRepetitionGrid(sparse);
+    EXPECT_EQ(sparse.row_profile[0] > 0, c.profiled) << c.occupied.size();
+  }
+}
+
+// Cell scores between neighbouring elements: a gap scoring below both its
+// neighbours (both positive) is marked -0.25, one below only one of them
+// keeps its score.
+TEST(GridScores, OnlyALocalMinimumOfTheCellScoresBreaks) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  RepetitionGrid g;
+  const int E = 6, P = 8, rows = 20;
+  g.rows = rows;
+  g.columns = E * P + 1;
+  g.period = P;
+  g.element_count = E;
+  g.occupancy.assign(static_cast<size_t>(rows * g.columns), 1);
+  g.next_period_similarity.Allocate(g.columns - P, rows);
+  // Distances 5, 20, 80, 100 and 5 across the gaps: scores 1, 0.71, 0.48,
+  // 0.19 and 1; only the third inner gap is below both neighbours.
+  const float gap_similarity[E - 1] = {0.99875f, 0.98f, 0.68f, 0.5f, 0.99875f};
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < g.columns - P; ++c) g.next_period_similarity[r][c] = gap_similarity[std::min(c / P, E - 2)];
+  }
+  a.ScoreGridCells(g);
+  int one_sided = 0, breaks = 0;
+  for (int r = 0; r < rows; ++r) {
+    for (int f = 1; f <= E - 3; ++f) {
+      const float v = g.cell_scores_copy[r][f], left = g.cell_scores_copy[r][f - 1], right = g.cell_scores_copy[r][f + 1];
+      const bool minimum = v != 0 && left > 0 && right > 0 && v < left && v < right;
+      one_sided += !minimum && (v < left || v < right);
+      breaks += minimum;
+      EXPECT_FLOAT_EQ(g.cell_scores[r][f], minimum ? -0.25f : v) << r << " " << f;
+    }
+  }
+  EXPECT_GT(one_sided, 0);
+  EXPECT_GT(breaks, 0);
 }
 
 TEST(GridScores, OccupancyOfANarrowedRepetition) {
