@@ -195,6 +195,11 @@ TEST(GridRows, RunsGapsAndStrongRows) {
   EXPECT_EQ(l, 4);
   EXPECT_EQ(g.CountStrongRows(0, 7), 5);
   EXPECT_EQ(g.CountStrongRows(5, 2), 0);
+  // Of two equally long runs the first counts.
+  ProfileGrid(g, {2, 2, 0.5f, 2, 2, 0.5f});
+  EXPECT_EQ(a.LongestProfileRun(g, 0, 6, &f, &l, 1.0f), 2);
+  EXPECT_EQ(f, 0);
+  EXPECT_EQ(l, 1);
   // Two weak runs 4 strong rows apart merge (b = 4); 5 apart they do not.
   struct Case {
     int strong_between, first, last;
@@ -231,13 +236,24 @@ TEST(GridRows, RefineRowRunNeverReadsPastTheProfile) {
   EXPECT_EQ(a.RefineRowRun(r, g, &f, &l), 1);
   EXPECT_EQ(f, 0);
   EXPECT_EQ(l, 8);
-  // A short range: no run.
+  // A short range: no run, even where strong rows go on past it.
   ProfileGrid(g, {2, 2, 2});
   f = 0;
   l = 3;
   EXPECT_EQ(a.RefineRowRun(r, g, &f, &l), 0);
   EXPECT_EQ(f, 0);
   EXPECT_EQ(l, 3);
+  ProfileGrid(g, {0.5f, 0.5f, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0.5f, 0.5f});
+  f = 2;
+  l = 5;
+  EXPECT_EQ(a.RefineRowRun(r, g, &f, &l), 0);
+  EXPECT_EQ(f, 2);
+  EXPECT_EQ(l, 5);
+  // Four rows are enough to follow the strong rows to their end.
+  l = 6;
+  EXPECT_EQ(a.RefineRowRun(r, g, &f, &l), 1);
+  EXPECT_EQ(f, 2);
+  EXPECT_EQ(l, 11);
 }
 
 TEST(GridRows, SmoothingAndCubicFit) {
@@ -285,6 +301,54 @@ TEST(GridRows, AnUnsupportedGridEmptiesTheRepetition) {
 
 // No run of supported rows (or none long enough): the repetition's rows
 // become empty, which makes its verification fail.
+// Supported rows: five of an element's nine samples occupied start a run;
+// runs shorter than a quarter of the longest (or than four rows) drop out.
+TEST(GridRows, SupportRangeFromRunsOfOccupiedRows) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  struct Run {
+    int first, end, occupied;
+  };
+  struct Case {
+    std::vector<Run> runs;
+    int first, last;  // -1: emptied
+  };
+  const Case cases[] = {
+      {{{2, 22, 5}}, 2, 22},
+      {{{2, 22, 4}}, -1, -1},
+      {{{2, 22, 9}, {31, 37, 9}}, 2, 37},  // 6 rows against 20: kept
+      {{{2, 26, 9}, {35, 40, 9}}, 2, 26},  // 5 against 24: dropped
+  };
+  for (const Case& c : cases) {
+    RepetitionGrid g;
+    ProfileGrid(g, std::vector<float>(40, 2.0f));
+    g.element_count = 3;
+    g.columns = 25;
+    g.occupancy.assign(40 * 25, 0);
+    for (const Run& run : c.runs) {
+      for (int r = run.first; r < run.end; ++r) {
+        for (int e = 0; e < 3; ++e) {
+          // Inside the element: its window also holds the next one's first sample.
+          const int from = run.occupied >= 9 ? 0 : 1;
+          for (int k = 0; k < run.occupied; ++k) g.occupancy[static_cast<size_t>(r * 25 + 8 * e + from + k)] = 1;
+        }
+      }
+    }
+    Repetition rep;
+    rep.top = 5;
+    rep.bottom = 395;
+    a.AdjustSupportRange(rep, g);
+    if (c.first < 0) {
+      EXPECT_EQ(rep.top, rep.bottom);
+      continue;
+    }
+    EXPECT_EQ(g.first_row, c.first) << c.runs.size();
+    EXPECT_EQ(g.last_row, c.last) << c.runs.size();
+    EXPECT_FLOAT_EQ(rep.top, (c.first - 0.5f) * 10);
+    EXPECT_FLOAT_EQ(rep.bottom, (c.last - 0.5f) * 10);
+  }
+}
+
 TEST(GridRows, AnUnsupportedRowRangeIsDeleted) {
   RepetitionManager manager;
   RepetitionAnalyzer& a = *manager.current();
