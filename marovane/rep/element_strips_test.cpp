@@ -109,6 +109,70 @@ TEST(ElementStrips, AnAmbiguousStripScoresZero) {
   EXPECT_EQ(a.MakeDescriptorStrip(100, 50, 90, 0), nullptr);
 }
 
+// Five bytes of value v at slot k (other bytes 0), added to d.
+void AddCode(uint8_t* d, int k, uint8_t v, int bytes = 5) {
+  for (int i = 0; i < bytes; ++i) d[(5 * k + i) % 128] = v;
+}
+
+// A's samples match B's (0.80) and nothing in A's neighbour columns; B's
+// columns share a stronger common part (0.96): B's own left neighbour is the
+// better match, so even the last column, which has no right neighbour,
+// scores nothing.
+TEST(ElementStrips, BsNeighbourColumnAloneMakesASampleAmbiguous) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  const int n = 4;
+  FeatureData A, B;
+  ASSERT_TRUE(A.Resize(9 * n, 5, 128));
+  ASSERT_TRUE(B.Resize(9 * n, 5, 128));
+  for (int j = 0; j < 9 * n; ++j) {
+    std::memset((*A.descriptors)[j], 0, 128);
+    std::memset((*B.descriptors)[j], 0, 128);
+    AddCode((*A.descriptors)[j], j / n, 205);
+    AddCode((*B.descriptors)[j], j / n, 205);
+    AddCode((*B.descriptors)[j], 10 + (j % n) * 2, 205, 6);
+  }
+  int counts[9];
+  EXPECT_EQ(a.CompareStrips(A, B, counts), 0);
+  for (int c = 0; c < 9; ++c) EXPECT_EQ(counts[c], 0) << c;
+  // Without B's common part every sample counts.
+  for (int j = 0; j < 9 * n; ++j) {
+    std::memset((*B.descriptors)[j], 0, 128);
+    AddCode((*B.descriptors)[j], j / n, 205);
+  }
+  EXPECT_EQ(a.CompareStrips(A, B, counts), 9 * n);
+}
+
+// The end element of a repetition whose candidate has a higher-level
+// parent must lie on that repetition's symmetry grid: the fraction of its
+// distance from the centre in intervals at most a quarter. 0.3 (or 0.7)
+// off, its support is 0 at once.
+TEST(EndElements, OffTheHigherLevelGridTheSupportIsZero) {
+  struct Case {
+    float off;
+    int support;
+  };
+  for (const Case& c : {Case{0.3f, 0}, Case{0.2f, 7}, Case{-0.3f, 0}}) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    a.rectified_image->SetSize(800, 400);
+    a.interval_candidates.resize(2);
+    a.interval_candidates[1].parent = 0;
+    Repetition higher = WithIndices(0, 4, 200, 80);  // edges 160 and 400: centre 280
+    higher.higher_level = 1;
+    higher.candidate_index = 0;
+    a.repetitions.push_back(higher);
+    Repetition r = WithIndices(0, 4, 200 + 80 * c.off, 80);  // last at 360 + 80 off
+    r.candidate_index = 1;
+    r.position_support.back() = 7;
+    r.top = 100;
+    r.bottom = 200;
+    a.ScoreRightEndElement(r);
+    EXPECT_EQ(r.position_support.back(), c.support) << c.off;
+    EXPECT_TRUE(a.strips.empty()) << c.off;
+  }
+}
+
 TEST(ElementBoundaries, NarrowedAndWalked) {
   RepetitionManager manager;
   RepetitionAnalyzer& a = *manager.current();
@@ -133,6 +197,16 @@ TEST(ElementBoundaries, NarrowedAndWalked) {
   out.clear();
   a.ComputeElementBoundaries(gap, out);
   EXPECT_EQ(out, (std::vector<float>{60, 140, 220, 300, 380}));
+  // Borders at 100, 180 and 275 with centres between (c = 87.5): a border
+  // within c / 4 of the expected one is taken as it is.
+  Repetition borders;
+  borders.interval = 80;
+  borders.first_index = 1;
+  borders.last_index = 5;
+  for (float x : {100.0f, 140.0f, 180.0f, 220.0f, 275.0f}) borders.AppendElement(x, 1, 0);
+  out.clear();
+  a.ComputeElementBoundaries(borders, out);
+  EXPECT_EQ(out, (std::vector<float>{100, 180, 275}));
 }
 
 TEST(ElementBoundaries, NarrowingOfTwoElements) {
@@ -159,6 +233,28 @@ TEST(ElementBoundaries, NarrowingOfTwoElements) {
   a.NarrowElementBoundary(none, &g);
   EXPECT_EQ(none.narrow_level, -1);
   EXPECT_TRUE(log.Has("Set Element to Narrow Boundary [--1]"));
+  // The element border occupied in more than a quarter of the rows (3 of
+  // 8): the elements are whole, nothing narrows.
+  for (int r = 0; r < 8; ++r)
+    for (int p = 0; p < 17; ++p) g.occupancy[static_cast<size_t>(r * 17 + p)] = (p % 8 >= 2 && p % 8 <= 6) || (p == 0 && r < 3);
+  Repetition whole = WithIndices(0, 2, 200, 80);
+  log.Reset();
+  a.NarrowElementBoundary(whole, &g);
+  EXPECT_EQ(whole.narrow_level, 0);
+  EXPECT_FALSE(log.Has("Narrow Boundary"));
+  // A repetition already split into groups (group_state 2) is not narrowed
+  // by one step, only by more.
+  struct Case {
+    int from, to, level;  // occupied positions of each element
+  };
+  for (const Case& c : {Case{1, 7, 0}, Case{2, 6, 2}}) {
+    for (int r = 0; r < 8; ++r)
+      for (int p = 0; p < 17; ++p) g.occupancy[static_cast<size_t>(r * 17 + p)] = p % 8 >= c.from && p % 8 <= c.to;
+    Repetition grouped = WithIndices(0, 2, 200, 80);
+    grouped.group_state = 2;
+    a.NarrowElementBoundary(grouped, &g);
+    EXPECT_EQ(grouped.narrow_level, c.level) << c.from;
+  }
 }
 
 TEST(Propagation, BorderSkipAndDegenerateSeed) {
@@ -193,7 +289,8 @@ TEST(SeedAxes, MultiplesAndNearCandidates) {
     float interval;
     int multiple_of, near;
   };
-  const Case cases[] = {{100, -1, 1}, {150, 0, 0}, {120, -1, 0}, {83.4f, -1, 1}};
+  // 252.5 is 0.025 of 100 off 2.5 times it: 2.5 pixels, a multiple.
+  const Case cases[] = {{100, -1, 1}, {150, 0, 0}, {120, -1, 0}, {83.4f, -1, 1}, {252.5f, 0, 0}};
   for (const Case& c : cases) {
     IntervalCandidate k;
     k.interval = c.interval;
@@ -201,7 +298,7 @@ TEST(SeedAxes, MultiplesAndNearCandidates) {
   }
   std::vector<int> flags;
   a.MarkMultipleCandidates(flags);
-  for (size_t i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(a.interval_candidates[i].multiple_of, cases[i].multiple_of) << i;
     EXPECT_EQ(flags[i], cases[i].near) << i;
   }
@@ -224,6 +321,15 @@ TEST(SeedAxes, SupportAddsUnlabelledAxesBelowTen) {
   EXPECT_EQ(labels, (std::vector<int>{0, 0, 0, 5}));
   labels = {-1, -1, -1, -1};
   EXPECT_EQ(a.CollectSymmetrySupport(0, labels, list), 4);
+  // Interval 40: axes 17.5 apart lie within 3 of half an interval but closer
+  // than 0.45 of one; they are no pair (only added as unlabelled axes).
+  a.interval_candidates[0].interval = 40;
+  a.symmetry_axes.resize(2);
+  a.symmetry_axes[0].x = 100;
+  a.symmetry_axes[1].x = 117.5f;
+  labels = {-1, -1};
+  EXPECT_EQ(a.CollectSymmetrySupport(0, labels, list), 2);
+  EXPECT_EQ(labels, (std::vector<int>{-1, -1}));
 }
 
 TEST(SeedAxes, HigherLevelSpan) {
@@ -338,6 +444,35 @@ TEST(Propagation, AStepNeedsTwiceTheRowsInMatches) {
     EXPECT_EQ(a.PropagateBothSides(seed), 1);
     EXPECT_EQ(log.Has("propagate to the both sides [360.000, 440.000]"), c.step) << log.text();
     EXPECT_EQ(seed.positions.size(), c.step ? 3u : 1u) << c.band;
+  }
+}
+
+// An end element's support: the matches of the centre column and the four
+// on its outer side, against the strip one interval inward.
+TEST(EndElements, SupportCountsTheCentreAndTheOuterColumns) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  for (bool right : {true, false}) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    BandedNoise(a, 120);
+    Repetition r = WithIndices(0, 4, 320, 80);
+    r.top = 100;
+    r.bottom = 300;
+    r.position_support.assign(5, 0);
+    if (right) {
+      a.ScoreRightEndElement(r);
+    } else {
+      a.ScoreLeftEndElement(r);
+    }
+    ASSERT_EQ(a.strips.size(), 2u);
+    int counts[9];
+    a.CompareStrips(*a.strips[0], *a.strips[1], counts);
+    int expected = 0;
+    for (int c = right ? 4 : 0; c <= (right ? 8 : 4); ++c) expected += counts[c];
+    EXPECT_GT(expected, 0);
+    EXPECT_LT(expected, 5 * 21);
+    EXPECT_EQ(right ? r.position_support.back() : r.position_support.front(), expected) << right;
   }
 }
 
