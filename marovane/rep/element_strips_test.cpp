@@ -366,6 +366,64 @@ TEST(SeedAxes, HigherLevelSpan) {
   EXPECT_EQ(a.repetitions[1].higher_level, 1);
 }
 
+// Two repetitions of 3 elements of 10 with a gap of 4: span 34. A candidate
+// of 36.5 lies more than 5 % but within 3 pixels off: still the higher
+// level; neither repetition is marked (that takes 5 %).
+TEST(SeedAxes, HigherLevelSpanWithinThreePixels) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  a.rectified_image->SetSize(200, 100);
+  IntervalCandidate base, higher;
+  base.interval = 10;
+  higher.interval = 36.5f;
+  a.interval_candidates = {base, higher};
+  for (float start : {10.0f, 44.0f}) {
+    Repetition r = WithIndices(0, 4, start, 10);
+    r.candidate_index = 0;
+    r.top = 5;
+    r.bottom = 15;
+    a.repetitions.push_back(r);
+  }
+  FeatureData& f = *a.rectified_image;
+  ASSERT_TRUE(f.Resize(2, 5, 128));
+  (*f.locations)[0][0] = 30;
+  (*f.locations)[1][0] = 40;
+  a.interval_candidates[1].members = {0, 1};
+  std::vector<int> flags = {1, 0};
+  LogLines log;
+  EXPECT_TRUE(a.FindHigherLevelRepetition(0, flags));
+  EXPECT_TRUE(log.Has("NOTE: Higher level repetition[36.5]"));
+  EXPECT_EQ(a.interval_candidates[1].parent, 0);
+  EXPECT_EQ(a.repetitions[0].higher_level, 0);
+}
+
+// Growing from the seed's half-axes: an axis of the seed's group one half
+// interval away joins when its support exceeds a tenth of the seed's.
+TEST(SeedAxes, HalfAxesJoinAboveATenthOfTheSeedsSupport) {
+  struct Case {
+    int support;
+    bool joined;
+  };
+  for (const Case& c : {Case{11, true}, Case{10, false}, Case{30, true}}) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    for (float x : {100.0f, 140.0f, 180.0f}) {
+      SymmetryAxis axis;
+      axis.x = x;
+      a.symmetry_axes.push_back(axis);
+    }
+    const std::vector<int> list = {0, 1, 2}, supports = {c.support, 100, c.support}, labels = {0, 0, 0};
+    std::vector<int> used(3, -1);
+    Repetition r;
+    r.interval = 80;
+    r.start_x = 140;
+    r.AppendElement(140, 0, 0);
+    a.GrowFromHalfAxes(r, 1, list, supports, labels, used);
+    EXPECT_EQ(r.positions.size(), c.joined ? 3u : 1u) << c.support;
+    EXPECT_EQ(used[0], c.joined ? 1 : -1) << c.support;
+  }
+}
+
 TEST(Candidates, NewRepetitionsGoForwardAndStayAboveTheFloor) {
   RepetitionManager manager;
   RepetitionAnalyzer& a = *manager.current();
