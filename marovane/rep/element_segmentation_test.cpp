@@ -334,7 +334,9 @@ TEST(VerticalRows, CountsAndBoundaries) {
   // three; five more rows than two periods' count take the third period.
   RepetitionGrid uneven;
   uneven.period = 8;
-  for (const char* q = "WWWWSSSSSSWWSSSSSSWWSSSSSWWWWWWW"; *q; ++q) uneven.row_profile.push_back(*q == 'S' ? 2.0f : 0.5f);
+  for (const char* q = "WWWWSSSSSSWWSSSSSSWWSSSSSWWWWWWW"; *q; ++q) {
+    uneven.row_profile.push_back(*q == 'S' ? 2.0f : 0.5f);
+  }
   uneven.first_column = 2;
   uneven.last_column = static_cast<int>(uneven.row_profile.size()) - 2;
   log.Reset();

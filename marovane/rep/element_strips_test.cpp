@@ -236,7 +236,9 @@ TEST(ElementBoundaries, NarrowingOfTwoElements) {
   // The element border occupied in more than a quarter of the rows (3 of
   // 8): the elements are whole, nothing narrows.
   for (int r = 0; r < 8; ++r)
-    for (int p = 0; p < 17; ++p) g.occupancy[static_cast<size_t>(r * 17 + p)] = (p % 8 >= 2 && p % 8 <= 6) || (p == 0 && r < 3);
+    for (int p = 0; p < 17; ++p) {
+      g.occupancy[static_cast<size_t>(r * 17 + p)] = (p % 8 >= 2 && p % 8 <= 6) || (p == 0 && r < 3);
+    }
   Repetition whole = WithIndices(0, 2, 200, 80);
   log.Reset();
   a.NarrowElementBoundary(whole, &g);

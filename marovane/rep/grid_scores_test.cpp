@@ -149,7 +149,8 @@ TEST(GridScores, OnlyALocalMinimumOfTheCellScoresBreaks) {
   int one_sided = 0, breaks = 0;
   for (int r = 0; r < rows; ++r) {
     for (int f = 1; f <= E - 3; ++f) {
-      const float v = g.cell_scores_copy[r][f], left = g.cell_scores_copy[r][f - 1], right = g.cell_scores_copy[r][f + 1];
+      const float v = g.cell_scores_copy[r][f];
+      const float left = g.cell_scores_copy[r][f - 1], right = g.cell_scores_copy[r][f + 1];
       const bool minimum = v != 0 && left > 0 && right > 0 && v < left && v < right;
       one_sided += !minimum && (v < left || v < right);
       breaks += minimum;

@@ -100,7 +100,8 @@ TEST(IntervalCandidates, LaterCandidatesNeedSixPairsAndNearHalfTheFirstInterval)
     bool kept;
     const char* remark;
   };
-  const Case cases[] = {{5, 50, false, ""}, {6, 50, true, "NOTE: repetition interval decreased"}, {6, 25, false, "[X]"}};
+  const Case cases[] = {
+      {5, 50, false, ""}, {6, 50, true, "NOTE: repetition interval decreased"}, {6, 25, false, "[X]"}};
   for (const Case& c : cases) {
     RepetitionManager manager;
     RepetitionAnalyzer& a = *manager.current();

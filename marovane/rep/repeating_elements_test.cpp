@@ -365,7 +365,9 @@ TEST(RepetitionGrid, SamplesAreComparedUpToMaxRowsElementsApart) {
   ASSERT_TRUE(a.BuildRepetitionGrid(r, g));
   const int P = g.period, C = g.columns;
   ASSERT_EQ(C, 5 * P + 1);
-  auto sim = [&](int row, int c0, int c1) { return g.Similarity(static_cast<long>(row) * C + c0, static_cast<long>(row) * C + c1); };
+  auto sim = [&](int row, int c0, int c1) {
+    return g.Similarity(static_cast<long>(row) * C + c0, static_cast<long>(row) * C + c1);
+  };
   int three_apart_better = 0;
   for (int row = 0; row < g.rows; ++row) {
     for (int c = 0; c < C; ++c) {
