@@ -64,7 +64,12 @@ TEST(CameraFromVPs, RecoversTheSyntheticRotation) {
   a.original_image->PhotoINFO::width = 1024;
   a.original_image->PhotoINFO::height = 768;
   a.vanishing_points = {{2112, 384, 1}, {112, 684, 1}};
-  a.AnalyzeCameraParam(0);
+  LogLines log;
+  a.AnalyzeCameraParam(1);
+  // The third point's offset (-400, -2666.7) has dot product -f^2 with both;
+  // the rectification is the identity.
+  EXPECT_TRUE(log.Has("The 3rd vanishing point at (112, -2283)")) << log.text();
+  EXPECT_TRUE(log.Has("Vanishing symmetry axis at x = 112.0 (VP)")) << log.text();
   // Columns point at the vanishing points: K^-1 (2112, 384, 1) = (2, 0, 1).
   const double s = 1 / std::sqrt(5.0);
   EXPECT_NEAR(a.vp_camera_r[0], 2 * s, 1e-6);

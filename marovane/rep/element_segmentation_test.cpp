@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/features/testing/log_lines.h"
+#include "marovane/rep/testing/whole_repetition.h"
 
 namespace marovane {
 namespace {
@@ -109,6 +111,77 @@ TEST(ElementSegmentation, ColumnSplitAtABreakingGap) {
   EXPECT_FLOAT_EQ(rep.element_groups[0].row_bounds[1], rep.element_groups[1].row_bounds[0]);
 }
 
+// A vertical grid of 40-pixel floors from edge row `first` to row 8: a top
+// group only when the wall above the first floor line is more than two
+// floor steps high, a bottom group likewise below the last.
+TEST(ElementSegmentation, GroupsAboveAndBelowTheFloorsNeedTwoFloorSteps) {
+  struct Case {
+    int first, last;  // floor edge rows of the vertical grid
+    bool top, bottom;
+  };
+  // Lines at (row + 0.5) x 40: 60 and 100 against top 0 (f = 80); 340 and
+  // 300 against bottom 395.
+  const Case cases[] = {{1, 8, false, false}, {2, 8, true, false}, {1, 7, false, true}, {2, 7, true, true}};
+  for (const Case& c : cases) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    SetUpGrid(a, 4, std::vector<float>(40, 2.0f));
+    auto s = std::make_unique<RepetitionGrid>();
+    s->grid_kind = 0;
+    s->step_x = s->step_y = 40;
+    s->row_edges_a = {c.first, 4, c.last};
+    a.repetitions[0].second_grid = s.get();
+    a.grids.push_back(std::move(s));
+    a.SegmentElements(0);
+    const Repetition& r = a.repetitions[0];
+    EXPECT_EQ(r.group_state, 1);
+    ASSERT_EQ(r.element_groups.size(), 1u + c.top + c.bottom) << c.first << " " << c.last;
+    const ElementGroup& middle = r.element_groups[c.top ? 1 : 0];
+    EXPECT_EQ(middle.floors, 2);
+    EXPECT_EQ(middle.level, c.top ? 1 : 0);
+    EXPECT_EQ(middle.row_bounds.size(), 3u);
+    if (c.top) {
+      EXPECT_FLOAT_EQ(r.element_groups[0].row_bounds.back(), 100);
+    }
+    if (c.bottom) {
+      EXPECT_FLOAT_EQ(r.element_groups.back().row_bounds.front(), 300);
+    }
+  }
+}
+
+// Gap 1 breaks over twelve rows near the top (too high to split the group),
+// gap 3 over the last `breaks` rows: only a run longer than seven rows
+// splits; a shorter one leaves no run reaching the bottom and the group goes.
+TEST(ElementSegmentation, AShortBreakRunAtTheBottomDoesNotSplit) {
+  struct Case {
+    int breaks;
+    bool split;
+  };
+  for (const Case& c : {Case{4, false}, Case{7, false}, Case{8, true}}) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    SetUpGrid(a, 6, std::vector<float>(40, 2.0f));
+    RepetitionGrid& g = *a.repetitions[0].grid;
+    g.occupancy.assign(static_cast<size_t>(g.rows * g.columns), 1);
+    g.next_period_similarity.Allocate(g.columns - 8, g.rows);
+    for (int r = 0; r < g.rows; ++r) {
+      for (int col = 0; col < g.columns - 8; ++col) {
+        const bool top = r >= 4 && r < 18 && col >= 8 && col < 16;
+        const bool bottom = r >= 39 - c.breaks && col >= 24 && col < 32;  // scoring eats one row
+        g.next_period_similarity[r][col] = top || bottom ? 0.0f : 0.9f;
+      }
+    }
+    LogLines log;
+    a.SegmentElements(0);
+    int bottom_breaks = 0;
+    for (int r = 0; r < g.rows; ++r) bottom_breaks += r >= 20 && g.CellScore(r, 3) < -0.2f;
+    ASSERT_EQ(bottom_breaks, c.breaks);
+    const Repetition& rep = a.repetitions[0];
+    EXPECT_EQ(log.Has("SegX at col 3 [32 - 39] [8]"), c.split) << c.breaks;
+    EXPECT_EQ(rep.element_groups.size(), c.split ? 4u : 0u) << c.breaks;
+  }
+}
+
 // Features of the rectified image in one column cluster, pairs one above
 // the other: (x, upper y, lower y).
 void SetFeatures(RepetitionAnalyzer& a, int height, const std::vector<std::array<float, 3>>& pairs) {
@@ -178,6 +251,60 @@ TEST(VerticalRepetition, VotersLeftoversAndRecords) {
   EXPECT_EQ(a.repetitions[0].vertical_interval, 0.0f);
 }
 
+// Seven pairs 45 apart vote only when the peak lies above a quarter of the
+// horizontal interval; pairs closer than 30 never vote, nor pairs 2 to 5
+// times a feature's nearest column neighbour apart.
+TEST(VerticalRepetition, ThePeakMustExceedAQuarterOfTheInterval) {
+  struct Case {
+    float dy, interval, gap;
+    const char* line;
+  };
+  const Case cases[] = {{45, 160, 0, "Strongest vertical interval : 45.0 [7/7][H4]"},
+                        {45, 200, 0, "Vertical feature matches: 7 "},
+                        {25, 80, 0, "Vertical feature matches: 0 "},
+                        {100, 80, 25, "Vertical feature matches: 0 "},  // four neighbour gaps
+                        {100, 80, 30, "Strongest vertical interval : 100.0 [7/7][H4]"}};
+  for (const Case& c : cases) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    std::vector<std::array<float, 3>> pairs;
+    for (int i = 0; i < 7; ++i) pairs.push_back({100.0f + 10 * i, 20, 20 + c.dy});
+    SetFeatures(a, 300, pairs);
+    a.interval_candidates[0].interval = c.interval;
+    if (c.gap > 0) a.column_neighbour_distance.assign(a.column_neighbour_distance.size(), c.gap);
+    LogLines log;
+    a.ComputeVerticalRepetition();
+    EXPECT_TRUE(log.Has(c.line)) << log.text();
+  }
+}
+
+// A vertical grid only over rows spanning 1.25 vertical periods or more:
+// N periods rounded up, samples V / 8 apart, two above the repetition.
+TEST(VerticalRows, AGridNeedsOneAndAQuarterPeriods) {
+  struct Case {
+    float bottom;
+    bool grid;
+  };
+  for (const Case& c : {Case{120, false}, Case{125, true}, Case{230, true}}) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    a.rectified_image->SetSize(800, 600);
+    Repetition r = WholeRepetition(4, 80, 100, 0, c.bottom);
+    r.vertical_interval = 100;
+    a.repetitions = {r};
+    LogLines log;  // no detector: the samples stay blank
+    a.ParseVerticalRepetition();
+    const RepetitionGrid* g = a.repetitions[0].second_grid;
+    ASSERT_EQ(g != nullptr, c.grid) << c.bottom;
+    if (!g) continue;
+    EXPECT_EQ(g->grid_kind, 0);
+    EXPECT_FLOAT_EQ(g->step_y, 12.5f);
+    EXPECT_EQ(g->rows, 26);  // 320 / 12.5, rounded
+    EXPECT_EQ(g->columns, static_cast<int>(std::floor(c.bottom / 12.5f)) + 5);
+    EXPECT_FLOAT_EQ(g->grid_top, -25);
+  }
+}
+
 TEST(VerticalRows, CountsAndBoundaries) {
   RepetitionManager manager;
   RepetitionAnalyzer& a = *manager.current();
@@ -191,7 +318,7 @@ TEST(VerticalRows, CountsAndBoundaries) {
   a.CountVerticalRows(g, 3);
   EXPECT_TRUE(log.Has("Vertical rows of x2 :  16"));
   EXPECT_TRUE(log.Has("Vertical rows of x3 :  24"));
-  EXPECT_EQ(g.row_edges_a.size(), 4u);
+  EXPECT_EQ(g.row_edges_a, (std::vector<int>{10, 18, 26, 34}));
   // Too few repeating rows in the best two-period window: no boundaries.
   RepetitionGrid weak;
   weak.period = 8;
@@ -203,6 +330,21 @@ TEST(VerticalRows, CountsAndBoundaries) {
   a.CountVerticalRows(weak, 3);
   EXPECT_TRUE(log.Has("Vertical rows of x2 strongest: 5 "));
   EXPECT_TRUE(weak.row_edges_a.empty());
+  // Three periods of 6, 6 and 5 strong rows: 12 over two periods, 17 over
+  // three; five more rows than two periods' count take the third period.
+  RepetitionGrid uneven;
+  uneven.period = 8;
+  for (const char* q = "WWWWSSSSSSWWSSSSSSWWSSSSSWWWWWWW"; *q; ++q) {
+    uneven.row_profile.push_back(*q == 'S' ? 2.0f : 0.5f);
+  }
+  uneven.first_column = 2;
+  uneven.last_column = static_cast<int>(uneven.row_profile.size()) - 2;
+  log.Reset();
+  a.CountVerticalRows(uneven, 3);
+  EXPECT_TRUE(log.Has("Vertical rows of x2 :  12")) << log.text();
+  EXPECT_TRUE(log.Has("Vertical rows of x3 :  17[17]")) << log.text();
+  // Boundaries a period apart from the row before the window's start.
+  EXPECT_EQ(uneven.row_edges_a, (std::vector<int>{1, 9, 17, 25}));
 }
 
 }  // namespace

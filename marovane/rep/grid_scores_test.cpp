@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -108,12 +109,56 @@ TEST(GridScores, APeriodicLineScoresAboveOneAndAHalfPeriodMatchBelowZero) {
   LineGrid(half, h, 8, 1);
   a.ScoreRepetitionGrid(half);
   EXPECT_LT(half.sample_scores[0], 0.0f);
-  // Too few counted partners keep the row at 0.
-  RepetitionGrid sparse;
-  LineGrid(sparse, codes, 8, 3);
-  sparse.occupancy.assign(25, 0);
-  a.ScoreRepetitionGrid(sparse);
-  EXPECT_EQ(sparse.row_profile[0], 0.0f);
+  // Too few counted partners keep the row at 0: a row needs E P / 8 (3)
+  // comparisons of occupied samples a period apart.
+  struct Sparse {
+    std::vector<int> occupied;
+    bool profiled;
+  };
+  for (const Sparse& c : {Sparse{{}, false}, Sparse{{0, 8}, false}, Sparse{{0, 8, 16}, true}}) {
+    RepetitionGrid sparse;
+    LineGrid(sparse, codes, 8, 3);
+    sparse.occupancy.assign(25, 0);
+    for (int p : c.occupied) sparse.occupancy[static_cast<size_t>(p)] = 1;
+    a.ScoreRepetitionGrid(sparse);
+    EXPECT_EQ(sparse.row_profile[0] > 0, c.profiled) << c.occupied.size();
+  }
+}
+
+// Cell scores between neighbouring elements: a gap scoring below both its
+// neighbours (both positive) is marked -0.25, one below only one of them
+// keeps its score.
+TEST(GridScores, OnlyALocalMinimumOfTheCellScoresBreaks) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  RepetitionGrid g;
+  const int E = 6, P = 8, rows = 20;
+  g.rows = rows;
+  g.columns = E * P + 1;
+  g.period = P;
+  g.element_count = E;
+  g.occupancy.assign(static_cast<size_t>(rows * g.columns), 1);
+  g.next_period_similarity.Allocate(g.columns - P, rows);
+  // Distances 5, 20, 80, 100 and 5 across the gaps: scores 1, 0.71, 0.48,
+  // 0.19 and 1; only the third inner gap is below both neighbours.
+  const float gap_similarity[E - 1] = {0.99875f, 0.98f, 0.68f, 0.5f, 0.99875f};
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < g.columns - P; ++c) g.next_period_similarity[r][c] = gap_similarity[std::min(c / P, E - 2)];
+  }
+  a.ScoreGridCells(g);
+  int one_sided = 0, breaks = 0;
+  for (int r = 0; r < rows; ++r) {
+    for (int f = 1; f <= E - 3; ++f) {
+      const float v = g.cell_scores_copy[r][f];
+      const float left = g.cell_scores_copy[r][f - 1], right = g.cell_scores_copy[r][f + 1];
+      const bool minimum = v != 0 && left > 0 && right > 0 && v < left && v < right;
+      one_sided += !minimum && (v < left || v < right);
+      breaks += minimum;
+      EXPECT_FLOAT_EQ(g.cell_scores[r][f], minimum ? -0.25f : v) << r << " " << f;
+    }
+  }
+  EXPECT_GT(one_sided, 0);
+  EXPECT_GT(breaks, 0);
 }
 
 TEST(GridScores, OccupancyOfANarrowedRepetition) {
@@ -151,6 +196,11 @@ TEST(GridRows, RunsGapsAndStrongRows) {
   EXPECT_EQ(l, 4);
   EXPECT_EQ(g.CountStrongRows(0, 7), 5);
   EXPECT_EQ(g.CountStrongRows(5, 2), 0);
+  // Of two equally long runs the first counts.
+  ProfileGrid(g, {2, 2, 0.5f, 2, 2, 0.5f});
+  EXPECT_EQ(a.LongestProfileRun(g, 0, 6, &f, &l, 1.0f), 2);
+  EXPECT_EQ(f, 0);
+  EXPECT_EQ(l, 1);
   // Two weak runs 4 strong rows apart merge (b = 4); 5 apart they do not.
   struct Case {
     int strong_between, first, last;
@@ -187,13 +237,24 @@ TEST(GridRows, RefineRowRunNeverReadsPastTheProfile) {
   EXPECT_EQ(a.RefineRowRun(r, g, &f, &l), 1);
   EXPECT_EQ(f, 0);
   EXPECT_EQ(l, 8);
-  // A short range: no run.
+  // A short range: no run, even where strong rows go on past it.
   ProfileGrid(g, {2, 2, 2});
   f = 0;
   l = 3;
   EXPECT_EQ(a.RefineRowRun(r, g, &f, &l), 0);
   EXPECT_EQ(f, 0);
   EXPECT_EQ(l, 3);
+  ProfileGrid(g, {0.5f, 0.5f, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0.5f, 0.5f});
+  f = 2;
+  l = 5;
+  EXPECT_EQ(a.RefineRowRun(r, g, &f, &l), 0);
+  EXPECT_EQ(f, 2);
+  EXPECT_EQ(l, 5);
+  // Four rows are enough to follow the strong rows to their end.
+  l = 6;
+  EXPECT_EQ(a.RefineRowRun(r, g, &f, &l), 1);
+  EXPECT_EQ(f, 2);
+  EXPECT_EQ(l, 11);
 }
 
 TEST(GridRows, SmoothingAndCubicFit) {
@@ -237,6 +298,83 @@ TEST(GridRows, AnUnsupportedGridEmptiesTheRepetition) {
   a.AdjustSupportRange(r, g);
   EXPECT_TRUE(log.Has("Range adjustment S[0, 1] -> [1, 0]"));
   EXPECT_EQ(r.top, r.bottom);
+}
+
+// No run of supported rows (or none long enough): the repetition's rows
+// become empty, which makes its verification fail.
+// Supported rows: five of an element's nine samples occupied start a run;
+// runs shorter than a quarter of the longest (or than four rows) drop out.
+TEST(GridRows, SupportRangeFromRunsOfOccupiedRows) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  struct Run {
+    int first, end, occupied;
+  };
+  struct Case {
+    std::vector<Run> runs;
+    int first, last;  // -1: emptied
+  };
+  const Case cases[] = {
+      {{{2, 22, 5}}, 2, 22},
+      {{{2, 22, 4}}, -1, -1},
+      {{{2, 22, 9}, {31, 37, 9}}, 2, 37},  // 6 rows against 20: kept
+      {{{2, 26, 9}, {35, 40, 9}}, 2, 26},  // 5 against 24: dropped
+  };
+  for (const Case& c : cases) {
+    RepetitionGrid g;
+    ProfileGrid(g, std::vector<float>(40, 2.0f));
+    g.element_count = 3;
+    g.columns = 25;
+    g.occupancy.assign(40 * 25, 0);
+    for (const Run& run : c.runs) {
+      for (int r = run.first; r < run.end; ++r) {
+        for (int e = 0; e < 3; ++e) {
+          // Inside the element: its window also holds the next one's first sample.
+          const int from = run.occupied >= 9 ? 0 : 1;
+          for (int k = 0; k < run.occupied; ++k) g.occupancy[static_cast<size_t>(r * 25 + 8 * e + from + k)] = 1;
+        }
+      }
+    }
+    Repetition rep;
+    rep.top = 5;
+    rep.bottom = 395;
+    a.AdjustSupportRange(rep, g);
+    if (c.first < 0) {
+      EXPECT_EQ(rep.top, rep.bottom);
+      continue;
+    }
+    EXPECT_EQ(g.first_row, c.first) << c.runs.size();
+    EXPECT_EQ(g.last_row, c.last) << c.runs.size();
+    EXPECT_FLOAT_EQ(rep.top, (c.first - 0.5f) * 10);
+    EXPECT_FLOAT_EQ(rep.bottom, (c.last - 0.5f) * 10);
+  }
+}
+
+TEST(GridRows, AnUnsupportedRowRangeIsDeleted) {
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  struct Case {
+    std::vector<float> profile;
+    const char* line;
+  };
+  const Case cases[] = {
+      {std::vector<float>(20, 0.5f), "Range adjustment #:  [2-18] DELETED"},
+      {{0.5f, 0.5f, 0.5f, 2, 2, 2, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, "Range adjustment #:  [2-10] DELETED"},
+  };
+  for (const Case& c : cases) {
+    RepetitionGrid g;
+    ProfileGrid(g, c.profile);
+    g.first_row = 2;
+    g.last_row = g.rows - 2;
+    Repetition r;
+    r.top = 15;
+    r.bottom = 175;
+    LogLines log;
+    a.AdjustRowRange(r, g, nullptr);
+    EXPECT_TRUE(log.Has(c.line)) << log.text();
+    EXPECT_EQ(r.top, 15);
+    EXPECT_EQ(r.bottom, r.top);
+  }
 }
 
 TEST(GridHistogram, InterpolationReachesTheTopBin) {

@@ -56,6 +56,78 @@ std::vector<uint8_t> SparseDescriptor(uint32_t seed) {
   }
 }
 
+// Photo features of one cluster on one line (the rectification is the
+// identity): a pair counts when it joins nearest neighbours or spans more
+// than 2.5 times the nearest distance of both its features.
+TEST(IntervalCandidates, PhotoPairsNearestOrFarApart) {
+  struct Case {
+    std::vector<float> xs;
+    int distance, count;
+  };
+  const Case cases[] = {
+      {{100, 180, 260}, 80, 2},
+      {{100, 180, 260}, 160, 0},  // twice the nearest: a multiple, not counted
+      {{100, 180, 400, 480}, 220, 1},
+      {{100, 180, 400, 480}, 300, 2},
+      // 100 and 300 lie 100 and 40 from their nearest: 200 and 240 are
+      // within 2.5 times the first's; 300 and 340 beyond both.
+      {{0, 100, 300, 340}, 200, 0},
+      {{0, 100, 300, 340}, 240, 0},
+      {{0, 100, 300, 340}, 300, 1},
+  };
+  for (const Case& c : cases) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    std::vector<FeatureRow> rows;
+    for (float x : c.xs) rows.push_back({x, 100, 2, 0, RandomDescriptor(3)});
+    SetFeatures(*a.original_image, 640, 480, rows);
+    a.photo_labels.assign(rows.size(), 0);
+    a.vanishing_points.assign(2, Vec3f{0, 0, 1});
+    a.ComputePhotoRepetition();
+    ASSERT_EQ(a.photo_interval_histogram.size(), 640u);
+    EXPECT_EQ(a.photo_interval_histogram[static_cast<size_t>(c.distance)], c.count) << c.xs.size() << " " << c.distance;
+    EXPECT_FALSE(a.photo_intervals.empty());
+  }
+}
+
+// Eight pairs 80 apart, each in a row of its own, then more pairs of
+// another distance: a later candidate needs six pairs and more than 0.45
+// of the first interval.
+TEST(IntervalCandidates, LaterCandidatesNeedSixPairsAndNearHalfTheFirstInterval) {
+  struct Case {
+    int count;
+    float distance;
+    bool kept;
+    const char* remark;
+  };
+  const Case cases[] = {
+      {5, 50, false, ""}, {6, 50, true, "NOTE: repetition interval decreased"}, {6, 25, false, "[X]"}};
+  for (const Case& c : cases) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    std::vector<FeatureRow> rows;
+    float y = 20;
+    for (int i = 0; i < 8 + c.count; ++i, y += 20) {
+      const float d = i < 8 ? 80 : c.distance;
+      rows.push_back({100, y, 2, 1.5707964f, RandomDescriptor(3)});
+      rows.push_back({100 + d, y, 2, 1.5707964f, RandomDescriptor(4)});
+    }
+    SetFeatures(*a.rectified_image, 800, 600, rows);
+    a.row_labels.resize(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) a.row_labels[i] = static_cast<int>(i / 2);
+    LogLines log;
+    a.ComputeRectifiedRepetition();
+    ASSERT_EQ(a.interval_candidates.size(), c.kept ? 2u : 1u) << c.count << " " << c.distance;
+    EXPECT_NEAR(a.interval_candidates[0].interval, 80, 1e-3);
+    EXPECT_EQ(a.interval_candidates[0].support, 8);
+    if (c.kept) {
+      EXPECT_NEAR(a.interval_candidates[1].interval, c.distance, 1e-3);
+    }
+    EXPECT_TRUE(log.Has(c.remark)) << log.text();
+  }
+}
+
+
 // Mirror pairs on rows of their own: pairs[k] pairs about axis axes[k].
 void MirrorPairs(RepetitionAnalyzer& a, const std::vector<std::pair<float, int>>& axes) {
   std::vector<FeatureRow> rows;
@@ -105,10 +177,22 @@ TEST(SymmetryAxes, AnAxisOfThreePairsSurvivesOnlyFirst) {
     RepetitionManager manager;
     RepetitionAnalyzer& a = *manager.current();
     MirrorPairs(a, {{100, 4}, {132, 5}, {250, 4}});
+    LogLines log;
     a.ComputeSymmetryAxes();
+    // Fewer than 20 axes: the search is repeated with the lower threshold.
+    EXPECT_EQ(log.Count("Compute Symmetry [t=3, 3]..."), 2);
     ASSERT_EQ(a.symmetry_axes.size(), 2u);
     EXPECT_NEAR(a.symmetry_axes[0].x, 132, 1e-4);
     EXPECT_NEAR(a.symmetry_axes[1].x, 250, 1e-4);
+  }
+  {
+    // No axis within 20 pixels of the image's side.
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    MirrorPairs(a, {{15, 4}, {60, 4}});
+    a.ComputeSymmetryAxes();
+    ASSERT_EQ(a.symmetry_axes.size(), 1u);
+    EXPECT_NEAR(a.symmetry_axes[0].x, 60, 1e-4);
   }
   {
     RepetitionManager manager;
@@ -141,6 +225,7 @@ TEST(RectifiedFeatures, FirstOctaveByImageSize) {
   struct Case {
     int width, height, force, upsampled;
   } cases[] = {{300, 400, 0, 1}, {301, 400, 0, 0}, {301, 400, 1, 1}};
+  std::vector<int> counts;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", force " << c.force);
     RepetitionManager manager;
@@ -155,7 +240,10 @@ TEST(RectifiedFeatures, FirstOctaveByImageSize) {
     EXPECT_FLOAT_EQ((*f.locations)[0][4], 1.5707964f);
     EXPECT_EQ(a.row_labels.size(), static_cast<size_t>(f.count));
     EXPECT_EQ(a.merged_column_labels.size(), static_cast<size_t>(f.count));
+    counts.push_back(f.count);
   }
+  // Upsampling (first octave -1) finds the finer features too.
+  EXPECT_GT(counts[2], counts[1]);
 }
 
 TEST(RectifiedFeatures, FacadeIntervalAndAxes) {

@@ -170,6 +170,29 @@ TEST(RectifiedImage, WarpedFacadeRectifiesToTheWallUpToAxisScalesAndAShift) {
   EXPECT_GT(r.pixels[3 * (static_cast<size_t>(v) * r.BitmapRGBI::width + u)], 150);
 }
 
+// Corners of the photo mapped by the inverse rectification; each side keeps
+// the inner of its two mapped corners.
+TEST(RectifiedImage, WarpedBoundsTakeTheInnerCorner) {
+  const std::vector<std::array<float, 3>> infinite = {{1, 0, 0}, {0, 1, 0}};
+  // A shear: the left corners map to x = -50 and -2, the right ones to 590
+  // and 638.
+  const double shear[9] = {1, 0.1, -50, 0, 1, 0, 0, 0, 1};
+  WarpedBounds b = ComputeWarpedBounds(shear, 640, 480, infinite);
+  EXPECT_EQ(b.left, -2);
+  EXPECT_EQ(b.right, -2);
+  EXPECT_EQ(b.top, 0);
+  EXPECT_EQ(b.bottom, 0);
+  // The right corners lie beyond the horizon (w < 0) of a horizontal point
+  // at x = 500: they move to 640 / 4 + 500 / 2 = 410, where w = 0.18.
+  const double beyond[9] = {1, 0, 0, 0, 1, 0, -1.0 / 500, 0, 1};
+  const std::vector<std::array<float, 3>> vps = {{1, 0, 1.0f / 500}, {0, 1, 0}};
+  b = ComputeWarpedBounds(beyond, 640, 480, vps);
+  EXPECT_EQ(b.left, 0);
+  EXPECT_EQ(b.right, std::floor(410 / (1 - 410.0 / 500)) - 640);
+  EXPECT_EQ(b.top, 0);
+  EXPECT_EQ(b.bottom, 0);
+}
+
 TEST(RectifiedImage, SizesRefused) {
   struct Case {
     int width, height;
@@ -204,7 +227,23 @@ TEST(RectifiedImage, SizesRefused) {
     }
     if (c.magnification == 0.5f) {
       EXPECT_EQ(f.analyzer.rectified_image->PhotoINFO::width, 400);
+      // Rectified coordinates are scaled: (200, 100) is the photo's (400, 200).
+      const double* H = f.analyzer.rectify_h;
+      const double w = H[6] * 200 + H[7] * 100 + H[8];
+      EXPECT_NEAR((H[0] * 200 + H[1] * 100 + H[2]) / w, 400, 1e-6);
+      EXPECT_NEAR((H[3] * 200 + H[4] * 100 + H[5]) / w, 200, 1e-6);
     }
+  }
+  // The outside mask marks the rectified pixels off the photo on all sides.
+  {
+    AnalyzerFixture f;
+    ASSERT_TRUE(f.Open(FlatPhoto(64, 48), "small"));
+    ASSERT_TRUE(f.analyzer.WarpRectifiedImage(80, 64));
+    const std::vector<uint8_t>& mask = f.analyzer.outside_mask;
+    ASSERT_EQ(mask.size(), 80u * 64u);
+    EXPECT_EQ(mask[10 * 80 + 10], 0);
+    EXPECT_EQ(mask[10 * 80 + 70], 1);  // right of the photo
+    EXPECT_EQ(mask[60 * 80 + 10], 1);  // below it
   }
   AnalyzerFixture f;
   LogLines log;

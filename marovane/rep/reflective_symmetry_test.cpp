@@ -77,9 +77,16 @@ TEST(ReflectiveSymmetry, GridAboutTheFirstAxis) {
       // The wall mirrors itself about its middle: its best rows score over 1.
       ASSERT_EQ(g.row_profile.size(), 53u);
       EXPECT_GT(*std::max_element(g.row_profile.begin(), g.row_profile.end()), 1.0f);
-      long occupied = 0;
+      long occupied = 0, weak = 0;
       for (int o : g.occupancy) occupied += o;
       EXPECT_GT(occupied, g.SampleCount() / 2);
+      // Occupied: a mirrored match above ct_floor.
+      const float floor = static_cast<float>(manager.settings.ct_floor.load());
+      for (long s = 0; s < g.SampleCount(); ++s) {
+        EXPECT_EQ(g.occupancy[static_cast<size_t>(s)], g.Value(s) > floor ? 1 : 0) << s;
+        weak += g.Value(s) > 0 && g.Value(s) <= floor;
+      }
+      EXPECT_GT(weak, 0);
     }
   }
 }

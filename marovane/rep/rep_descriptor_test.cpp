@@ -86,6 +86,27 @@ TEST(REPFeatures, NothingWithoutRepetitionsOrADescriber) {
   EXPECT_TRUE(log.Has("ERROR: "));
 }
 
+// The tail of an analysis computes REP descriptors only with no_rep_descriptor
+// at 0; its default 1 leaves them out.
+TEST(REPFeatures, TheTailComputesThemOnlyWhenAsked) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  for (int off : {1, 0}) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    if (off == 1) {
+      ASSERT_EQ(manager.settings.no_rep_descriptor.load(), 1);
+    }
+    manager.settings.no_rep_descriptor.store(off);
+    SetRectifiedFacade(a);
+    a.repetitions = {WholeRepetition(4, 64, 40, 100, 164)};
+    LogLines log;
+    a.RunTail();
+    EXPECT_EQ(a.rep_features.empty(), off == 1) << off;
+    EXPECT_EQ(log.Has(" features computed\r\n"), off == 0) << off;
+  }
+}
+
 TEST(REPDistance, Cases) {
   REPFeature a = FlatFeature(64);
   EXPECT_EQ(REPDistance(a, a, false, false, true), 0);

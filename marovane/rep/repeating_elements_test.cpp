@@ -7,7 +7,9 @@
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/rep/testing/analyzer_fixture.h"
 #include "marovane/rep/testing/facade_fixtures.h"
+#include "marovane/rep/testing/feature_rows.h"
 #include "marovane/rep/testing/library_detector.h"
+#include "marovane/rep/testing/whole_repetition.h"
 #include "marovane/features/testing/log_lines.h"
 
 namespace marovane {
@@ -117,6 +119,156 @@ TEST(RepeatingElements, AnIsolatedWindowIsDeleted) {
   EXPECT_TRUE(log.Has("NOTE: Degenerate repetition deleted!") || log.Has("NOTE: poor repetition deleted!"));
 }
 
+// A candidate interval 7 pixels off the wall's 80: the grown repetition's
+// fitted interval strays more than max(3, F / 16) from it and goes.
+TEST(RepeatingElements, AnIncompatibleIntervalIsDeleted) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  RectifiedWall w;
+  ASSERT_TRUE(w.Prepare(facade::MakeFacade()));
+  w.a.interval_candidates[0].interval = 87;
+  LogLines log;
+  w.a.ComputeRepeatingElements();
+  EXPECT_TRUE(log.Has("NOTE: Incompatible repetition deleted!")) << log.text();
+  for (const Repetition& r : w.a.repetitions) EXPECT_NE(r.candidate_index, 0);
+}
+
+// Axes whose distance is within 3 pixels of a multiple of half the interval
+// share the union of their extents (with `vcb` 0, nothing else joins).
+TEST(RepeatingElements, AxesHalfAnIntervalApartShareTheirExtent) {
+  struct Case {
+    float x;
+    bool joined;
+  };
+  for (const Case& c : {Case{142, true}, Case{138.5f, true}, Case{143.5f, false}}) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    manager.settings.vcb.store(0);
+    a.rectified_image->SetSize(400, 400);
+    a.interval_candidates.resize(1);
+    a.interval_candidates[0].interval = 80;
+    a.symmetry_axes.resize(2);
+    a.symmetry_axes[0].x = 100;
+    a.symmetry_axes[1].x = c.x;
+    std::vector<float> tops = {100, 150}, bottoms = {200, 300};
+    std::vector<int> ratings(2, 0), reps(2, 0);
+    std::vector<float> medians(2, 0);
+    LogLines log;  // no detector: the column tests log one error
+    a.RateSymmetryAxes(0, {0, 1}, tops, bottoms, ratings, medians, reps);
+    EXPECT_EQ(reps[0] == reps[1], c.joined) << c.x;
+    EXPECT_FLOAT_EQ(tops[0], 100) << c.x;
+    EXPECT_FLOAT_EQ(bottoms[0], c.joined ? 300 : 200) << c.x;
+    EXPECT_FLOAT_EQ(tops[1], c.joined ? 100 : 150) << c.x;
+  }
+}
+
+// A later candidate starts a new repetition only at 0.55 of the current
+// and of the first candidate's interval or more, and only when no
+// repetition explains it: more than half of its 40 pairs, and all but
+// fewer than 15, touching the repetition.
+TEST(RepeatingElements, ANewRepetitionNeedsMoreThanHalfTheIntervalAndNoExplanation) {
+  struct Case {
+    float current, interval;
+    int inside;  // pairs inside the repetition; -1: no repetition
+    bool found;
+  };
+  const Case cases[] = {{80, 40, -1, false}, {60, 40, -1, false}, {100, 50, -1, false}, {80, 45, -1, true},
+                        {80, 45, 30, false}, {80, 45, 25, true},  {80, 45, 20, true}};
+  for (const Case& c : cases) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    a.interval_candidates.resize(3);
+    a.interval_candidates[0].interval = 80;
+    a.interval_candidates[1].interval = c.current;
+    a.interval_candidates[2].interval = c.interval;
+    if (c.inside >= 0) {
+      std::vector<FeatureRow> rows;
+      for (int p = 0; p < 40; ++p) {
+        const float x = p < c.inside ? 200 : 600;
+        rows.push_back({x, 50, 2, 0, RandomDescriptor(3)});
+        rows.push_back({x + 45, 50, 2, 0, RandomDescriptor(3)});
+        a.interval_candidates[2].members.push_back(2 * p);
+        a.interval_candidates[2].members.push_back(2 * p + 1);
+      }
+      SetFeatures(*a.rectified_image, 800, 400, rows);
+      a.repetitions = {WholeRepetition(4, 80, 100, 0, 100)};
+    }
+    std::vector<int> flags(3, 0);
+    LogLines log;
+    EXPECT_EQ(a.FindNewRepetition(1, flags), c.found ? 1 : 0) << c.current << " " << c.interval << " " << c.inside;
+    EXPECT_EQ(flags[2], c.found ? 1 : 0);
+    EXPECT_EQ(log.Has("NOTE: New repetition found ["), c.found);
+  }
+}
+
+// The candidate's pairs over the repetition set its interval to their mean
+// distance; the gap is the room between the rightmost left feature and the
+// leftmost right one, when there is room.
+TEST(RepeatingElements, RefineIntervalTakesTheMeanPairAndTheGap) {
+  struct Case {
+    std::vector<std::pair<float, float>> pairs;  // left x, right x
+    float interval, gap;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{{100, 178}, {104, 186}}, 80, 74, "[Interval =  76.0 -> 80.0][2]; [Gap = 74]"},
+      {{{100, 180}, {180, 264}}, 82, 0, "[Interval =  76.0 -> 82.0][2]; [Gap = 0]"},
+      {{{100, 180}}, 76, 0, ""},  // one pair: nothing changes
+  };
+  for (const Case& c : cases) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    std::vector<FeatureRow> rows;
+    a.interval_candidates.resize(1);
+    for (const auto& p : c.pairs) {
+      a.interval_candidates[0].members.push_back(static_cast<int>(rows.size()));
+      rows.push_back({p.first, 50, 2, 0, RandomDescriptor(3)});
+      a.interval_candidates[0].members.push_back(static_cast<int>(rows.size()));
+      rows.push_back({p.second, 50, 2, 0, RandomDescriptor(3)});
+    }
+    SetFeatures(*a.rectified_image, 800, 400, rows);
+    Repetition r = WholeRepetition(3, 76, 100, 0, 100);
+    r.candidate_index = 0;
+    LogLines log;
+    a.RefineInterval(r);
+    EXPECT_FLOAT_EQ(r.interval, c.interval) << c.line;
+    EXPECT_FLOAT_EQ(r.gap, c.gap) << c.line;
+    EXPECT_TRUE(log.Has(c.line)) << log.text();
+  }
+}
+
+// The column test at a window's axis and between two windows: a mirrored
+// side pair above the threshold counts twice, a mirrored centre once on
+// each count; the quartile is the mean of the two upper-quartile values.
+TEST(RepeatingElements, ColumnSymmetryTestCounts) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  RectifiedWall w;
+  ASSERT_TRUE(w.Prepare(facade::MakeFacade()));
+  const float T = static_cast<float>(w.manager.settings.ct_floor.load());
+  int symmetric = 0;
+  for (float x : {200.0f, 240.0f, 120.0f}) {
+    const ColumnSymmetryTest* t = w.a.TestColumnSymmetry(x, 80, 24, 576, 0);
+    ASSERT_NE(t, nullptr);
+    const int n = t->count / 3;
+    ASSERT_EQ(n, 28);  // (576 - 24) / 20, rounded up
+    int sides = 0, centres = 0;
+    std::vector<float> values;
+    for (int k = 0; k < n; ++k) {
+      sides += (*t->locations)[3 * k][2] > T;
+      centres += (*t->locations)[3 * k + 1][2] > T;
+      EXPECT_EQ((*t->locations)[3 * k][2], (*t->locations)[3 * k + 2][2]);
+      for (int j = 0; j < 3; ++j) values.push_back((*t->locations)[3 * k + j][2]);
+    }
+    EXPECT_EQ(t->side_matches, 2 * sides + centres) << x;
+    EXPECT_EQ(t->centre_matches, centres) << x;
+    std::sort(values.begin(), values.end());
+    EXPECT_FLOAT_EQ(t->quartile_similarity, (values[(9 * n - 3) / 4] + values[9 * n / 4]) / 2) << x;
+    symmetric += sides > 0;
+  }
+  EXPECT_GT(symmetric, 0);
+}
+
 TEST(RepeatingElements, AFailedDescribeBuildsNothingAndLogsOnce) {
   RepetitionManager manager;
   RepetitionAnalyzer& a = *manager.current();
@@ -187,6 +339,97 @@ TEST(RepetitionGrid, Geometry) {
   EXPECT_FLOAT_EQ((*g.shifted_samples.locations)[0][0], (*g.locations)[0][0] - 64.0f / 3);
   EXPECT_FLOAT_EQ((*g.shifted_samples.locations)[5][0], (*g.locations)[0][0] + 64.0f / 7);
   manager.settings.row_mode.store(0);
+}
+
+// Five elements over a noise texture that does not repeat, `max_rows` 2:
+// each sample keeps its best match one or two elements away (never three),
+// and only the one-element comparison fills next_period_similarity.
+TEST(RepetitionGrid, SamplesAreComparedUpToMaxRowsElementsApart) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  ASSERT_EQ(manager.settings.max_rows.load(), 2);
+  const facade::Photo noise = NoisePhoto(480, 200, 5);
+  a.rectified_image->CopyPixels(noise.width, noise.height, 24, noise.rgb.data());
+  a.rectified_image->SetSize(noise.width, noise.height);
+  ASSERT_TRUE(a.UploadRectifiedImage());
+  Repetition r;
+  r.interval = 64;
+  r.top = 80;
+  r.bottom = 120;
+  r.last_index = 8;
+  for (int i = 0; i <= 8; ++i) r.AppendElement(112 + 32.0f * i, 1, 0);
+  ASSERT_EQ(r.ElementCount(), 5);
+  RepetitionGrid g;
+  ASSERT_TRUE(a.BuildRepetitionGrid(r, g));
+  const int P = g.period, C = g.columns;
+  ASSERT_EQ(C, 5 * P + 1);
+  auto sim = [&](int row, int c0, int c1) {
+    return g.Similarity(static_cast<long>(row) * C + c0, static_cast<long>(row) * C + c1);
+  };
+  int three_apart_better = 0;
+  for (int row = 0; row < g.rows; ++row) {
+    for (int c = 0; c < C; ++c) {
+      float best = 0, three = 0;
+      for (int k = 1; k <= 3; ++k) {
+        for (int other : {c - k * P, c + k * P}) {
+          if (other < 0 || other >= C) continue;
+          if (k < 3) best = std::max(best, sim(row, c, other));
+          if (k == 3) three = std::max(three, sim(row, c, other));
+        }
+      }
+      ASSERT_FLOAT_EQ(g.Value(static_cast<long>(row) * C + c), best) << row << " " << c;
+      three_apart_better += three > best;
+      if (c + P < C) {
+        ASSERT_FLOAT_EQ(g.next_period_similarity[row][c], sim(row, c, c + P)) << row << " " << c;
+      }
+    }
+  }
+  // The texture tells the distances apart.
+  EXPECT_GT(three_apart_better, 0);
+}
+
+// The vertical grid over four periods of noise, `max_rows` 2: each sample
+// keeps its best match one or two periods (8 or 16 samples) down or up,
+// never three.
+TEST(RepetitionGrid, VerticalSamplesAreComparedUpToMaxRowsPeriodsApart) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  const facade::Photo noise = NoisePhoto(320, 400, 6);
+  a.rectified_image->CopyPixels(noise.width, noise.height, 24, noise.rgb.data());
+  a.rectified_image->SetSize(noise.width, noise.height);
+  ASSERT_TRUE(a.UploadRectifiedImage());
+  Repetition r = WholeRepetition(2, 80, 80, 40, 360);
+  r.vertical_interval = 80;
+  a.repetitions = {r};
+  a.ParseVerticalRepetition();
+  const RepetitionGrid* g = a.repetitions[0].second_grid;
+  ASSERT_NE(g, nullptr);
+  const int R = g->columns;  // samples down a column
+  int three_apart_better = 0;
+  for (int c = 0; c < g->rows; ++c) {
+    for (int row = 0; row < R; ++row) {
+      const long s = static_cast<long>(c) * R + row;
+      float best = 0, three = 0;
+      for (int j = 1; j <= 3; ++j) {
+        for (int other : {row - 8 * j, row + 8 * j}) {
+          if (other < 0 || other >= R) continue;
+          const float y0 = g->grid_top + g->step_y * std::min(row, other);
+          const float y1 = g->grid_top + g->step_y * std::max(row, other);
+          if (y0 < 0 || y1 > noise.height) continue;
+          const float sim = g->Similarity(s, static_cast<long>(c) * R + other);
+          if (j < 3) best = std::max(best, sim);
+          if (j == 3) three = std::max(three, sim);
+        }
+      }
+      ASSERT_FLOAT_EQ(g->Value(s), best) << c << " " << row;
+      three_apart_better += three > best;
+    }
+  }
+  EXPECT_GT(three_apart_better, 0);
 }
 
 TEST(RepeatingElements, WarpedFacadeEndToEnd) {

@@ -138,6 +138,27 @@ TEST(RepetitionAnalyzer, AChildWithoutHorizontalSegmentsIsDropped) {
   EXPECT_FALSE(log.Has("Try the second horizontal VP"));  // a child never retries
 }
 
+// A user-rectified noise image holds no repetition: the detection retries
+// once with upsampled features, but never in a child analyzer.
+TEST(RepetitionAnalyzer, OnlyAParentRetriesWithUpsampledFeatures) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  for (int child : {0, 1}) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    const facade::Photo noise = NoisePhoto(800, 600, 9);
+    a.rectified_image->CopyPixels(noise.width, noise.height, 24, noise.rgb.data());
+    a.rectified_image->SetSize(noise.width, noise.height);
+    a.user_rectified = 1;
+    a.is_child = child;
+    LogLines log;
+    EXPECT_FALSE(a.DetectRepetition());
+    EXPECT_TRUE(log.Has("#sift:")) << log.text();
+    EXPECT_EQ(log.Has("INFO: upsample to get more features"), child == 0) << child;
+    EXPECT_EQ(a.upsampled, child == 0 ? 1 : 0);
+  }
+}
+
 TEST(RepetitionAnalyzer, BadInput) {
   {
     AnalyzerFixture f;

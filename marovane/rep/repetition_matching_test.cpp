@@ -33,6 +33,14 @@ std::vector<uint8_t> Peaked(uint32_t k) {
 
 FeatureRow Row(float x, float y, uint32_t k) { return FeatureRow{x, y, 2, 0, Peaked(k)}; }
 
+// Half of descriptor 1's bins and half of descriptor 2's: similarity 0.5
+// with either.
+FeatureRow HalfRow(float x, float y) {
+  std::vector<uint8_t> d = Peaked(1);
+  for (int i = 4; i < 8; ++i) d[8 + i] = 0, d[16 + i] = 181;
+  return FeatureRow{x, y, 2, 0, d};
+}
+
 TEST(ElementFeatures, GroupsFoldedIntoTheMiddleElement) {
   // Five elements of 100 px from x = 0: the middle one is [200, 300].
   struct Case {
@@ -43,8 +51,10 @@ TEST(ElementFeatures, GroupsFoldedIntoTheMiddleElement) {
   } cases[] = {
       {"copies in three elements", {Row(30, 50, 1), Row(131, 52, 1), Row(228, 49, 1)}, {3}, {229.666f}},
       {"copies across an element boundary", {Row(199, 50, 1), Row(301, 50, 1)}, {2}, {300}},
+      {"a copy 2.95 elements on: the nearest whole shift", {Row(30, 50, 1), Row(325, 50, 1)}, {2}, {227.5f}},
       {"one element only", {Row(30, 50, 1), Row(36, 50, 1)}, {}, {}},
       {"dissimilar copies", {Row(30, 50, 1), Row(130, 50, 2)}, {}, {}},
+      {"copies of similarity 0.5, below ct_floor", {Row(30, 50, 1), HalfRow(130, 50)}, {}, {}},
       {"more than a tenth of an element apart", {Row(30, 50, 1), Row(141, 50, 1), Row(230, 61, 1)}, {}, {}},
       {"outside the rectangle", {Row(530, 50, 1), Row(630, 50, 1), Row(30, 250, 1), Row(130, 250, 1)}, {}, {}},
       {"two groups, the second from a later feature",

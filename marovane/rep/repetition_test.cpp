@@ -113,6 +113,18 @@ TEST(Repetition, RepRectangles) {
   EXPECT_EQ(out[0].element_count, 3);
   EXPECT_EQ(out[0].full_width, 1);
   EXPECT_EQ(out[0].group, -1);
+  // Ends on element borders (odd indices): the rectangle starts at the end
+  // positions, unless the repetition is narrow.
+  Repetition borders = r;
+  borders.first_index = 1;
+  borders.last_index = 5;
+  for (int narrow : {0, 3}) {
+    borders.narrow_level = narrow;
+    BuildRepRectangles({borders}, false, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_FLOAT_EQ(out[0].left, narrow ? 80 : 100) << narrow;
+    EXPECT_FLOAT_EQ(out[0].right, narrow ? 200 : 180) << narrow;
+  }
   r.narrow_level = 3;
   ElementGroup g;
   g.boundaries = {80, 120, 160, 200};

@@ -113,6 +113,15 @@ TEST(UserRectification, TransformationFiles) {
     if (c.scale == 1.0f) {
       EXPECT_LT(MeanDifference(*a.rectified_image, wall), 12);
     }
+    // A rectified point maps to the photo point of its facade point, at
+    // the rectified image's scale.
+    const double s = static_cast<double>(c.width) / facade::kWidth;
+    const double* H = a.rectify_h;
+    const double u = 200 * s, v = 150 * s, w = H[6] * u + H[7] * v + H[8];
+    double X, Y;
+    facade::Apply(fach.h, 200, 150, &X, &Y);
+    EXPECT_NEAR((H[0] * u + H[1] * v + H[2]) / w, X, 0.5);
+    EXPECT_NEAR((H[3] * u + H[4] * v + H[5]) / w, Y, 0.5);
     // The horizontal direction is FAC-H's.
     const std::array<double, 3> h0 = {a.vanishing_points[0][0], a.vanishing_points[0][1], a.vanishing_points[0][2]};
     EXPECT_LT(facade::DirectionAngle(h0, fach.horizontal_vp, 512, 384), 0.5);

@@ -79,4 +79,15 @@ inline facade::Photo FlatPhoto(int width, int height, uint8_t value = 128) {
   return p;
 }
 
+// A grey photo of seeded uniform noise: no two patches alike.
+inline facade::Photo NoisePhoto(int width, int height, uint32_t seed) {
+  facade::Photo p = FlatPhoto(width, height);
+  platform::SeedRand15(seed);
+  for (size_t i = 0; i < p.rgb.size(); i += 3) {
+    const uint8_t v = static_cast<uint8_t>(platform::Rand15() % 256);
+    p.rgb[i] = p.rgb[i + 1] = p.rgb[i + 2] = v;
+  }
+  return p;
+}
+
 }  // namespace marovane
