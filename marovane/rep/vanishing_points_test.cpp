@@ -135,15 +135,73 @@ TEST(FitVanishingPoint, CountsAndPaths) {
   // From 100 lines on: seeded random pairs, the same answer.
   std::vector<VPLine> hundred = LinesThrough(-0.4, 0.1, 70, 30);
   platform::SeedRand15(11);
+  const int first_of_11 = platform::Rand15();
+  platform::SeedRand15(11);
   EXPECT_EQ(FitVanishingPointToLines(100, hundred.data(), vp, nullptr, 0.02), 70);
   EXPECT_NEAR(vp[0] / vp[2], -0.4, 1e-6);
-  EXPECT_NE(platform::Rand15(), first);
+  EXPECT_NE(platform::Rand15(), first_of_11);
+  // 1000 hypotheses of two draws each: the generator is where 2000 draws take it.
+  platform::SeedRand15(11);
+  for (int i = 0; i < 2000; ++i) platform::Rand15();
+  const int after_2000 = platform::Rand15();
+  platform::SeedRand15(11);
+  FitVanishingPointToLines(100, hundred.data(), vp, nullptr, 0.02);
+  EXPECT_EQ(platform::Rand15(), after_2000);
   // Identical lines never form a hypothesis.
   std::vector<VPLine> same(5, VPLine{0.6, 0.8, 0.1});
   EXPECT_EQ(FitVanishingPointToLines(5, same.data(), vp, nullptr, 0.02), 0);
   const double l1[3] = {1, 0, 0}, l2[3] = {1, 1e-6, 0}, l3[3] = {0, 1, 0};
   EXPECT_TRUE(LinesNearlyParallel(l1, l2));
   EXPECT_FALSE(LinesNearlyParallel(l1, l3));
+}
+
+// Edge points along horizontal lines of slope 0.02 and -0.02 through (2700,
+// 150) in a 400 x 300 image; the vertical direction has none.
+void ConvergingEdgePoints(RepetitionAnalyzer& a, const std::vector<double>& slopes) {
+  a.smoothed_image.Allocate(400, 300);
+  a.horizontal_bin = 0;
+  a.vertical_bin = 18;
+  std::fill(std::begin(a.orientation_histogram), std::end(a.orientation_histogram), 0.0f);
+  a.orientation_histogram[0] = a.orientation_histogram[18] = 1;
+  a.edge_points.clear();
+  a.edge_angles.clear();
+  for (double slope : slopes) {
+    for (int x = 20; x <= 380; ++x) {
+      // Half-pixel intercepts keep each line's votes in one cell.
+      a.edge_points.push_back({static_cast<float>(x), static_cast<float>(150.5 + slope * (x - 2700))});
+      a.edge_angles.push_back(static_cast<float>(std::atan(slope)));
+    }
+  }
+}
+
+TEST(VanishingPoints, TwoHoughLinesKeepTheDefaultPointAndThreeMakeOne) {
+  struct Case {
+    std::vector<double> slopes;
+    int lines;  // 0: no point
+  };
+  for (const Case& c : {Case{{0.02, -0.02}, 0}, Case{{0.02, -0.02, 0.01}, 3}}) {
+    SCOPED_TRACE(c.slopes.size());
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    a.original_image->PhotoINFO::width = 400;
+    a.original_image->PhotoINFO::height = 300;
+    ConvergingEdgePoints(a, c.slopes);
+    platform::SeedRand15(1);
+    a.EstimateVanishingPoints();
+    ASSERT_EQ(a.vanishing_points.size(), 2u);
+    EXPECT_EQ(a.vp_line_count[0], c.lines);
+    EXPECT_EQ(a.vp_lines.size(), static_cast<size_t>(c.lines));
+    const Vec3f& h = a.vanishing_points[0];
+    if (c.lines == 0) {
+      EXPECT_EQ(h, (Vec3f{1, 0, 0}));
+    } else {
+      ASSERT_GT(h[2], 0);
+      // Far to the right at the lines' height (the Hough cells are coarse).
+      EXPECT_GT(h[0] / h[2], 1500);
+      EXPECT_NEAR(h[1] / h[2], 150, 15);
+    }
+    EXPECT_EQ(a.vanishing_points[1], (Vec3f{0, 1, 0}));
+  }
 }
 
 TEST(VanishingPoints, WarpedFacadeDirectionsWithinHalfADegree) {
@@ -178,6 +236,21 @@ TEST(VanishingPoints, SecondVPTooCloseToTheParents) {
   EXPECT_TRUE(a.IsSecondVPTooClose());  // the same direction in 2-D
   a.parent_vanishing_points = {{-2000, 1400, 1}, {0, 1, 0}};
   EXPECT_FALSE(a.IsSecondVPTooClose());
+  // Either cosine above 0.99 is too close: 0.995 in the image with the viewing
+  // directions 24 degrees apart, or 0.995 between the viewing directions of two
+  // points at right angles in the image.
+  struct Case {
+    double x1, y1, x2, y2;  // offsets from the centre
+    bool close;
+  };
+  const double c = 0.995, s = std::sqrt(1 - c * c), c98 = 0.98, s98 = std::sqrt(1 - c98 * c98);
+  for (const Case& k : {Case{20000 * c, 20000 * s, 2000, 0, true}, Case{20000 * c98, 20000 * s98, 2000, 0, false},
+                        Case{70, 0, 0, 70, true}, Case{110, 0, 0, 110, false}}) {
+    SCOPED_TRACE(k.x1);
+    a.vanishing_points = {{static_cast<float>(k.x1 + 500), static_cast<float>(k.y1 + 400), 1}, {0, 1, 0}};
+    a.parent_vanishing_points = {{static_cast<float>(k.x2 + 500), static_cast<float>(k.y2 + 400), 1}, {0, 1, 0}};
+    EXPECT_EQ(a.IsSecondVPTooClose(), k.close);
+  }
 }
 
 std::string BuildingPhoto() { return std::string(MAROVANE_TESTDATA) + "/opencv/building.jpg"; }
