@@ -76,6 +76,66 @@ TEST(DominantOrientations, AFlatImageKeepsTheDefaultVanishingPoints) {
   EXPECT_TRUE(small.analyzer.edge_points.empty());
 }
 
+// Magnitude in bins 0, 18 and 9 (45 degrees, weighed by 1 / sqrt(2)): the
+// third peak stays a second horizontal direction above a quarter of the first.
+TEST(DominantOrientations, AThirdPeakAboveAQuarterOfTheFirstIsKept) {
+  struct Case {
+    double third;  // weighed, relative to the first
+    bool kept;
+  };
+  for (const Case& c : {Case{0.3, true}, Case{0.2, false}}) {
+    SCOPED_TRACE(c.third);
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    const double magnitudes[3] = {100, 80, 100 * c.third * std::sqrt(2.0)};
+    const int bins[3] = {0, 18, 9};
+    for (int k = 0; k < 3; ++k) {
+      a.edge_points.push_back({50, 50});
+      a.edge_angles.push_back(AngleOfBin(bins[k]));
+      a.edge_magnitudes.push_back(static_cast<float>(magnitudes[k]));
+    }
+    LogLines log;
+    a.FindDominantOrientations();
+    EXPECT_EQ(a.horizontal_bin, 0);
+    EXPECT_EQ(a.vertical_bin, 18);
+    EXPECT_EQ(a.second_horizontal_bin, c.kept ? 9 : 0);
+    EXPECT_EQ(log.Has("Possibly second horizontal VPs"), c.kept);
+  }
+}
+
+// In a child, edge points whose edge runs within about 5.7 degrees
+// (cosine 0.995) of the parent's horizontal point are left out.
+TEST(EdgePoints, AChildLeavesOutEdgesTowardTheParentsHorizontalPoint) {
+  struct Case {
+    double degrees;  // between the edge and the direction to the parent's point
+    bool kept;
+  };
+  for (const Case& c : {Case{3, false}, Case{8, true}}) {
+    SCOPED_TRACE(c.degrees);
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    // Grey value 10 x: the gradient runs along x, the edge along y.
+    a.smoothed_image.Allocate(100, 100);
+    a.edge_labels.Allocate(100, 100);
+    for (int y = 0; y < 100; ++y) {
+      for (int x = 0; x < 100; ++x) {
+        a.smoothed_image[y][x] = static_cast<uint16_t>(1000 + 10 * x);
+        a.edge_labels[y][x] = x == 50 && y == 50 ? 3 : 0;
+      }
+    }
+    const double t = (90 - c.degrees) * kPi / 180;
+    a.is_child = 1;
+    a.parent_vanishing_points = {{static_cast<float>(50.5 + 1000 * std::cos(t)), static_cast<float>(50.5 + 1000 * std::sin(t)), 1},
+                                 {0, 1, 0}};
+    a.CollectEdgePoints();
+    EXPECT_EQ(a.edge_points.size(), c.kept ? 1u : 0u);
+    // Not a child: every labelled point.
+    a.is_child = 0;
+    a.CollectEdgePoints();
+    EXPECT_EQ(a.edge_points.size(), 1u);
+  }
+}
+
 TEST(DominantOrientations, NearVerticalBinsAreNeverTheSecondHorizontal) {
   struct Case {
     int bin;
@@ -97,6 +157,30 @@ TEST(DominantOrientations, NearVerticalBinsAreNeverTheSecondHorizontal) {
     }
     a.FindSecondHorizontalOrientation();
     EXPECT_EQ(a.second_horizontal_bin, c.taken ? c.bin : 0);
+  }
+  // 100 points support the first point; a bin needs 40 together with its four neighbours.
+  struct Share {
+    int own, neighbour;  // points in bin 8 and in bin 9
+    bool taken;
+  };
+  for (const Share& c : {Share{30, 0, false}, Share{30, 10, true}, Share{40, 0, true}}) {
+    SCOPED_TRACE(testing::Message() << c.own << " + " << c.neighbour);
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    a.vanishing_points = {{1, 0, 0}, {0, 1, 0}};
+    a.horizontal_bin = a.second_horizontal_bin = 0;
+    auto add = [&](int n, float angle) {
+      for (int i = 0; i < n; ++i) {
+        a.edge_points.push_back({10.0f + i, 20});
+        a.edge_angles.push_back(angle);
+        a.edge_magnitudes.push_back(1);
+      }
+    };
+    add(100, 0);
+    add(c.own, AngleOfBin(8));
+    add(c.neighbour, AngleOfBin(9));
+    a.FindSecondHorizontalOrientation();
+    EXPECT_EQ(a.second_horizontal_bin, c.taken ? 8 : 0);
   }
 }
 
