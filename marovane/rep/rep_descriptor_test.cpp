@@ -303,7 +303,8 @@ struct DatabaseFixture : ::testing::Test {
   void SetUp() override {
     const std::string f = folder.path();
     ASSERT_TRUE(WriteBytes(f + "object0001.view01.rect8", RectFileBytes({FlatFeature(64), FlatFeature(16)})));
-    ASSERT_TRUE(WriteBytes(f + "object0001.view02.rect8", RectFileBytes({FlatFeature(16), FlatFeature(24)})));
+    // Two equally near features: the first is reported.
+    ASSERT_TRUE(WriteBytes(f + "object0001.view02.rect8", RectFileBytes({FlatFeature(16), FlatFeature(24), FlatFeature(24)})));
     ASSERT_TRUE(WriteBytes(f + "object0002.view03.rect8", RectFileBytes({FlatFeature(24)})));
     ASSERT_TRUE(WriteBytes(f + "object0002.view04.rect8", RectFileBytes({FlatFeature(64, 1)})));
     ASSERT_TRUE(WriteBytes(f + "object0003.view01.rect8", RectFileBytes({FlatFeature(16)})));
@@ -319,10 +320,10 @@ TEST_F(DatabaseFixture, LoadsTheGoodScenes) {
   EXPECT_EQ(names[0], folder.path() + "object0001.view01.jpg");
   EXPECT_EQ(names[5], folder.path() + "object0002.view01.jpg");
   EXPECT_EQ(names[25], folder.path() + "object0007.view01.jpg");
-  EXPECT_TRUE(log.Has("140 good scenes loaded, 7 features\r\n"));
-  EXPECT_EQ(manager.database->feature_numbers, (std::vector<int>{0, 1, 0, 1, 0, 0, 0}));
-  EXPECT_EQ(manager.database->feature_objects, (std::vector<int>{0, 0, 0, 0, 1, 1, 2}));
-  EXPECT_EQ(manager.database->feature_images, (std::vector<int>{0, 0, 1, 1, 7, 8, 10}));
+  EXPECT_TRUE(log.Has("140 good scenes loaded, 8 features\r\n"));
+  EXPECT_EQ(manager.database->feature_numbers, (std::vector<int>{0, 1, 0, 1, 2, 0, 0, 0}));
+  EXPECT_EQ(manager.database->feature_objects, (std::vector<int>{0, 0, 0, 0, 0, 1, 1, 2}));
+  EXPECT_EQ(manager.database->feature_images, (std::vector<int>{0, 0, 1, 1, 1, 7, 8, 10}));
   // Without a folder: no files are looked for, and the key is named.
   RepetitionManager unset;
   log.Reset();
