@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "marovane/egl/egl_hidden_surface.h"
+#include "marovane/features/base/colour_map.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/view_settings.h"
 #include "marovane/features/testing/log_lines.h"
@@ -37,6 +38,17 @@ namespace {
 struct Rgb {
   int r, g, b;
 };
+
+// Index colours run once through the colour map in twelve steps of 0.083.
+TEST(RepetitionColours, IndexColoursStepByPointZeroEightyThree) {
+  for (int k : {0, 1, 12, 13, 25}) {
+    SCOPED_TRACE(k);
+    float got[3], want[3];
+    IndexColour(k, got);
+    JetColour(static_cast<float>(std::fmod(k * 0.083, 1.0)), want);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 1e-4);
+  }
+}
 
 bool Saturated(Rgb c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 120; }
 bool Green(Rgb c) { return c.g > 180 && c.r < 90 && c.b < 90; }
@@ -279,6 +291,56 @@ TEST_F(RepetitionCanvas, TabAndCtrlHideTheEdgePixels) {
   HeldKeys.ctrl = false;
   Draw(10, false);
   EXPECT_GT(black(), static_cast<int>(cells.size()) / 3);
+}
+
+// Type 10 with the display switch: over the rectified image, the edge pixels
+// of the photograph are mapped into it. The facade's rectification is near the
+// identity; shifted by (23, 17) the mapped points land apart from the edges.
+TEST_F(RepetitionCanvas, TheSwitchedEdgeMapLiesInTheRectifiedFrame) {
+  const IntMatrix& labels = a().edge_labels;
+  ASSERT_GT(labels.width, 0);
+  double h[9], hi[9];
+  std::copy(a().rectify_h, a().rectify_h + 9, h);
+  std::copy(a().rectify_h_inv, a().rectify_h_inv + 9, hi);
+  ASSERT_TRUE(a().ShiftRectification(23, 17));
+  const BasicImage& r = *a().rectified_image;
+  // Mapped edge cells over a bright part of the rectified image.
+  std::vector<std::pair<int, int>> spots;
+  for (int y = 0; y < labels.height && spots.size() < 300; y += 3) {
+    for (int x = 0; x < labels.width && spots.size() < 300; x += 3) {
+      if (labels[y][x] <= 1) continue;
+      float u, v;
+      a().ToRectified(x + 0.5f, y + 0.5f, &u, &v);
+      const int ux = static_cast<int>(u), vy = static_cast<int>(v);
+      if (ux < 1 || vy < 1 || ux + 1 >= r.BitmapRGBI::width || vy + 1 >= r.BitmapRGBI::height) continue;
+      bool bright = true;
+      for (int d = -1; d <= 1; ++d) {
+        uint8_t p[3], q[3];
+        r.GetPixel(p, ux + d, vy);
+        r.GetPixel(q, ux, vy + d);
+        bright = bright && p[0] > 90 && q[0] > 90;
+      }
+      if (bright) spots.push_back({ux, vy});
+    }
+  }
+  settings().display_switch.store(1);
+  Draw(10, false);
+  settings().display_switch.store(0);
+  std::copy(h, h + 9, a().rectify_h);
+  std::copy(hi, hi + 9, a().rectify_h_inv);
+  ASSERT_GT(spots.size(), 50u);
+  int black = 0;
+  for (auto [x, y] : spots) {
+    bool dark = false;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const Rgb c = At(x + dx, y + dy);
+        dark = dark || (c.r < 40 && c.g < 40 && c.b < 40);
+      }
+    }
+    black += dark;
+  }
+  EXPECT_GT(black, static_cast<int>(spots.size()) * 8 / 10);
 }
 
 TEST_F(RepetitionCanvas, PauseMarkAppendsOneLineAndOneCurve) {
