@@ -249,6 +249,47 @@ TEST_F(RepetitionCanvas, RectifiedImageShowsItsOwnPixels) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Type 13 colours each rectified feature by the label list of its item: rows,
+// columns, merged columns. Type 0 steps through its six histograms.
+TEST_F(RepetitionCanvas, FeatureLabelsFollowTheItemAndTheEntropyViewHasSixItems) {
+  const int saved = FeatureDisplayStyle.load();
+  FeatureDisplayStyle.store(1);  // points, not arrows
+  const std::vector<int>* lists[3] = {&a().row_labels, &a().column_labels, &a().merged_column_labels};
+  const int n = a().rectified_image->count;
+  ASSERT_GT(n, 20);
+  for (int item = 0; item < 3; ++item) {
+    SCOPED_TRACE(item);
+    a().display_item.store(item);
+    Draw(13, false);
+    int probes = 0, right = 0;
+    for (int i = 0; i < n; ++i) {
+      const float* loc = a().RectifiedLocation(i);
+      const int own = i < static_cast<int>(lists[item]->size()) ? (*lists[item])[i] : -1;
+      // Only where the three lists give different colours.
+      bool distinct = loc && own >= 0;
+      for (int other = 0; other < 3 && distinct; ++other) {
+        const int l = i < static_cast<int>(lists[other]->size()) ? (*lists[other])[i] : -1;
+        distinct = other == item || l != own;
+      }
+      if (!distinct) continue;
+      float want[3];
+      IndexColour(own + 1, want);
+      const Rgb c = At(static_cast<int>(loc[0]), static_cast<int>(loc[1]));
+      ++probes;
+      right += std::abs(c.r - 255 * want[0]) < 30 && std::abs(c.g - 255 * want[1]) < 30 && std::abs(c.b - 255 * want[2]) < 30;
+    }
+    ASSERT_GT(probes, 10);
+    EXPECT_GT(right, probes * 6 / 10);
+  }
+  FeatureDisplayStyle.store(saved);
+  a().display_item.store(5);
+  Draw(0, false);
+  EXPECT_EQ(a().display_item.load(), 5);
+  a().display_item.store(6);
+  Draw(0, false);
+  EXPECT_EQ(a().display_item.load(), 0);
+}
+
 // Type 10 over the photograph: edge pixels are black points, hidden with
 // Tab and Ctrl held; the segments stay.
 TEST_F(RepetitionCanvas, TabAndCtrlHideTheEdgePixels) {
