@@ -435,6 +435,7 @@ TEST_F(RepetitionCanvas, DenseDrawingLeavesTheDisplayStyle) {
   an.dense_regions = {region};
   const int saved = FeatureDisplayStyle.load();
   FeatureDisplayStyle.store(2);
+  settings().selected_index.store(3);
   Draw(12, false);
   EXPECT_EQ(FeatureDisplayStyle.load(), 2);
   // At scale 1 the cells are filled: grey (v + 0.5) / 5 in the style-2 colours.
