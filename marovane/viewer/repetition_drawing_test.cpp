@@ -290,6 +290,25 @@ TEST_F(RepetitionCanvas, FeatureLabelsFollowTheItemAndTheEntropyViewHasSixItems)
   EXPECT_EQ(a().display_item.load(), 0);
 }
 
+// Type 7 with Tab: the column edges of the grid are blue lines through the
+// middle of their sample, from below the grid upward.
+TEST_F(RepetitionCanvas, ColumnEdgesLieOnTheirSampleCentres) {
+  ASSERT_FALSE(a().grids.empty());
+  RepetitionGrid* G = a().grids[0].get();
+  ASSERT_GT(G->columns, 6);
+  // The facade's grid finds none: two made up for the drawing.
+  const std::vector<int> kept = G->column_edges;
+  G->column_edges = {2, 5};
+  a().display_item.store(0);
+  HeldKeys.tab = true;
+  Draw(7, false);
+  HeldKeys.tab = false;
+  G->column_edges = kept;
+  const int y = static_cast<int>(G->grid_bottom + G->step_x / 2);
+  auto blue = [](Rgb c) { return c.b > 180 && c.r < 90 && c.g < 90; };
+  for (int e : {2, 5}) EXPECT_TRUE(NearX((e + 0.5f) * G->step_x + G->left, y, 1, blue)) << e;
+}
+
 // Type 10 over the photograph: edge pixels are black points, hidden with
 // Tab and Ctrl held; the segments stay.
 TEST_F(RepetitionCanvas, TabAndCtrlHideTheEdgePixels) {
