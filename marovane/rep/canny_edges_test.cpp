@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -96,6 +97,78 @@ TEST(CannyEdges, ABendBeyondTheTurnLimitStartsANewLabel) {
     }
     Edges e = DetectEdgeChains(grey, rows, cols);
     EXPECT_EQ(e.Distinct().size() > 1, c.new_label);
+  }
+}
+
+// The edge of a smoothed disc has radial gradients: along a ring of radius r
+// neighbours turn by about 1/r radians. Below 4 pixels that exceeds
+// asin(1/4) at every step, a ring of 12 pixels is one chain.
+TEST(CannyEdges, ASmallRingBreaksAtEveryStepALargeOneIsOneChain) {
+  struct Case {
+    double radius;
+    bool broken;
+  };
+  for (const Case& c : {Case{4, true}, Case{3.5, true}, Case{12, false}}) {
+    SCOPED_TRACE(c.radius);
+    const int rows = 80, cols = 80;
+    std::vector<uint8_t> grey(rows * cols);
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < cols; ++x) {
+        int cover = 0;  // of 16 samples
+        for (int s = 0; s < 16; ++s) {
+          const double px = x + (s % 4 + 0.5) / 4 - 40.3, py = y + (s / 4 + 0.5) / 4 - 40.6;
+          cover += px * px + py * py < c.radius * c.radius;
+        }
+        grey[y * cols + x] = static_cast<uint8_t>(40 + 180 * cover / 16);
+      }
+    }
+    const size_t labels = DetectEdgeChains(grey, rows, cols).Distinct().size();
+    if (c.broken) {
+      EXPECT_GT(labels, 8u);
+    } else {
+      EXPECT_EQ(labels, 1u);
+    }
+  }
+}
+
+// A vertical edge, strong at the top and weak at the bottom. With
+// a high ratio of 1 the high threshold is one below the strongest magnitude,
+// so only the strong part seeds; the weak part is reached from it only when its
+// magnitude lies strictly above the low threshold.
+TEST(CannyEdges, AWeakContinuationJoinsOnlyAboveTheLowThreshold) {
+  const int rows = 60, cols = 60;
+  std::vector<uint8_t> grey(rows * cols);
+  for (int y = 0; y < rows; ++y) {
+    // Contrast 150 above row 20, 50 below row 40, a ramp between.
+    const double t = std::clamp((y - 20) / 20.0, 0.0, 1.0);
+    // Column 30 a quarter of the way up, so that no two columns tie.
+    const double dark = 60 + 75 * t, bright = 210 - 25 * t;
+    for (int x = 0; x < cols; ++x) {
+      grey[y * cols + x] = static_cast<uint8_t>(x < 30 ? dark : x == 30 ? dark + (bright - dark) / 4 : bright);
+    }
+  }
+  std::vector<uint16_t> smoothed(grey.size());
+  std::vector<int32_t> labels(grey.size());
+  ASSERT_TRUE(CannyEdges(grey.data(), rows, cols, 1.5f, 0.3f, 1.0f, smoothed.data(), labels.data()));
+  auto magnitude = [&](int x, int y) {
+    const double dx = smoothed[y * cols + x + 1] - smoothed[y * cols + x - 1];
+    const double dy = smoothed[(y + 1) * cols + x] - smoothed[(y - 1) * cols + x];
+    return static_cast<int>(std::sqrt(dx * dx + dy * dy) + 0.5);
+  };
+  int strongest = 0;
+  for (int y = 1; y < rows - 1; ++y) {
+    for (int x = 1; x < cols - 1; ++x) strongest = std::max(strongest, magnitude(x, y));
+  }
+  const int column = magnitude(29, 50) > magnitude(30, 50) ? 29 : 30;
+  const int weak = magnitude(column, 50);
+  ASSERT_LT(weak, strongest - 1);
+  for (int low : {weak, weak - 1}) {
+    SCOPED_TRACE(low);
+    const float ratio = static_cast<float>(low) / (strongest - 1);
+    ASSERT_EQ(static_cast<int>((strongest - 1) * ratio + 0.5), low);
+    ASSERT_TRUE(CannyEdges(grey.data(), rows, cols, 1.5f, ratio, 1.0f, smoothed.data(), labels.data()));
+    EXPECT_EQ(labels[10 * cols + column], 3);
+    for (int y = 45; y < 55; ++y) EXPECT_EQ(labels[y * cols + column] != 0, low < weak) << y;
   }
 }
 

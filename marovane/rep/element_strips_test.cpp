@@ -61,6 +61,13 @@ TEST(EndAdjustments, ParityTable) {
   r.position_support.back() = 1;
   EXPECT_EQ(r.ShiftByHalfInterval(), 1);
   EXPECT_EQ(r.first_index, 0);
+  // Equal support: the odd first end moves when only the last end has a kind.
+  for (bool last_has_kind : {true, false}) {
+    SCOPED_TRACE(last_has_kind);
+    Repetition k = WithIndices(1, 4);
+    (last_has_kind ? k.position_kinds.back() : k.position_kinds.front()) = 2;
+    EXPECT_EQ(k.ShiftByHalfInterval(), last_has_kind ? 1 : 0);
+  }
 }
 
 TEST(EndAdjustments, DropWeakEndAxis) {
@@ -78,6 +85,24 @@ TEST(EndAdjustments, DropWeakEndAxis) {
   EXPECT_EQ(r.last_index, 2);
   ASSERT_EQ(r.strip_pairs.size(), 1u);
   EXPECT_EQ(r.strip_pairs[0].code, 2);
+  // A weak first axis goes with the last pair of step -1; a strong one stays.
+  Repetition f = WithIndices(0, 3);
+  f.position_support = {1, 5, 5, 5};
+  f.prepended = 1;
+  f.AddStripPair(-1, nullptr, nullptr);
+  f.AddStripPair(2, nullptr, nullptr);
+  f.DropWeakEndAxis();
+  EXPECT_TRUE(log.Has("Remove the first axis"));
+  EXPECT_EQ(f.positions.size(), 3u);
+  EXPECT_FLOAT_EQ(f.positions[0], r.positions[1]);
+  EXPECT_EQ(f.first_index, 1);
+  EXPECT_EQ(f.prepended, 0);
+  ASSERT_EQ(f.strip_pairs.size(), 1u);
+  EXPECT_EQ(f.strip_pairs[0].code, 2);
+  Repetition even = WithIndices(0, 3);
+  even.position_support = {5, 5, 5, 5};
+  even.DropWeakEndAxis();
+  EXPECT_EQ(even.positions.size(), 4u);
 }
 
 TEST(ElementStrips, AnAmbiguousStripScoresZero) {

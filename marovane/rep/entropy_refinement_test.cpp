@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "marovane/rep/histogram_entropy.h"
 #include "marovane/rep/repetition_analyzer.h"
 #include "marovane/rep/testing/analyzer_fixture.h"
 #include "marovane/rep/testing/facade_fixtures.h"
@@ -58,7 +59,11 @@ TEST_F(WarpedFacadeRefinement, LowersTheEntropyAndTheError) {
     EXPECT_FALSE(a.v_segments.empty());
     EXPECT_FALSE(a.h_pairs.empty());
   }
-  for (int k = 0; k < 2; ++k) EXPECT_LE(Error(k), before[k] + 0.05) << "VP " << k;
+  // The estimate is about 0.2 degrees off; the refined points lie within 0.05 degrees of the truth.
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_GT(before[k], 0.1) << "VP " << k;
+    EXPECT_LT(Error(k), 0.05) << "VP " << k;
+  }
   // One point 2 % off: the refinement moves it back toward the truth.
   const double x = truth_.horizontal_vp[0] / truth_.horizontal_vp[2], y = truth_.horizontal_vp[1] / truth_.horizontal_vp[2];
   const double p[3] = {x * 1.02, y, 1};
@@ -71,7 +76,7 @@ TEST_F(WarpedFacadeRefinement, LowersTheEntropyAndTheError) {
   double e[3];
   ASSERT_TRUE(Entropies(log.text(), e));
   EXPECT_LE(e[2], e[0]);
-  EXPECT_LT(Error(0), off);
+  EXPECT_LT(Error(0), off / 2);
   // The history holds the start, the refit and every accepted step.
   EXPECT_GE(a.initial_vanishing_points.size(), 4u);
 }
@@ -166,12 +171,55 @@ TEST_F(WarpedFacadeRefinement, RectangleMap) {
   }
   EXPECT_FLOAT_EQ(lo, 0);
   EXPECT_FLOAT_EQ(hi, 1);
-  EXPECT_TRUE(log.Has("Entropies "));
+  // The map varies the vertical point (the one nearer the rectangle) about the
+  // refined position: no grid point beats it, the four grid points around it
+  // are near the bottom of the map, and the map is point-symmetric about it.
+  double low, high, current;
+  const size_t at = log.text().rfind("Entropies ");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(std::sscanf(log.text().c_str() + at, "Entropies %lf - %lf; Current %lf", &low, &high, &current), 3);
+  EXPECT_LE(current, low + 1e-4);
+  EXPECT_GT(high - low, 0.1);
+  const auto value = [&](int i, int j) { return a.entropy_rectangle_values[2 + 3 * (i * 32 + j) + 2]; };
+  for (int i : {15, 16}) {
+    for (int j : {15, 16}) EXPECT_LT(value(i, j), 0.1) << i << ", " << j;
+  }
+  float asymmetry = 0;
+  for (int i = 0; i < 32; ++i) {
+    for (int j = 0; j < 32; ++j) asymmetry = std::max(asymmetry, std::fabs(value(i, j) - value(31 - i, 31 - j)));
+  }
+  EXPECT_LT(asymmetry, 0.05f);
+  EXPECT_NEAR(a.entropy_rectangle_values[2], x - 200, 1e-2);
+  EXPECT_NEAR(a.entropy_rectangle_values[3], y - 200, 1e-2);
   EXPECT_EQ(a.vanishing_points, kept);
   // No height: only the two half steps, no grid.
   a.AnalyzeRectangleEntropy(x - 200, y, x + 200, y);
-  EXPECT_EQ(a.entropy_rectangle_values, (std::vector<float>{200, 0}));
+  ASSERT_EQ(a.entropy_rectangle_values.size(), 2u);
+  EXPECT_NEAR(a.entropy_rectangle_values[0], 200, 1e-3);
+  EXPECT_EQ(a.entropy_rectangle_values[1], 0);
   EXPECT_EQ(a.vanishing_points, kept);
+}
+
+// Spacings and axes are plain histograms; offsets are mirrored, so +3 and -3
+// are one value and offsets beyond 16 do not count. Parts weigh by length.
+TEST(EntropyRecord, CombinedEntropyWeighsPlainPartsAndMirroredOffsets) {
+  EntropyRecord r;
+  r.spacings = {10, 50};
+  r.axis_positions = {100};
+  r.offsets = {3, -3, 40};
+  r.vertical_extents = {1, 2, 3, 4, 5, 6};  // takes no part
+  std::vector<float> h;
+  const double hA = SmoothedHistogramEntropy(false, r.spacings, h);
+  const double hB = SmoothedHistogramEntropy(false, r.axis_positions, h);
+  const double hC = SmoothedHistogramEntropy(true, r.offsets, h);
+  ASSERT_NE(hB, SmoothedHistogramEntropy(true, r.axis_positions, h));
+  ASSERT_NE(hC, SmoothedHistogramEntropy(false, r.offsets, h));
+  EXPECT_NEAR(hC, SmoothedHistogramEntropy(true, {3.0f}, h), 1e-6);
+  double parts[3];
+  EXPECT_NEAR(r.CombinedEntropy(parts), (2 * hA + hB + 3 * hC) / 6, 1e-9);
+  EXPECT_NEAR(parts[0], hA, 1e-9);
+  EXPECT_NEAR(parts[1], hB, 1e-9);
+  EXPECT_NEAR(parts[2], hC, 1e-9);
 }
 
 TEST(EntropyRefinement, WithoutHorizontalPairsTheVanishingPointsGo) {

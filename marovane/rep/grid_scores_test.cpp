@@ -409,6 +409,11 @@ TEST(GridLookup, OccupancyAtRoundsToTheNearestSample) {
   };
   const Case cases[] = {{95, 50, 1}, {90, 50, 0}, {104, 50, 1}, {106, 50, 0}, {120, 60, 0}, {120, 66, 0}, {100, 60, 1}};
   for (const Case& c : cases) EXPECT_EQ(g.OccupancyAt(c.x, c.y), c.occupied) << c.x << "," << c.y;
+  // The horizontal step serves the rows too, whatever the vertical step.
+  g.step_y = 40;
+  EXPECT_EQ(g.OccupancyAt(100, 60), 1);
+  EXPECT_EQ(g.OccupancyAt(120, 60), 0);
+  EXPECT_EQ(g.OccupancyAt(100, 66), 0);  // row 2 is outside
 }
 
 }  // namespace

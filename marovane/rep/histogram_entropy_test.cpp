@@ -39,10 +39,14 @@ TEST(HistogramEntropy, MirroredMode) {
   EXPECT_EQ(a, b);
   ASSERT_EQ(a.size(), 21u);
   for (size_t i = 0; i < a.size(); ++i) EXPECT_FLOAT_EQ(a[i], a[a.size() - 1 - i]);
-  // 16.5 is dropped without notice.
+  // 16.5 is dropped without notice; 16 itself is kept.
   const float with = SmoothedHistogramEntropy(true, {3.0f, 16.5f}, c);
   EXPECT_EQ(c, a);
   EXPECT_FLOAT_EQ(with, HistogramEntropy(a));
+  std::vector<float> d;
+  SmoothedHistogramEntropy(true, {3.0f, -16.0f}, d);
+  EXPECT_NE(d, a);
+  EXPECT_GT(d.size(), a.size());
 }
 
 TEST(HistogramEntropy, WorstValueCases) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "platform/random.h"
 
@@ -43,6 +45,59 @@ TEST(LineSegments, RunsLongerThanTheMinimumBecomeSegments) {
     EXPECT_FLOAT_EQ(out[0].y2, 20.5f + c.length - 1);
     EXPECT_NEAR(out[0].a * 50.5 + out[0].b * 40 + out[0].c, 0, 1e-9);
   }
+}
+
+// Grey values rising along x (so gradients along x, edges along y) with the
+// labelled pixels given.
+void LabelledPath(RepetitionAnalyzer& a, const std::vector<std::array<int, 2>>& pixels) {
+  const int W = 100, H = 160;
+  a.edge_labels.AllocateFilled(W, H, 0);
+  a.smoothed_image.AllocateFilled(W, H, 0);
+  for (int r = 0; r < H; ++r) {
+    for (int c = 0; c < W; ++c) a.smoothed_image[r][c] = static_cast<uint16_t>(1000 + 100 * c);
+  }
+  for (const auto& p : pixels) a.edge_labels[p[1]][p[0]] = 7;
+}
+
+TEST(LineSegments, FromTheFifthPixelTheEdgeMustStayWithinThirtyOneDegrees) {
+  // Column 50, rows 20 to 89; from row 50 on the gradient turns by 40 degrees.
+  std::vector<std::array<int, 2>> pixels;
+  for (int r = 20; r < 90; ++r) pixels.push_back({50, r});
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  LabelledPath(a, pixels);
+  const double t = 40 * 3.14159265358979 / 180;
+  for (int r = 0; r < 160; ++r) {
+    for (int c = 0; c < 100; ++c) {
+      const double turned = r < 50 ? 0 : 100 * (std::cos(t) - 1) * (c - 50) - 100 * std::sin(t) * (r - 50);
+      a.smoothed_image[r][c] = static_cast<uint16_t>(12000 + 100 * (c - 50) + turned);
+    }
+  }
+  std::vector<LineSegment> out;
+  a.TraceLineSegments({0, 1, 0}, out, 10, 5.0);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_FLOAT_EQ(out[0].y1, 20.5f);
+  EXPECT_NEAR(out[0].y2, 50, 1.5);
+}
+
+TEST(LineSegments, ARunEndsWhereItsPixelsLeaveTheCorridor) {
+  // Down column 50 to row 59, then diagonally to column 58, then down to row 99.
+  std::vector<std::array<int, 2>> pixels;
+  for (int r = 20; r < 60; ++r) pixels.push_back({50, r});
+  for (int k = 1; k <= 8; ++k) pixels.push_back({50 + k, 59 + k});
+  for (int r = 68; r < 100; ++r) pixels.push_back({58, r});
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  LabelledPath(a, pixels);
+  std::vector<LineSegment> out;
+  // A deviation limit of 100 lets the run drift 8 columns from its seed's line.
+  a.TraceLineSegments({0, 1, 0}, out, 10, 100.0);
+  ASSERT_GE(out.size(), 1u);
+  EXPECT_FLOAT_EQ(out[0].y1, 20.5f);
+  // From (55, 64) on, row 59 of column 50 lies more than 4.5 pixels off the
+  // line from the seed: the run ends there and the rest seeds its own.
+  EXPECT_LT(out[0].y2, 66);
+  EXPECT_EQ(out.size(), 2u);
 }
 
 TEST(LineSegments, FitPicksTheLineThroughMostPixels) {

@@ -14,6 +14,8 @@
 namespace marovane {
 namespace {
 
+constexpr double kDegree = 3.14159265358979323846 / 180;
+
 // An analyzer whose grey image (the centre of the homography) is w x h.
 struct Homography {
   RepetitionManager manager;
@@ -69,6 +71,85 @@ TEST(Rectification, CentreStaysFixedAndALeftPointReversesOnce) {
     EXPECT_GE(h.a.rectify_h_inv[0], 0);
     EXPECT_GE(h.a.rectify_h_inv[4], 0);
     for (double v : h.a.rectify_h) EXPECT_TRUE(std::isfinite(v));
+  }
+}
+
+// Length of column c of the homography, taken from the centre.
+double CentredLength(const Homography& h, int c) {
+  const double cx = h.a.grey_image.width / 2.0, cy = h.a.grey_image.height / 2.0;
+  const double* H = h.a.rectify_h;
+  return std::hypot(H[c] - cx * H[6 + c], H[3 + c] - cy * H[6 + c]);
+}
+
+TEST(Rectification, TheSquareRootScalingTakesTwoPassesToTheFourthRoot) {
+  // (200, 3000) lies left of the centre: one reversal and a second pass. Its
+  // column (1, 15, 0.005) has length hypot(-1, 13.5) from the centre.
+  const double L = std::hypot(-1.0, 13.5);
+  for (int tweak : {1, 0}) {
+    SCOPED_TRACE(tweak);
+    Homography h(800, 600, {{200, 3000, 1}, {0, 1, 0}});
+    h.manager.settings.tweak = tweak;
+    LogLines log;
+    ASSERT_TRUE(h.a.SetupRectification(true));
+    ASSERT_EQ(log.Count("NOTE: Reverse vanishing point direction!"), 1);
+    EXPECT_NEAR(CentredLength(h, 0), tweak ? std::pow(L, 0.25) : 1.0, 1e-9);
+    EXPECT_NEAR(CentredLength(h, 1), 1.0, 1e-9);
+  }
+}
+
+// A camera of focal length 1000 turned 35 degrees about the vertical and
+// tilted 12 degrees looks at a wall 10 units away. With `usek` and that focal
+// length the rectified wall keeps its aspect: a unit square stays square;
+// without `usek` the aspect is off.
+TEST(Rectification, WithTheFocalLengthASquareOnTheWallStaysSquare) {
+  const double f = 1000, cx = 400, cy = 300, yaw = 35 * kDegree, tilt = 12 * kDegree;
+  // Rotation R = Rx(tilt) Ry(yaw); columns r1, r2 are the wall's axes.
+  const double Ry[9] = {std::cos(yaw), 0, std::sin(yaw), 0, 1, 0, -std::sin(yaw), 0, std::cos(yaw)};
+  const double Rx[9] = {1, 0, 0, 0, std::cos(tilt), -std::sin(tilt), 0, std::sin(tilt), std::cos(tilt)};
+  double R[9];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) R[3 * r + c] = Rx[3 * r] * Ry[c] + Rx[3 * r + 1] * Ry[3 + c] + Rx[3 * r + 2] * Ry[6 + c];
+  }
+  // Image of a direction (or of a point with w = 1 along t = (0, 0, 10)).
+  auto image = [&](double X, double Y, double w, double out[3]) {
+    const double p[3] = {R[0] * X + R[1] * Y, R[3] * X + R[4] * Y, R[6] * X + R[7] * Y + 10 * w};
+    out[0] = f * p[0] + cx * p[2], out[1] = f * p[1] + cy * p[2], out[2] = p[2];
+  };
+  double h0[3], h1[3];
+  image(1, 0, 0, h0);
+  image(0, 1, 0, h1);
+  auto vp = [](double* v) {
+    const double s = v[2] < 0 ? -1 : 1, n = s * std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    return Vec3f{static_cast<float>(v[0] / n), static_cast<float>(v[1] / n), static_cast<float>(v[2] / n)};
+  };
+  struct Case {
+    int usek;
+    double focal;  // the photograph's
+    bool square;
+  };
+  // The points themselves imply 1000: a smaller focal length gives way to it, a larger one does not.
+  for (const Case& c : {Case{1, f, true}, Case{1, f / 2, true}, Case{1, 2 * f, false}, Case{0, f, false}}) {
+    SCOPED_TRACE(testing::Message() << "usek " << c.usek << " focal " << c.focal);
+    Homography h(800, 600, {vp(h0), vp(h1)});
+    h.a.original_image->focalLength = c.focal;
+    h.manager.settings.usek = c.usek;
+    ASSERT_TRUE(h.a.SetupRectification(false));
+    float u[4], v[4];
+    const double corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (int k = 0; k < 4; ++k) {
+      double p[3];
+      image(corners[k][0], corners[k][1], 1, p);
+      h.a.ToRectified(static_cast<float>(p[0] / p[2]), static_cast<float>(p[1] / p[2]), &u[k], &v[k]);
+    }
+    // The wall's axes are the rectified axes.
+    EXPECT_NEAR(v[1], v[0], 1e-2);
+    EXPECT_NEAR(u[2], u[0], 1e-2);
+    const double width = std::fabs(u[1] - u[0]), height = std::fabs(v[2] - v[0]);
+    if (c.square) {
+      EXPECT_NEAR(width / height, 1, 1e-3);
+    } else {
+      EXPECT_GT(std::fabs(width / height - 1), 0.01);
+    }
   }
 }
 

@@ -71,6 +71,82 @@ TEST(REPFeatures, LevelsFollowTheCellShape) {
   }
 }
 
+// A tall cell gets its second level only in a rectangle of one row.
+TEST(REPFeatures, ATallCellOfTwoRowsKeepsOneLevel) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  SetRectifiedFacade(a);
+  Repetition r;
+  r.interval = 40;
+  ElementGroup g;
+  g.boundaries = {40, 80, 120, 160};
+  g.row_bounds = {100, 180, 260};
+  r.element_groups = {g};
+  a.repetitions = {r};
+  a.ComputeREPDescriptors();
+  ASSERT_EQ(a.rep_features.size(), 6u);
+  for (const REPFeature& f : a.rep_features) {
+    EXPECT_EQ(f.row_count, 2);
+    EXPECT_EQ(f.level_count, 1);
+    EXPECT_EQ(f.grid_rows, 8);
+    EXPECT_EQ(f.descriptor.size(), 512u);
+  }
+  EXPECT_FLOAT_EQ(a.rep_features[3].top, 180);
+  EXPECT_FLOAT_EQ(a.rep_features[3].left, 40);
+}
+
+// With rsz 4 a patch is one sub-patch, so `ras` 4 (a quarter of its size on
+// each side) describes the 64-pixel cell as the 96-pixel cell about it.
+TEST(REPFeatures, RasEnlargesTheSubPatchesByASixteenthPerStep) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  auto first = [](int ras, float left, float top, float size) {
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    manager.settings.rsz = 4;
+    manager.settings.ras = ras;
+    SetRectifiedFacade(a);
+    a.repetitions = {WholeRepetition(2, size, left, top, top + size)};
+    a.ComputeREPDescriptors();
+    return a.rep_features.empty() ? REPFeature() : a.rep_features[0];
+  };
+  const REPFeature enlarged = first(4, 200, 150, 64), large = first(0, 184, 134, 96), plain = first(0, 200, 150, 64);
+  ASSERT_EQ(enlarged.descriptor.size(), 128u);
+  EXPECT_EQ(enlarged.descriptor, large.descriptor);
+  EXPECT_NE(enlarged.descriptor, plain.descriptor);
+  EXPECT_FLOAT_EQ(enlarged.left, 200);  // the cell itself is not enlarged
+  EXPECT_FLOAT_EQ(enlarged.right, 264);
+}
+
+// Sub-patches go along x in the outer loop: with edges only in the left half
+// of a square cell, the first two of its four blocks carry them.
+TEST(REPFeatures, SubPatchesRunDownEachColumnFirst) {
+  LibraryDetector detector;
+  ASSERT_TRUE(detector.Ready());
+  RepetitionManager manager;
+  RepetitionAnalyzer& a = *manager.current();
+  const int W = 400, H = 300;
+  std::vector<uint8_t> rgb(static_cast<size_t>(W) * H * 3, 128);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 100; x < 124; ++x) std::fill_n(&rgb[3 * (static_cast<size_t>(y) * W + x)], 3, x % 6 < 3 ? 40 : 220);
+  }
+  a.rectified_image->CopyPixels(W, H, 24, rgb.data());
+  a.rectified_image->SetSize(W, H);
+  a.repetitions = {WholeRepetition(2, 64, 100, 100, 164)};
+  a.ComputeREPDescriptors();
+  ASSERT_EQ(a.rep_features.size(), 2u);
+  const std::vector<uint8_t>& d = a.rep_features[0].descriptor;
+  ASSERT_EQ(d.size(), 512u);
+  int sum[4] = {0, 0, 0, 0};
+  for (int b = 0; b < 4; ++b) {
+    for (int k = 0; k < 128; ++k) sum[b] += d[128 * b + k];
+  }
+  for (int b : {0, 1}) EXPECT_GT(sum[b], 1000) << "block " << b;
+  for (int b : {2, 3}) EXPECT_LT(sum[b], sum[0] / 10) << "block " << b;
+}
+
 TEST(REPFeatures, NothingWithoutRepetitionsOrADescriber) {
   RepetitionManager manager;
   RepetitionAnalyzer& a = *manager.current();
@@ -317,7 +393,8 @@ struct DatabaseFixture : ::testing::Test {
   void SetUp() override {
     const std::string f = folder.path();
     ASSERT_TRUE(WriteBytes(f + "object0001.view01.rect8", RectFileBytes({FlatFeature(64), FlatFeature(16)})));
-    ASSERT_TRUE(WriteBytes(f + "object0001.view02.rect8", RectFileBytes({FlatFeature(16), FlatFeature(24)})));
+    // Two equally near features: the first is reported.
+    ASSERT_TRUE(WriteBytes(f + "object0001.view02.rect8", RectFileBytes({FlatFeature(16), FlatFeature(24), FlatFeature(24)})));
     ASSERT_TRUE(WriteBytes(f + "object0002.view03.rect8", RectFileBytes({FlatFeature(24)})));
     ASSERT_TRUE(WriteBytes(f + "object0002.view04.rect8", RectFileBytes({FlatFeature(64, 1)})));
     ASSERT_TRUE(WriteBytes(f + "object0003.view01.rect8", RectFileBytes({FlatFeature(16)})));
@@ -333,10 +410,10 @@ TEST_F(DatabaseFixture, LoadsTheGoodScenes) {
   EXPECT_EQ(names[0], folder.path() + "object0001.view01.jpg");
   EXPECT_EQ(names[5], folder.path() + "object0002.view01.jpg");
   EXPECT_EQ(names[25], folder.path() + "object0007.view01.jpg");
-  EXPECT_TRUE(log.Has("140 good scenes loaded, 7 features\r\n"));
-  EXPECT_EQ(manager.database->feature_numbers, (std::vector<int>{0, 1, 0, 1, 0, 0, 0}));
-  EXPECT_EQ(manager.database->feature_objects, (std::vector<int>{0, 0, 0, 0, 1, 1, 2}));
-  EXPECT_EQ(manager.database->feature_images, (std::vector<int>{0, 0, 1, 1, 7, 8, 10}));
+  EXPECT_TRUE(log.Has("140 good scenes loaded, 8 features\r\n"));
+  EXPECT_EQ(manager.database->feature_numbers, (std::vector<int>{0, 1, 0, 1, 2, 0, 0, 0}));
+  EXPECT_EQ(manager.database->feature_objects, (std::vector<int>{0, 0, 0, 0, 0, 1, 1, 2}));
+  EXPECT_EQ(manager.database->feature_images, (std::vector<int>{0, 0, 1, 1, 1, 7, 8, 10}));
   // Without a folder: no files are looked for, and the key is named.
   RepetitionManager unset;
   log.Reset();

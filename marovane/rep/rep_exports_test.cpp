@@ -288,6 +288,28 @@ TEST(RepExports, MiddleburyDisparity) {
     EXPECT_EQ(pgm.height, 48);
     EXPECT_EQ(pgm.pixels[0], 64);  // 20 x 16 = 320, kept to 8 bits
   }
+  // The scale by category, and the name's letters by `ac` and `edge`.
+  struct Scaled {
+    const char* photo;  // of two panels
+    int ac, edge;
+    const char* letters;
+    int pixel;  // label 20
+  };
+  for (const Scaled& c : {Scaled{"venus62", 0, 0, "d25c-e00c", 160}, Scaled{"cone64", 1, 0, "d25a-e00c", 160},
+                          Scaled{"teddy62", 1, 3, "d25a-e03a", 80}, Scaled{"cone62", 0, 3, "d25c-e03c", 80}}) {
+    SCOPED_TRACE(c.photo);
+    DenseScene s;
+    ASSERT_TRUE(s.Prepare(c.photo, 0, 0, 64, 48));
+    s.a.dense_regions.front().labels.assign(64 * 48, 20);
+    s.f.manager.settings.ac = c.ac;
+    s.f.manager.settings.edge = c.edge;
+    const std::string prefix = s.f.folder.path() + "out_";
+    const std::string path = prefix + "r10-" + c.letters + "-s10x2-i25-" + c.photo + ".pgm";
+    s.a.SaveMiddleburyDisparity(prefix.c_str());
+    BitmapRGBI pgm;
+    ASSERT_TRUE(pgm.ReadPGM(path.c_str(), 8)) << path;
+    EXPECT_EQ(pgm.pixels[0], c.pixel);
+  }
 }
 
 }  // namespace

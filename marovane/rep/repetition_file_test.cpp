@@ -87,11 +87,22 @@ void Fill(RepetitionAnalyzer& a, int seed) {
   r.interval = 40.5f;
   r.positions = {10, 30.25f, 50.5f, 70.75f, 91};
   r.position_kinds = {0, 1, 2, 1, 4};
+  r.seed_top = 7.5f;
+  r.seed_bottom = 80.25f;
+  r.vertical_interval = 12.5f;
+  r.seed_x = 11;
+  r.first_index = 1;
   r.last_index = 4;
+  r.narrow_level = 2;
   r.candidate_index = 0;
+  r.vertical_candidate_index = 1;
   r.group_state = 1;
   ElementGroup g;
   g.split = 1;
+  g.sub_index = 2;
+  g.level = 1;
+  g.end_mark = 3;
+  g.group_elements = 4;
   g.floors = 3;
   g.boundaries = {10, 50.5f, 91};
   g.row_bounds = {5, 47.5f, 90};
@@ -153,8 +164,15 @@ void ExpectSame(const RepetitionAnalyzer& a, const RepetitionAnalyzer& b) {
     EXPECT_EQ(x.top, y.top);
     EXPECT_EQ(x.bottom, y.bottom);
     EXPECT_EQ(x.interval, y.interval);
+    EXPECT_EQ(x.seed_top, y.seed_top);
+    EXPECT_EQ(x.seed_bottom, y.seed_bottom);
+    EXPECT_EQ(x.vertical_interval, y.vertical_interval);
+    EXPECT_EQ(x.seed_x, y.seed_x);
+    EXPECT_EQ(x.first_index, y.first_index);
     EXPECT_EQ(x.last_index, y.last_index);
+    EXPECT_EQ(x.narrow_level, y.narrow_level);
     EXPECT_EQ(x.candidate_index, y.candidate_index);
+    EXPECT_EQ(x.vertical_candidate_index, y.vertical_candidate_index);
     EXPECT_EQ(x.group_state, y.group_state);
     EXPECT_EQ(x.higher_level, y.higher_level);
     EXPECT_EQ(x.positions, y.positions);
@@ -162,6 +180,10 @@ void ExpectSame(const RepetitionAnalyzer& a, const RepetitionAnalyzer& b) {
     ASSERT_EQ(x.element_groups.size(), y.element_groups.size());
     for (size_t k = 0; k < y.element_groups.size(); ++k) {
       EXPECT_EQ(x.element_groups[k].split, y.element_groups[k].split);
+      EXPECT_EQ(x.element_groups[k].sub_index, y.element_groups[k].sub_index);
+      EXPECT_EQ(x.element_groups[k].level, y.element_groups[k].level);
+      EXPECT_EQ(x.element_groups[k].end_mark, y.element_groups[k].end_mark);
+      EXPECT_EQ(x.element_groups[k].group_elements, y.element_groups[k].group_elements);
       EXPECT_EQ(x.element_groups[k].floors, y.element_groups[k].floors);
       EXPECT_EQ(x.element_groups[k].boundaries, y.element_groups[k].boundaries);
       EXPECT_EQ(x.element_groups[k].row_bounds, y.element_groups[k].row_bounds);
@@ -414,18 +436,53 @@ TEST(RepFile, AMiddleburyLoadKeepsItsRepetition) {
   EXPECT_FLOAT_EQ(f.analyzer.repetitions[0].interval, 200);
 }
 
+// The record layouts as stored: a repetition's floats start_x, top, bottom,
+// seed_top, seed_bottom, ..., then its ints; an element group's seven leading ints.
+TEST(RepetitionRecordFile, FieldOrderOnDisk) {
+  Repetition r;
+  r.start_x = 1, r.top = 2, r.bottom = 3, r.seed_top = 4, r.seed_bottom = 5, r.interval = 6, r.vertical_interval = 7;
+  r.seed_x = 8;
+  r.first_index = 9, r.last_index = 10, r.narrow_level = 11, r.candidate_index = 12, r.vertical_candidate_index = 13;
+  r.group_state = 14, r.higher_level = 15;
+  ElementGroup g;
+  g.reserved = 21, g.split = 22, g.sub_index = 23, g.level = 24, g.end_mark = 25, g.group_elements = 26, g.floors = 27;
+  g.boundaries = {28};
+  r.element_groups = {g};
+  TempFolder folder("mv_rep_");
+  const std::string path = folder.path() + "r.bin";
+  ReplacingFile file(path);
+  RepFileWriter out(file);
+  ASSERT_TRUE(file.Open() && r.Write(out) && file.Commit());
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  // 8 floats, 9 ints, no positions, one group of 9 ints and one float.
+  ASSERT_EQ(bytes.size(), 4u * (8 + 9 + 9 + 1));
+  for (int k = 0; k < 8; ++k) {
+    float v;
+    std::memcpy(&v, bytes.data() + 4 * k, 4);
+    EXPECT_EQ(v, k + 1) << "float " << k;
+  }
+  const int ints[9 + 9] = {9, 10, 11, 12, 13, 14, 15, 1, 0, 21, 22, 23, 24, 25, 26, 27, 1, 0};
+  for (int k = 0; k < 18; ++k) {
+    int32_t v;
+    std::memcpy(&v, bytes.data() + 32 + 4 * k, 4);
+    EXPECT_EQ(v, ints[k]) << "int " << k;
+  }
+}
+
 TEST(DenseRegionFile, LabelPackingByLimit) {
   struct Case {
     int limit;
     std::vector<int> labels;
     size_t bytes;
+    int first_byte;  // of the label data; label 0 in the low half up to 15
   };
   const Case cases[] = {
-      {15, {1, 15, 0, 7, 9}, 3},
-      {16, {1, 16, 0, 7, 9}, 5},
-      {300, {1, 300, 0, 7, 9}, 20},
-      {255, {255, 0, 1, 2, 3}, 5},
-      {15, {}, 0},
+      {15, {1, 2}, 1, 0x21},
+      {15, {1, 15, 0, 7, 9}, 3, 0xF1},
+      {16, {1, 16, 0, 7, 9}, 5, 0x01},
+      {300, {1, 300, 0, 7, 9}, 20, 0x01},
+      {255, {255, 0, 1, 2, 3}, 5, 0xFF},
+      {15, {}, 0, -1},
   };
   TempFolder folder("mv_rep_");
   for (const Case& c : cases) {
@@ -441,7 +498,13 @@ TEST(DenseRegionFile, LabelPackingByLimit) {
     RepFileWriter out(file);
     ASSERT_TRUE(file.Open() && d.WriteDmap(out) && file.Commit());
     const std::vector<uint8_t> bytes = ReadBytes(path);
-    EXPECT_EQ(bytes.size(), 48 + c.bytes);
+    ASSERT_EQ(bytes.size(), 48 + c.bytes);
+    if (c.first_byte >= 0) {
+      EXPECT_EQ(bytes[48], c.first_byte);
+    }
+    if (c.limit == 15 && c.labels.size() == 5) {
+      EXPECT_EQ(bytes[50], 0x09);  // an odd count leaves the high half 0
+    }
     RepFileReader in(bytes);
     DenseRegion back;
     ASSERT_TRUE(back.ReadDmap(in));

@@ -114,20 +114,21 @@ TEST(RepetitionMatching, OffsetsRoundHalvesAwayFromZero) {
 }
 
 // P: five elements of 100 px; C: the same facade 1.25 times larger with six
-// elements. Each has three feature groups at distinct heights.
+// elements. Each has three feature groups at distinct heights; C's third
+// group may lie `shift` px off to the right.
 struct MatchScene {
   RepetitionManager manager;
   RepetitionAnalyzer& C = *manager.current();
   RepetitionAnalyzer* P = nullptr;
 
-  explicit MatchScene(float row_step) {
+  explicit MatchScene(float row_step, float shift = 0) {
     manager.previous_analyzer = std::make_unique<RepetitionAnalyzer>(&manager, nullptr);
     P = manager.previous();
     std::vector<FeatureRow> p_rows, c_rows;
     for (int g = 0; g < 3; ++g) {
       const float x = 10 + 20.0f * g, y = 50 + row_step * g;
       for (int k = 0; k < 5; ++k) p_rows.push_back(Row(x + 100 * k, y, 10 + g));
-      for (int k = 0; k < 6; ++k) c_rows.push_back(Row(1.25f * x + 125 * k, 1.25f * y + 7, 10 + g));
+      for (int k = 0; k < 6; ++k) c_rows.push_back(Row(1.25f * x + 125 * k + (g == 2 ? shift : 0), 1.25f * y + 7, 10 + g));
     }
     P->original_image->SetPath("/photos/p.jpg");
     C.original_image->SetPath("/photos/c.jpg");
@@ -143,17 +144,23 @@ struct MatchScene {
 TEST(RepetitionMatching, ModelsOfTwoScaledRepetitions) {
   struct Case {
     const char* what;
-    float row_step;
+    float row_step, shift;
     const char* initial;
     int finals;
+    const char* final_line;
   } cases[] = {
-      {"rows 40 px apart", 40, "3 initial inliers out of  [3/3]\r\n", 3},
+      {"rows 40 px apart", 40, 0, "3 initial inliers out of  [3/3]\r\n", 3, "3 final inliers and 15 extended inliers\r\n"},
       // No pair of matches is 3 px apart in y: no vertical model.
-      {"rows 1.4 px apart", 1.4f, "0 initial inliers out of  [3/3]\r\n", 0},
+      {"rows 1.4 px apart", 1.4f, 0, "0 initial inliers out of  [3/3]\r\n", 0, ""},
+      // The scale is 1.25: a match holds within 3 x 1.25 px of the model's
+      // period grid (0.005 of the period, 0.6 px, is less).
+      {"one group 3.4 px off", 40, 3.4f, "3 initial inliers out of  [3/3]\r\n", 3,
+       "3 final inliers and 15 extended inliers\r\n"},
+      {"one group 5 px off", 40, 5, "2 initial inliers out of  [2/3]\r\n", 2, "2 final inliers and 10 extended inliers\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MatchScene s(c.row_step);
+    MatchScene s(c.row_step, c.shift);
     LogLines log;
     s.manager.MatchRepetitions();
     EXPECT_TRUE(log.Has("3 matches out of [3|3] from [0|0]\r\n"));
@@ -164,7 +171,7 @@ TEST(RepetitionMatching, ModelsOfTwoScaledRepetitions) {
     if (c.finals == 0) continue;
     // Both full-width: every overlapping shift counts, the first of the
     // equal scores (z = -1) wins; five elements overlap for each match.
-    EXPECT_TRUE(log.Has("3 final inliers and 15 extended inliers\r\n"));
+    EXPECT_TRUE(log.Has(c.final_line));
     for (float offset : s.manager.match_offsets) EXPECT_FLOAT_EQ(offset, 100);
   }
   // Without a previous analyzer, or with one lacking repetitions: nothing.

@@ -60,6 +60,20 @@ TEST(RepetitionPairs, HorizontalVerticalAndMirrorPairs) {
   EXPECT_EQ(a.photo_intervals[2].members, (std::vector<int>{2, 3}));
 }
 
+// A pair counts only when its distance lies strictly above the minimum.
+TEST(RepetitionPairs, APairAtTheMinimumDistanceIsLeftOut) {
+  const std::vector<uint8_t> d = RandomDescriptor(15);
+  for (float minimum : {20.0f, 19.5f}) {
+    SCOPED_TRACE(minimum);
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    SetFeatures(*a.original_image, 400, 400, {{100, 100, 2, 0, d}, {120, 100, 2, 0, d}});
+    a.photo_labels = {0, 0};
+    a.FindRepetitionPairs(minimum);
+    EXPECT_EQ(a.h_pairs.size(), minimum < 20 ? 1u : 0u);
+  }
+}
+
 TEST(RepetitionPairs, EqualOffsetsCountAsHorizontal) {
   const std::vector<uint8_t> d = RandomDescriptor(14);
   RepetitionManager manager;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -284,6 +286,15 @@ TEST(RepetitionReplay, ScheduleFollowsTheStageFrameCounts) {
   EXPECT_EQ(std::make_pair(seed[3].prev_lo, seed[3].hi), std::make_pair(0, 4));
   EXPECT_EQ(seed[4].item, 6);
   EXPECT_EQ(seed[6].growth_steps, 20);
+  // Step code 0 grows the range on both sides.
+  ScheduleAnalyzer h(1, 0);
+  Repetition& both = h.Add(0, 2, {3, 3, 0, 3, 3});
+  both.strip_pairs = {{0, nullptr, nullptr}};
+  const std::vector<ReplayStep> grown = BuildReplaySchedule(h.a);
+  const auto step = std::find_if(grown.begin(), grown.end(), [](const ReplayStep& s) { return s.stage == S::kPropagation; });
+  ASSERT_NE(step, grown.end());
+  EXPECT_EQ(std::make_pair(step->prev_lo, step->prev_hi), std::make_pair(2, 2));
+  EXPECT_EQ(std::make_pair(step->lo, step->hi), std::make_pair(1, 3));
 }
 
 TEST(RepetitionReplay, SmallListsAndLoadedRepetitions) {
@@ -373,6 +384,7 @@ TEST(RepetitionView, DenseCellsAndLegend) {
   EXPECT_EQ(DenseLegendEntries(Region(6, 1, {0}, -2147483647, 2147483647)), 0);
   EXPECT_TRUE(HasPeriodicNeighbour(r, 0));
   EXPECT_FALSE(HasPeriodicNeighbour(r, 1));
+  EXPECT_TRUE(HasPeriodicNeighbour(r, 2));  // only on its left: cell 0
 }
 
 TEST(RepetitionView, DistanceCurve) {

@@ -76,6 +76,66 @@ TEST(DominantOrientations, AFlatImageKeepsTheDefaultVanishingPoints) {
   EXPECT_TRUE(small.analyzer.edge_points.empty());
 }
 
+// Magnitude in bins 0, 18 and 9 (45 degrees, weighed by 1 / sqrt(2)): the
+// third peak stays a second horizontal direction above a quarter of the first.
+TEST(DominantOrientations, AThirdPeakAboveAQuarterOfTheFirstIsKept) {
+  struct Case {
+    double third;  // weighed, relative to the first
+    bool kept;
+  };
+  for (const Case& c : {Case{0.3, true}, Case{0.2, false}}) {
+    SCOPED_TRACE(c.third);
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    const double magnitudes[3] = {100, 80, 100 * c.third * std::sqrt(2.0)};
+    const int bins[3] = {0, 18, 9};
+    for (int k = 0; k < 3; ++k) {
+      a.edge_points.push_back({50, 50});
+      a.edge_angles.push_back(AngleOfBin(bins[k]));
+      a.edge_magnitudes.push_back(static_cast<float>(magnitudes[k]));
+    }
+    LogLines log;
+    a.FindDominantOrientations();
+    EXPECT_EQ(a.horizontal_bin, 0);
+    EXPECT_EQ(a.vertical_bin, 18);
+    EXPECT_EQ(a.second_horizontal_bin, c.kept ? 9 : 0);
+    EXPECT_EQ(log.Has("Possibly second horizontal VPs"), c.kept);
+  }
+}
+
+// In a child, edge points whose edge runs within about 5.7 degrees
+// (cosine 0.995) of the parent's horizontal point are left out.
+TEST(EdgePoints, AChildLeavesOutEdgesTowardTheParentsHorizontalPoint) {
+  struct Case {
+    double degrees;  // between the edge and the direction to the parent's point
+    bool kept;
+  };
+  for (const Case& c : {Case{3, false}, Case{8, true}}) {
+    SCOPED_TRACE(c.degrees);
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    // Grey value 10 x: the gradient runs along x, the edge along y.
+    a.smoothed_image.Allocate(100, 100);
+    a.edge_labels.Allocate(100, 100);
+    for (int y = 0; y < 100; ++y) {
+      for (int x = 0; x < 100; ++x) {
+        a.smoothed_image[y][x] = static_cast<uint16_t>(1000 + 10 * x);
+        a.edge_labels[y][x] = x == 50 && y == 50 ? 3 : 0;
+      }
+    }
+    const double t = (90 - c.degrees) * kPi / 180;
+    a.is_child = 1;
+    a.parent_vanishing_points = {{static_cast<float>(50.5 + 1000 * std::cos(t)), static_cast<float>(50.5 + 1000 * std::sin(t)), 1},
+                                 {0, 1, 0}};
+    a.CollectEdgePoints();
+    EXPECT_EQ(a.edge_points.size(), c.kept ? 1u : 0u);
+    // Not a child: every labelled point.
+    a.is_child = 0;
+    a.CollectEdgePoints();
+    EXPECT_EQ(a.edge_points.size(), 1u);
+  }
+}
+
 TEST(DominantOrientations, NearVerticalBinsAreNeverTheSecondHorizontal) {
   struct Case {
     int bin;
@@ -97,6 +157,30 @@ TEST(DominantOrientations, NearVerticalBinsAreNeverTheSecondHorizontal) {
     }
     a.FindSecondHorizontalOrientation();
     EXPECT_EQ(a.second_horizontal_bin, c.taken ? c.bin : 0);
+  }
+  // 100 points support the first point; a bin needs 40 together with its four neighbours.
+  struct Share {
+    int own, neighbour;  // points in bin 8 and in bin 9
+    bool taken;
+  };
+  for (const Share& c : {Share{30, 0, false}, Share{30, 10, true}, Share{40, 0, true}}) {
+    SCOPED_TRACE(testing::Message() << c.own << " + " << c.neighbour);
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    a.vanishing_points = {{1, 0, 0}, {0, 1, 0}};
+    a.horizontal_bin = a.second_horizontal_bin = 0;
+    auto add = [&](int n, float angle) {
+      for (int i = 0; i < n; ++i) {
+        a.edge_points.push_back({10.0f + i, 20});
+        a.edge_angles.push_back(angle);
+        a.edge_magnitudes.push_back(1);
+      }
+    };
+    add(100, 0);
+    add(c.own, AngleOfBin(8));
+    add(c.neighbour, AngleOfBin(9));
+    a.FindSecondHorizontalOrientation();
+    EXPECT_EQ(a.second_horizontal_bin, c.taken ? 8 : 0);
   }
 }
 
@@ -165,15 +249,73 @@ TEST(FitVanishingPoint, CountsAndPaths) {
   // From 100 lines on: seeded random pairs, the same answer.
   std::vector<VPLine> hundred = LinesThrough(-0.4, 0.1, 70, 30);
   platform::SeedRand15(11);
+  const int first_of_11 = platform::Rand15();
+  platform::SeedRand15(11);
   EXPECT_EQ(FitVanishingPointToLines(100, hundred.data(), vp, nullptr, 0.02), 70);
   EXPECT_NEAR(vp[0] / vp[2], -0.4, 1e-6);
-  EXPECT_NE(platform::Rand15(), first);
+  EXPECT_NE(platform::Rand15(), first_of_11);
+  // 1000 hypotheses of two draws each: the generator is where 2000 draws take it.
+  platform::SeedRand15(11);
+  for (int i = 0; i < 2000; ++i) platform::Rand15();
+  const int after_2000 = platform::Rand15();
+  platform::SeedRand15(11);
+  FitVanishingPointToLines(100, hundred.data(), vp, nullptr, 0.02);
+  EXPECT_EQ(platform::Rand15(), after_2000);
   // Identical lines never form a hypothesis.
   std::vector<VPLine> same(5, VPLine{0.6, 0.8, 0.1});
   EXPECT_EQ(FitVanishingPointToLines(5, same.data(), vp, nullptr, 0.02), 0);
   const double l1[3] = {1, 0, 0}, l2[3] = {1, 1e-6, 0}, l3[3] = {0, 1, 0};
   EXPECT_TRUE(LinesNearlyParallel(l1, l2));
   EXPECT_FALSE(LinesNearlyParallel(l1, l3));
+}
+
+// Edge points along horizontal lines of slope 0.02 and -0.02 through (2700,
+// 150) in a 400 x 300 image; the vertical direction has none.
+void ConvergingEdgePoints(RepetitionAnalyzer& a, const std::vector<double>& slopes) {
+  a.smoothed_image.Allocate(400, 300);
+  a.horizontal_bin = 0;
+  a.vertical_bin = 18;
+  std::fill(std::begin(a.orientation_histogram), std::end(a.orientation_histogram), 0.0f);
+  a.orientation_histogram[0] = a.orientation_histogram[18] = 1;
+  a.edge_points.clear();
+  a.edge_angles.clear();
+  for (double slope : slopes) {
+    for (int x = 20; x <= 380; ++x) {
+      // Half-pixel intercepts keep each line's votes in one cell.
+      a.edge_points.push_back({static_cast<float>(x), static_cast<float>(150.5 + slope * (x - 2700))});
+      a.edge_angles.push_back(static_cast<float>(std::atan(slope)));
+    }
+  }
+}
+
+TEST(VanishingPoints, TwoHoughLinesKeepTheDefaultPointAndThreeMakeOne) {
+  struct Case {
+    std::vector<double> slopes;
+    int lines;  // 0: no point
+  };
+  for (const Case& c : {Case{{0.02, -0.02}, 0}, Case{{0.02, -0.02, 0.01}, 3}}) {
+    SCOPED_TRACE(c.slopes.size());
+    RepetitionManager manager;
+    RepetitionAnalyzer& a = *manager.current();
+    a.original_image->PhotoINFO::width = 400;
+    a.original_image->PhotoINFO::height = 300;
+    ConvergingEdgePoints(a, c.slopes);
+    platform::SeedRand15(1);
+    a.EstimateVanishingPoints();
+    ASSERT_EQ(a.vanishing_points.size(), 2u);
+    EXPECT_EQ(a.vp_line_count[0], c.lines);
+    EXPECT_EQ(a.vp_lines.size(), static_cast<size_t>(c.lines));
+    const Vec3f& h = a.vanishing_points[0];
+    if (c.lines == 0) {
+      EXPECT_EQ(h, (Vec3f{1, 0, 0}));
+    } else {
+      ASSERT_GT(h[2], 0);
+      // Far to the right at the lines' height (the Hough cells are coarse).
+      EXPECT_GT(h[0] / h[2], 1500);
+      EXPECT_NEAR(h[1] / h[2], 150, 15);
+    }
+    EXPECT_EQ(a.vanishing_points[1], (Vec3f{0, 1, 0}));
+  }
 }
 
 TEST(VanishingPoints, WarpedFacadeDirectionsWithinHalfADegree) {
@@ -208,6 +350,21 @@ TEST(VanishingPoints, SecondVPTooCloseToTheParents) {
   EXPECT_TRUE(a.IsSecondVPTooClose());  // the same direction in 2-D
   a.parent_vanishing_points = {{-2000, 1400, 1}, {0, 1, 0}};
   EXPECT_FALSE(a.IsSecondVPTooClose());
+  // Either cosine above 0.99 is too close: 0.995 in the image with the viewing
+  // directions 24 degrees apart, or 0.995 between the viewing directions of two
+  // points at right angles in the image.
+  struct Case {
+    double x1, y1, x2, y2;  // offsets from the centre
+    bool close;
+  };
+  const double c = 0.995, s = std::sqrt(1 - c * c), c98 = 0.98, s98 = std::sqrt(1 - c98 * c98);
+  for (const Case& k : {Case{20000 * c, 20000 * s, 2000, 0, true}, Case{20000 * c98, 20000 * s98, 2000, 0, false},
+                        Case{70, 0, 0, 70, true}, Case{110, 0, 0, 110, false}}) {
+    SCOPED_TRACE(k.x1);
+    a.vanishing_points = {{static_cast<float>(k.x1 + 500), static_cast<float>(k.y1 + 400), 1}, {0, 1, 0}};
+    a.parent_vanishing_points = {{static_cast<float>(k.x2 + 500), static_cast<float>(k.y2 + 400), 1}, {0, 1, 0}};
+    EXPECT_EQ(a.IsSecondVPTooClose(), k.close);
+  }
 }
 
 std::string BuildingPhoto() { return std::string(MAROVANE_TESTDATA) + "/opencv/building.jpg"; }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "marovane/egl/egl_hidden_surface.h"
+#include "marovane/features/base/colour_map.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/view_settings.h"
 #include "marovane/features/testing/log_lines.h"
@@ -37,6 +38,17 @@ namespace {
 struct Rgb {
   int r, g, b;
 };
+
+// Index colours run once through the colour map in twelve steps of 0.083.
+TEST(RepetitionColours, IndexColoursStepByPointZeroEightyThree) {
+  for (int k : {0, 1, 12, 13, 25}) {
+    SCOPED_TRACE(k);
+    float got[3], want[3];
+    IndexColour(k, got);
+    JetColour(static_cast<float>(std::fmod(k * 0.083, 1.0)), want);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 1e-4);
+  }
+}
 
 bool Saturated(Rgb c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 120; }
 bool Green(Rgb c) { return c.g > 180 && c.r < 90 && c.b < 90; }
@@ -237,6 +249,66 @@ TEST_F(RepetitionCanvas, RectifiedImageShowsItsOwnPixels) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Type 13 colours each rectified feature by the label list of its item: rows,
+// columns, merged columns. Type 0 steps through its six histograms.
+TEST_F(RepetitionCanvas, FeatureLabelsFollowTheItemAndTheEntropyViewHasSixItems) {
+  const int saved = FeatureDisplayStyle.load();
+  FeatureDisplayStyle.store(1);  // points, not arrows
+  const std::vector<int>* lists[3] = {&a().row_labels, &a().column_labels, &a().merged_column_labels};
+  const int n = a().rectified_image->count;
+  ASSERT_GT(n, 20);
+  for (int item = 0; item < 3; ++item) {
+    SCOPED_TRACE(item);
+    a().display_item.store(item);
+    Draw(13, false);
+    int probes = 0, right = 0;
+    for (int i = 0; i < n; ++i) {
+      const float* loc = a().RectifiedLocation(i);
+      const int own = i < static_cast<int>(lists[item]->size()) ? (*lists[item])[i] : -1;
+      // Only where the three lists give different colours.
+      bool distinct = loc && own >= 0;
+      for (int other = 0; other < 3 && distinct; ++other) {
+        const int l = i < static_cast<int>(lists[other]->size()) ? (*lists[other])[i] : -1;
+        distinct = other == item || l != own;
+      }
+      if (!distinct) continue;
+      float want[3];
+      IndexColour(own + 1, want);
+      const Rgb c = At(static_cast<int>(loc[0]), static_cast<int>(loc[1]));
+      ++probes;
+      right += std::abs(c.r - 255 * want[0]) < 30 && std::abs(c.g - 255 * want[1]) < 30 && std::abs(c.b - 255 * want[2]) < 30;
+    }
+    ASSERT_GT(probes, 10);
+    EXPECT_GT(right, probes * 6 / 10);
+  }
+  FeatureDisplayStyle.store(saved);
+  a().display_item.store(5);
+  Draw(0, false);
+  EXPECT_EQ(a().display_item.load(), 5);
+  a().display_item.store(6);
+  Draw(0, false);
+  EXPECT_EQ(a().display_item.load(), 0);
+}
+
+// Type 7 with Tab: the column edges of the grid are blue lines through the
+// middle of their sample, from below the grid upward.
+TEST_F(RepetitionCanvas, ColumnEdgesLieOnTheirSampleCentres) {
+  ASSERT_FALSE(a().grids.empty());
+  RepetitionGrid* G = a().grids[0].get();
+  ASSERT_GT(G->columns, 6);
+  // The facade's grid finds none: two made up for the drawing.
+  const std::vector<int> kept = G->column_edges;
+  G->column_edges = {2, 5};
+  a().display_item.store(0);
+  HeldKeys.tab = true;
+  Draw(7, false);
+  HeldKeys.tab = false;
+  G->column_edges = kept;
+  const int y = static_cast<int>(G->grid_bottom + G->step_x / 2);
+  auto blue = [](Rgb c) { return c.b > 180 && c.r < 90 && c.g < 90; };
+  for (int e : {2, 5}) EXPECT_TRUE(NearX((e + 0.5f) * G->step_x + G->left, y, 1, blue)) << e;
+}
+
 // Type 10 over the photograph: edge pixels are black points, hidden with
 // Tab and Ctrl held; the segments stay.
 TEST_F(RepetitionCanvas, TabAndCtrlHideTheEdgePixels) {
@@ -279,6 +351,56 @@ TEST_F(RepetitionCanvas, TabAndCtrlHideTheEdgePixels) {
   HeldKeys.ctrl = false;
   Draw(10, false);
   EXPECT_GT(black(), static_cast<int>(cells.size()) / 3);
+}
+
+// Type 10 with the display switch: over the rectified image, the edge pixels
+// of the photograph are mapped into it. The facade's rectification is near the
+// identity; shifted by (23, 17) the mapped points land apart from the edges.
+TEST_F(RepetitionCanvas, TheSwitchedEdgeMapLiesInTheRectifiedFrame) {
+  const IntMatrix& labels = a().edge_labels;
+  ASSERT_GT(labels.width, 0);
+  double h[9], hi[9];
+  std::copy(a().rectify_h, a().rectify_h + 9, h);
+  std::copy(a().rectify_h_inv, a().rectify_h_inv + 9, hi);
+  ASSERT_TRUE(a().ShiftRectification(23, 17));
+  const BasicImage& r = *a().rectified_image;
+  // Mapped edge cells over a bright part of the rectified image.
+  std::vector<std::pair<int, int>> spots;
+  for (int y = 0; y < labels.height && spots.size() < 300; y += 3) {
+    for (int x = 0; x < labels.width && spots.size() < 300; x += 3) {
+      if (labels[y][x] <= 1) continue;
+      float u, v;
+      a().ToRectified(x + 0.5f, y + 0.5f, &u, &v);
+      const int ux = static_cast<int>(u), vy = static_cast<int>(v);
+      if (ux < 1 || vy < 1 || ux + 1 >= r.BitmapRGBI::width || vy + 1 >= r.BitmapRGBI::height) continue;
+      bool bright = true;
+      for (int d = -1; d <= 1; ++d) {
+        uint8_t p[3], q[3];
+        r.GetPixel(p, ux + d, vy);
+        r.GetPixel(q, ux, vy + d);
+        bright = bright && p[0] > 90 && q[0] > 90;
+      }
+      if (bright) spots.push_back({ux, vy});
+    }
+  }
+  settings().display_switch.store(1);
+  Draw(10, false);
+  settings().display_switch.store(0);
+  std::copy(h, h + 9, a().rectify_h);
+  std::copy(hi, hi + 9, a().rectify_h_inv);
+  ASSERT_GT(spots.size(), 50u);
+  int black = 0;
+  for (auto [x, y] : spots) {
+    bool dark = false;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const Rgb c = At(x + dx, y + dy);
+        dark = dark || (c.r < 40 && c.g < 40 && c.b < 40);
+      }
+    }
+    black += dark;
+  }
+  EXPECT_GT(black, static_cast<int>(spots.size()) * 8 / 10);
 }
 
 TEST_F(RepetitionCanvas, PauseMarkAppendsOneLineAndOneCurve) {
@@ -332,6 +454,7 @@ TEST_F(RepetitionCanvas, DenseDrawingLeavesTheDisplayStyle) {
   an.dense_regions = {region};
   const int saved = FeatureDisplayStyle.load();
   FeatureDisplayStyle.store(2);
+  settings().selected_index.store(3);
   Draw(12, false);
   EXPECT_EQ(FeatureDisplayStyle.load(), 2);
   // At scale 1 the cells are filled: grey (v + 0.5) / 5 in the style-2 colours.
