@@ -10,7 +10,7 @@ namespace marovane {
 
 class BasicImage;
 class Image3D;
-class ModelCamera;
+struct ModelCamera;
 struct VIPRecord;
 
 class PatchMatchList {
