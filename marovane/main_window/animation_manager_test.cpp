@@ -198,8 +198,9 @@ TEST_F(AnimationManagerTest, RunPlaysOnTheRenderThreadAndEscapeStopsTheLoop) {
   EXPECT_TRUE(log_.Has("Animation loop started.\r\n"));
   EXPECT_EQ(window_->animation_mode, 20);
   int frames = window_->frames_painted();
+  // Up to 20 s: software GL on a loaded machine draws slowly.
   auto wait = [](const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 4000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return done();
   };
   // The loop goes round: more frames than the two viewpoints give once.
