@@ -15,6 +15,16 @@ namespace marovane {
 class BasicImage;
 class MatchFile;
 
+// The best essential matrix a thorough search finds for a pair: its inlier
+// count (-1 without a verified geometry, the matches or the feature
+// locations) and, when posed, its relative pose.
+struct ThoroughPose {
+  int inliers = -1;
+  bool posed = false;
+  float R[9] = {};
+  float t[3] = {};
+};
+
 class ImagePair {
  public:
   ImagePair(BasicImage* first, BasicImage* second);
@@ -70,6 +80,11 @@ class ImagePair {
   void ComputePutativeMatches(bool force, int threadIndex);
   // Verification (geometric_verification.cpp).
   int VerifyGeometry();
+  // A thorough essential search over the putative matches
+  // (RansacEssentialThorough with the given draws, the verification's focal
+  // lengths and threshold) and the pose of its best model; the record is
+  // not changed.
+  ThoroughPose ThoroughEssentialPose(int draws) const;
   void UseHomographyInliers();
   // Homography counts (homography_inliers.cpp).
   void ComputeHomographyInliers(int inlierFlag);

@@ -168,6 +168,12 @@ class SfmWorkspace {
   // Starting and growing models (workspace_growth.cpp).
   int PairSupport(int i, int j);
   int FindInitialPair(const std::vector<int32_t>& used, int& first, int& second, int relax);
+  // Whether a thorough essential search of the pair (a, b) finds a pose
+  // with clearly more inliers than recorded and a rotation turned away from
+  // the recorded one: the recorded pose is then not the best its matches
+  // allow, and a model started from it can end inside out. Deterministic
+  // under the run's seed; the run's own random draws stay where they were.
+  bool StartPoseBeaten(int a, int b);
   void CountPairsWithGeometry();
   void FilterBadPoints(int n);
   void UpdatePointColors(int which);

@@ -17,6 +17,12 @@ using workspacetest::WorkspaceTest;
 
 constexpr double kPi = 3.14159265358979323846;
 
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // A verified pair with the pose (rotation about y, translation t).
 void SetPose(ImagePair& pair, double degrees, const double* t, int pose, int putative, int h, float angle) {
   const double a = degrees * kPi / 180, c = std::cos(a), s = std::sin(a);
@@ -93,6 +99,71 @@ TEST_F(WorkspaceTest, TheInitialPairAvoidsPlanarForwardAndRotatingPairs) {
   }
 }
 
+// A pair whose verification stopped early on a wrong essential matrix (on
+// almost planar video) records fewer inliers and another pose than its
+// matches allow: it must not start a model while a sound pair is left, and
+// starting from it when none is left says so.
+TEST_F(WorkspaceTest, APairWhosePoseAThoroughSearchBeatsIsNoStart) {
+  SfmWorkspace& w = Make();
+  growthtest::GrowthSceneOptions options;
+  options.cameras = 4;
+  options.arcStep = 0.4;
+  options.visibleAngle = 1.0;
+  options.wrongShare = 0.4;  // a start needs matches beyond its inliers
+  options.pairRange = 3;
+  growthtest::GrowthScene scene;
+  scene.Build(w, folder.path(), options);
+  // Only (0, 1) and the narrower (0, 3) may start; (0, 1) first.
+  for (int i = 0; i < 4; ++i) {
+    for (int j = i + 1; j < 4; ++j) {
+      ImagePair* pair = w.GetPair(i, j);
+      if (pair && !(i == 0 && (j == 1 || j == 3))) pair->geometry.poseInliers = 0;
+    }
+  }
+  ImagePair& early = *w.GetPair(0, 1);
+  const ImagePair& narrow = *w.GetPair(0, 3);
+  int a = -1, b = -1;
+  ClearLog();
+  ASSERT_EQ(w.FindInitialPair(w.imageModelCount, a, b, 0), 1);
+  ASSERT_EQ(a, 0);
+  ASSERT_EQ(b, 1);
+  // Its verification stopped early too (four in ten matches are wrong), but
+  // on the true pose: a few more inliers of the same pose do not beat it.
+  EXPECT_FALSE(w.StartPoseBeaten(0, 1));
+  EXPECT_EQ(Log().find("not a start"), std::string::npos) << Log();
+  // The wrong start: three quarters of the inliers, the rotation turned 20
+  // degrees.
+  const int all = early.geometry.poseInliers;
+  early.geometry.fInliers = early.geometry.poseInliers = 3 * all / 4;
+  ASSERT_GT(early.geometry.poseInliers, narrow.geometry.poseInliers);
+  const double turn = 20 * kPi / 180;
+  const float R[9] = {static_cast<float>(std::cos(turn)), 0, static_cast<float>(std::sin(turn)), 0, 1, 0,
+                      static_cast<float>(-std::sin(turn)), 0, static_cast<float>(std::cos(turn))};
+  float turned[9];
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k)
+      turned[3 * r + k] = R[3 * r] * early.geometry.R[k] + R[3 * r + 1] * early.geometry.R[3 + k] +
+                          R[3 * r + 2] * early.geometry.R[6 + k];
+  std::copy(turned, turned + 9, early.geometry.R);
+  ClearLog();
+  const uint32_t stream = platform::Rand15State();
+  ASSERT_EQ(w.FindInitialPair(w.imageModelCount, a, b, 0), 1);
+  EXPECT_EQ(platform::Rand15State(), stream) << "the run's draws go on where they stood";
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 3);
+  EXPECT_NE(Log().find("0000 and 0001: E["), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("WARNING"), std::string::npos);
+  EXPECT_TRUE(w.StartPoseBeaten(0, 1));
+  EXPECT_EQ(early.geometry.poseInliers, 3 * all / 4) << "the record stays as it was";
+  // No sound pair left: the beaten one starts, with one warning.
+  w.imageModelCount[3] = 1;
+  ClearLog();
+  ASSERT_EQ(w.FindInitialPair(w.imageModelCount, a, b, 0), 1);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(CountOf(Log(), "WARNING: "), 1u) << Log();
+}
+
 TEST_F(WorkspaceTest, TwoImagesArePairedWithoutTests) {
   SfmWorkspace& w = Make();
   Add("x", 4);
@@ -164,11 +235,6 @@ TEST_F(WorkspaceTest, TwoViewStartGivesAFeatureMatchedTwiceOnePoint) {
 // Pairs that failed to start a model stay excluded for the later models of
 // the run: the caller's list keeps their marks, also when it is the per-image
 // model counts (the first model), whose copy the later models start from.
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 TEST_F(WorkspaceTest, FailedInitialPairsStayExcludedForLaterModels) {
   SfmWorkspace& w = Make();
