@@ -31,6 +31,8 @@ struct AccuracyCase {
   double focalMedianMax;     // relative
   double centreMedianMax;    // over the scene size
   double distortionMax = 1;  // median |d - d_true|
+  double worstModelMax = 180;  // median rotation error of any model, degrees
+  bool fromScratch = false;  // the frames alone: detected, matched and verified under the case's seed
 };
 
 class KnownCameras : public ::testing::Test {
@@ -51,10 +53,10 @@ class KnownCameras : public ::testing::Test {
   void RunCases(const std::vector<AccuracyCase>& cases) {
     if (TexturePhotographs().empty()) GTEST_SKIP() << "no test photographs (scripts/setup fetches them)";
     for (const AccuracyCase& c : cases) {
-      const RenderedScene* scene = Prepared(c.scene);
+      const RenderedScene* scene = c.fromScratch ? SharedScene(c.scene) : Prepared(c.scene);
       ASSERT_NE(scene, nullptr) << c.what;
       TempFolder folder("mv_known_");
-      ASSERT_TRUE(CopyFrames(*scene, folder.path(), true));
+      ASSERT_TRUE(CopyFrames(*scene, folder.path(), !c.fromScratch));
       const SceneRunFigures figures = ReconstructScene(*scene, folder.path(), c.settings);
       std::printf("%s: %s %.1fs\n", c.what, figures.Text().c_str(), figures.seconds);
       std::fflush(stdout);
@@ -66,6 +68,7 @@ class KnownCameras : public ::testing::Test {
       EXPECT_LE(a.focalMedian, c.focalMedianMax) << c.what;
       EXPECT_LE(a.centreMedian, c.centreMedianMax) << c.what;
       EXPECT_LE(a.distortionMedian, c.distortionMax) << c.what;
+      EXPECT_LE(figures.worstModelRotationDeg, c.worstModelMax) << c.what;
     }
   }
 };
@@ -133,6 +136,18 @@ TEST_F(KnownCameras, Video) {
       {"video, fixed calibration", Scene(kVideo), FixedCalibration("360,160,360,120"), 120, 0.25, 0.35, 0.001,
        0.003},
   });
+}
+
+// The video from its frames alone under seed 1, as "Marovane sfm" with
+// MAROVANE_SEED=1 runs it: on the almost planar pair frame_0027-frame_0058
+// the verification settles early on a wrong essential matrix (E[150/211],
+// its neighbours E[197/198]), and a model started from it ends mirrored,
+// 172 degrees off. Passed by as a start: 0.46, 0.49, 0.0018, 0.0023.
+TEST_F(KnownCameras, VideoFromScratch) {
+  AccuracyCase scratch = {"video from scratch, seed 1", Scene(kVideo), {}, 120, 0.55, 0.65, 0.006, 0.004};
+  scratch.fromScratch = true;
+  scratch.worstModelMax = 5;
+  RunCases({scratch});
 }
 
 // Seed 1: measurement distortion 0.25 0.43, 0.46, 0.0028, 0.0023 (the model

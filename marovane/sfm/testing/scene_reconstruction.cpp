@@ -1,5 +1,6 @@
 #include "marovane/sfm/testing/scene_reconstruction.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "marovane/features/base/task.h"
@@ -11,8 +12,9 @@
 namespace marovane {
 
 std::string SceneRunFigures::Text() const {
-  char text[128];
-  std::snprintf(text, sizeof text, "images=%d models=%d points=%d ", images, models, points);
+  char text[160];
+  std::snprintf(text, sizeof text, "images=%d models=%d points=%d worst_model_rot_deg=%.2f ", images, models, points,
+                worstModelRotationDeg);
   return text + accuracy.Text();
 }
 
@@ -38,6 +40,10 @@ SceneRunFigures ReconstructScene(const RenderedScene& scene, const std::string& 
     if (!model || model->cameraList.empty()) continue;
     ++figures.models;
     if (!largest || model->cameraList.size() > largest->cameraList.size()) largest = model.get();
+    if (model->cameraList.size() >= 3) {
+      const CameraAccuracy a = EvaluateCameras(scene.cameras, ModelTruthCameras(workspace, *model), scene.sceneSize);
+      figures.worstModelRotationDeg = std::max(figures.worstModelRotationDeg, a.rotationMedianDeg);
+    }
   }
   if (largest) {
     figures.points = largest->pointSlots - 1;

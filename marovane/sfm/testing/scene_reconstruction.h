@@ -24,9 +24,14 @@ struct SceneRunFigures {
   bool ran = false;  // the batch driver reported success
   int images = 0, models = 0, points = 0;  // registered: accuracy.registered
   CameraAccuracy accuracy;
+  // The largest median rotation error of any model of three or more
+  // cameras: a model started from a wrong pair ends far off, the largest
+  // or not.
+  double worstModelRotationDeg = 0;
   double seconds = 0;
 
-  std::string Text() const;  // "images=120 models=1 points=... registered=... rot_med_deg=..."
+  // "images=120 models=1 points=... worst_model_rot_deg=... registered=... rot_med_deg=..."
+  std::string Text() const;
 };
 
 // folder holds the scene's frames (CopyFrames), and .sift/.mat files when an

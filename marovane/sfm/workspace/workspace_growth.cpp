@@ -62,15 +62,17 @@ bool SfmWorkspace::StartPoseBeaten(int a, int b) {
   if (best.inliers < recorded + std::max(kStartInlierSlack, recorded / 20)) return false;
   // More inliers alone may be a sharper estimate of the same pose (noise);
   // a turned rotation is another pose.
-  double turn = 180;
   if (best.posed) {
     double trace = 0;
     for (int k = 0; k < 9; ++k) trace += static_cast<double>(best.R[k]) * pair->geometry.R[k];
-    turn = std::acos(std::max(-1.0, std::min(1.0, (trace - 1) / 2))) * 180 / kPi;
+    const double turn = std::acos(std::max(-1.0, std::min(1.0, (trace - 1) / 2))) * 180 / kPi;
     if (turn <= kStartTurnMaxDeg) return false;
+    LogPrintf("%04d and %04d: E[%d/%d], a thorough search finds E[%d] turned %.0f degrees; not a start\r\n", a, b,
+              recorded, pair->putativeCount, best.inliers, turn);
+  } else {
+    LogPrintf("%04d and %04d: E[%d/%d], a thorough search finds F[%d] without a pose; not a start\r\n", a, b,
+              recorded, pair->putativeCount, best.inliers);
   }
-  LogPrintf("%04d and %04d: E[%d/%d], a thorough search finds E[%d] turned %.0f degrees; not a start\r\n", a, b,
-            recorded, pair->putativeCount, best.inliers, turn);
   return true;
 }
 

@@ -92,6 +92,13 @@ bool SfmWorkspace::InitializeModel(SfmModel* model, std::vector<int32_t>& used) 
     LogPrintf("Failed to find two images for initialization\r\n");
     return false;
   }
+  // A pair the search did not choose (by hand, or the only one) starts
+  // anyway; a beaten pose is said.
+  auto warnUnchosen = [&]() {
+    if ((manual || ImageCount() == 2) && StartPoseBeaten(a, b))
+      LogPrintf("WARNING: a thorough search beats the pose of %04d and %04d; the model may be wrong\r\n", a, b);
+  };
+  warnUnchosen();
   while (!model->InitializeFromPair(a, b, manual ? 1 : 0)) {
     used[a] = used[b] = 1;
     manual = false;
@@ -99,6 +106,7 @@ bool SfmWorkspace::InitializeModel(SfmModel* model, std::vector<int32_t>& used) 
       LogPrintf("Failed to find two images for initialization\r\n");
       return false;
     }
+    warnUnchosen();
   }
   LogPrintf("%d 3D points initialized from two images\r\n", model->pointSlots - 1);
   imageModelCount[a] = imageModelCount[b] = 1;

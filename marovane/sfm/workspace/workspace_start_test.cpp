@@ -162,6 +162,18 @@ TEST_F(WorkspaceTest, APairWhosePoseAThoroughSearchBeatsIsNoStart) {
   EXPECT_EQ(a, 0);
   EXPECT_EQ(b, 1);
   EXPECT_EQ(CountOf(Log(), "WARNING: "), 1u) << Log();
+  // Chosen by hand, it starts as asked, and the warning says so.
+  w.imageModelCount.assign(4, 0);
+  w.initPair = IndexPair{0, 1};
+  SfmModel& m = *w.CurrentModel();
+  m.Reset();
+  m.AddNewTrack(w.ImageCount(), 2000);
+  std::vector<int32_t> used(w.ImageCount(), 0);
+  ClearLog();
+  w.InitializeModel(&m, used);
+  EXPECT_NE(Log().find("Using manually selected initialization pair\r\n"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Initialize with"), std::string::npos) << Log();
+  EXPECT_EQ(CountOf(Log(), "WARNING: "), 1u) << Log();
 }
 
 TEST_F(WorkspaceTest, TwoImagesArePairedWithoutTests) {
