@@ -6,6 +6,7 @@
 // a change that makes the cameras worse fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +18,9 @@
 #include "marovane/features/testing/temp_folder.h"
 #include "marovane/sfm/testing/rendered_scene.h"
 #include "marovane/sfm/testing/scene_reconstruction.h"
+#include "marovane/sfm/workspace/sfm_workspace.h"
+#include "platform/clock.h"
+#include "platform/process.h"
 
 namespace marovane {
 namespace {
@@ -32,8 +36,51 @@ struct AccuracyCase {
   double centreMedianMax;    // over the scene size
   double distortionMax = 1;  // median |d - d_true|
   double worstModelMax = 180;  // median rotation error of any model, degrees
-  bool fromScratch = false;  // the frames alone: detected, matched and verified under the case's seed
+  // The frames alone through the "Marovane sfm" program under
+  // MAROVANE_SEED = settings.seed: its own detection, matching and
+  // verification, as a user runs it.
+  bool program = false;
 };
+
+// "Marovane sfm folder/ folder/scene.nvm" with MAROVANE_SEED set, and the
+// saved models measured as ReconstructScene measures its own.
+SceneRunFigures RunBatchProgram(const RenderedScene& scene, const std::string& folder, uint32_t seed) {
+  SceneRunFigures figures;
+  const char* before = std::getenv("MAROVANE_SEED");
+  const std::string saved = before ? before : "";
+  setenv("MAROVANE_SEED", std::to_string(seed).c_str(), 1);
+  const std::string nvm = folder + "scene.nvm";
+  const double start = platform::SteadySeconds();
+  const platform::ProgramResult result = platform::RunProgramFor(
+      {std::string(MAROVANE_BIN_DIR) + "/Marovane", "sfm", folder, nvm}, "", folder + "log.txt", folder + "log.txt");
+  figures.seconds = platform::SteadySeconds() - start;
+  if (before) {
+    setenv("MAROVANE_SEED", saved.c_str(), 1);
+  } else {
+    unsetenv("MAROVANE_SEED");
+  }
+  figures.ran = result.started && !result.signalled && result.exit_code == 0;
+  figures.images = static_cast<int>(scene.cameras.size());
+  figures.accuracy.total = figures.images;
+  SfmWorkspace workspace;
+  workspace.params.skipMatchLoading = 1;
+  workspace.LoadWorkspaceFile(nvm);
+  const SfmModel* largest = nullptr;
+  for (const auto& model : workspace.models) {
+    if (!model || model->cameraList.empty()) continue;
+    ++figures.models;
+    if (!largest || model->cameraList.size() > largest->cameraList.size()) largest = model.get();
+    if (model->cameraList.size() >= 3) {
+      const CameraAccuracy a = EvaluateCameras(scene.cameras, ModelTruthCameras(workspace, *model), scene.sceneSize);
+      figures.worstModelRotationDeg = std::max(figures.worstModelRotationDeg, a.rotationMedianDeg);
+    }
+  }
+  if (largest) {
+    figures.points = largest->pointSlots - 1;
+    figures.accuracy = EvaluateCameras(scene.cameras, ModelTruthCameras(workspace, *largest), scene.sceneSize);
+  }
+  return figures;
+}
 
 class KnownCameras : public ::testing::Test {
  protected:
@@ -53,11 +100,12 @@ class KnownCameras : public ::testing::Test {
   void RunCases(const std::vector<AccuracyCase>& cases) {
     if (TexturePhotographs().empty()) GTEST_SKIP() << "no test photographs (scripts/setup fetches them)";
     for (const AccuracyCase& c : cases) {
-      const RenderedScene* scene = c.fromScratch ? SharedScene(c.scene) : Prepared(c.scene);
+      const RenderedScene* scene = c.program ? SharedScene(c.scene) : Prepared(c.scene);
       ASSERT_NE(scene, nullptr) << c.what;
       TempFolder folder("mv_known_");
-      ASSERT_TRUE(CopyFrames(*scene, folder.path(), !c.fromScratch));
-      const SceneRunFigures figures = ReconstructScene(*scene, folder.path(), c.settings);
+      ASSERT_TRUE(CopyFrames(*scene, folder.path(), !c.program));
+      const SceneRunFigures figures =
+          c.program ? RunBatchProgram(*scene, folder.path(), c.settings.seed) : ReconstructScene(*scene, folder.path(), c.settings);
       std::printf("%s: %s %.1fs\n", c.what, figures.Text().c_str(), figures.seconds);
       std::fflush(stdout);
       const CameraAccuracy& a = figures.accuracy;
@@ -138,16 +186,19 @@ TEST_F(KnownCameras, Video) {
   });
 }
 
-// The video from its frames alone under seed 1, as "Marovane sfm" with
-// MAROVANE_SEED=1 runs it: on the almost planar pair frame_0027-frame_0058
-// the verification settles early on a wrong essential matrix (E[150/211],
-// its neighbours E[197/198]), and a model started from it ends mirrored,
-// 172 degrees off. Passed by as a start: 0.46, 0.49, 0.0018, 0.0023.
-TEST_F(KnownCameras, VideoFromScratch) {
-  AccuracyCase scratch = {"video from scratch, seed 1", Scene(kVideo), {}, 120, 0.55, 0.65, 0.006, 0.004};
-  scratch.fromScratch = true;
-  scratch.worstModelMax = 5;
-  RunCases({scratch});
+// The video through the batch program from its frames alone under seed 1
+// (the program detects and matches with our feature library, unlike the
+// runs above): on the almost planar pair frame_0027-frame_0058 the
+// verification settles early on a wrong essential matrix (E[150/211], its
+// neighbours E[197/198]), and a model started from it ends mirrored, 172
+// degrees off. Passed by as a start: 0.46, 0.49, 0.0018, 0.0023. One full
+// run, about a minute.
+TEST_F(KnownCameras, VideoProgramFromScratch) {
+  AccuracyCase program = {"video, the program from scratch, seed 1", Scene(kVideo), {}, 120, 0.55, 0.65, 0.006,
+                          0.004};
+  program.program = true;
+  program.worstModelMax = 5;
+  RunCases({program});
 }
 
 // Seed 1: measurement distortion 0.25 0.43, 0.46, 0.0028, 0.0023 (the model
