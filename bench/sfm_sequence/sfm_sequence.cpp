@@ -10,8 +10,8 @@
 // and the two rendered truth scenes reconstructed from their photographs,
 // with their camera errors:
 //   scene=loop|video images= registered= rot_med_deg= focal_err= t_s=
-// and the video again from its frames under ten seeds, with the runs that
-// end with a model more than 5 degrees off:
+// and the video again from its frames under ten seeds through the batch
+// program, with the runs that end with a model more than 5 degrees off:
 //   scene=video seeds=10 mirrored= registered_min= rot_med_worst_deg= focal_err_worst=
 // The sample has no true cameras, so only its counts are given.
 #include <algorithm>
@@ -159,10 +159,11 @@ void RenderedFigures(SceneKind kind, const fs::path& work) {
   std::fflush(stdout);
 }
 
-// The rendered video from its frames alone under seeds 1 to 10 (detection,
-// matching, verification and the reconstruction under each seed): a run
-// with a model more than 5 degrees off counts as mirrored (a wrong two-view
-// start turns a model inside out, 160 to 180 degrees).
+// The rendered video from its frames alone under seeds 1 to 10 through the
+// "Marovane sfm" program, as a user runs it (detection and matching with our
+// feature library, verification and the reconstruction under each seed): a
+// run with a model more than 5 degrees off counts as mirrored (a wrong
+// two-view start turns a model inside out, 160 to 180 degrees).
 void VideoSeedFigures(const fs::path& work) {
   SceneOptions options;
   options.kind = SceneKind::kVideo;
@@ -177,9 +178,7 @@ void VideoSeedFigures(const fs::path& work) {
     const fs::path folder = work / ("video_seed" + std::to_string(seed));
     fs::create_directories(folder, error);
     if (!CopyFrames(scene, folder.string(), false)) return;
-    SceneRunSettings settings;
-    settings.seed = seed;
-    const SceneRunFigures f = ReconstructScene(scene, folder.string(), settings);
+    const SceneRunFigures f = RunSceneProgram(scene, folder.string(), seed);
     const CameraAccuracy& a = f.accuracy;
     const bool off = f.worstModelRotationDeg > 5 || a.rotationMedianDeg > 5;
     mirrored += off;

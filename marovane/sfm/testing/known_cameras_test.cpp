@@ -6,7 +6,6 @@
 // a change that makes the cameras worse fails here.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -18,9 +17,6 @@
 #include "marovane/features/testing/temp_folder.h"
 #include "marovane/sfm/testing/rendered_scene.h"
 #include "marovane/sfm/testing/scene_reconstruction.h"
-#include "marovane/sfm/workspace/sfm_workspace.h"
-#include "platform/clock.h"
-#include "platform/process.h"
 
 namespace marovane {
 namespace {
@@ -41,46 +37,6 @@ struct AccuracyCase {
   // verification, as a user runs it.
   bool program = false;
 };
-
-// "Marovane sfm folder/ folder/scene.nvm" with MAROVANE_SEED set, and the
-// saved models measured as ReconstructScene measures its own.
-SceneRunFigures RunBatchProgram(const RenderedScene& scene, const std::string& folder, uint32_t seed) {
-  SceneRunFigures figures;
-  const char* before = std::getenv("MAROVANE_SEED");
-  const std::string saved = before ? before : "";
-  setenv("MAROVANE_SEED", std::to_string(seed).c_str(), 1);
-  const std::string nvm = folder + "scene.nvm";
-  const double start = platform::SteadySeconds();
-  const platform::ProgramResult result = platform::RunProgramFor(
-      {std::string(MAROVANE_BIN_DIR) + "/Marovane", "sfm", folder, nvm}, "", folder + "log.txt", folder + "log.txt");
-  figures.seconds = platform::SteadySeconds() - start;
-  if (before) {
-    setenv("MAROVANE_SEED", saved.c_str(), 1);
-  } else {
-    unsetenv("MAROVANE_SEED");
-  }
-  figures.ran = result.started && !result.signalled && result.exit_code == 0;
-  figures.images = static_cast<int>(scene.cameras.size());
-  figures.accuracy.total = figures.images;
-  SfmWorkspace workspace;
-  workspace.params.skipMatchLoading = 1;
-  workspace.LoadWorkspaceFile(nvm);
-  const SfmModel* largest = nullptr;
-  for (const auto& model : workspace.models) {
-    if (!model || model->cameraList.empty()) continue;
-    ++figures.models;
-    if (!largest || model->cameraList.size() > largest->cameraList.size()) largest = model.get();
-    if (model->cameraList.size() >= 3) {
-      const CameraAccuracy a = EvaluateCameras(scene.cameras, ModelTruthCameras(workspace, *model), scene.sceneSize);
-      figures.worstModelRotationDeg = std::max(figures.worstModelRotationDeg, a.rotationMedianDeg);
-    }
-  }
-  if (largest) {
-    figures.points = largest->pointSlots - 1;
-    figures.accuracy = EvaluateCameras(scene.cameras, ModelTruthCameras(workspace, *largest), scene.sceneSize);
-  }
-  return figures;
-}
 
 class KnownCameras : public ::testing::Test {
  protected:
@@ -105,7 +61,7 @@ class KnownCameras : public ::testing::Test {
       TempFolder folder("mv_known_");
       ASSERT_TRUE(CopyFrames(*scene, folder.path(), !c.program));
       const SceneRunFigures figures =
-          c.program ? RunBatchProgram(*scene, folder.path(), c.settings.seed) : ReconstructScene(*scene, folder.path(), c.settings);
+          c.program ? RunSceneProgram(*scene, folder.path(), c.settings.seed) : ReconstructScene(*scene, folder.path(), c.settings);
       std::printf("%s: %s %.1fs\n", c.what, figures.Text().c_str(), figures.seconds);
       std::fflush(stdout);
       const CameraAccuracy& a = figures.accuracy;

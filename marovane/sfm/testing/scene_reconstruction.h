@@ -39,4 +39,11 @@ struct SceneRunFigures {
 SceneRunFigures ReconstructScene(const RenderedScene& scene, const std::string& folder,
                                  const SceneRunSettings& settings);
 
+// The same through the "Marovane sfm" program of the calling program's
+// folder (ProgramFolder) under MAROVANE_SEED = seed, as a user runs it: its
+// own detection and matching with our feature library, from whatever the
+// folder holds. The saved models are measured as above; the program's log
+// goes to folder + "log.txt".
+SceneRunFigures RunSceneProgram(const RenderedScene& scene, const std::string& folder, uint32_t seed);
+
 }  // namespace marovane

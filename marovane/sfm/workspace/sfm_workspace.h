@@ -82,6 +82,15 @@ class SfmWorkspace {
   int32_t loadingImage = -1;
   int32_t currentModel = 0;
   IndexPair initPair{-1, -1};
+  // StartPoseBeaten's verdicts, each kept while its pair's geometry and the
+  // run's seed stay as they were: the searches of a run ask again and again.
+  struct StartVerdict {
+    int32_t a = 0, b = 0, putativeCount = 0;
+    PairGeometry geometry;
+    uint32_t seed = 0;
+    bool beaten = false;
+  };
+  std::vector<StartVerdict> startVerdicts;
   int32_t pairMemoryMB = 0;
   // The folder relative names resolve against (a pair list's, an input
   // folder's), with its trailing separator; empty: the working directory.

@@ -3,8 +3,8 @@
 // and the recolouring of models.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
-#include "marovane/features/base/feature_settings.h"
 #include "marovane/features/base/log.h"
 #include "marovane/features/base/task.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
@@ -14,12 +14,13 @@ namespace marovane {
 
 namespace {
 
-// The thorough search of a start's pose: at least this many five-point
-// draws; its pose beats the recorded one with this many inliers more (or a
-// twentieth) and a rotation this far from the recorded.
-constexpr int kStartDrawsMin = 500;
+// The thorough search of a start's pose: this many five-point draws (an
+// all-inlier sample is all but sure down to four inliers in ten); its pose
+// beats the recorded one with this many inliers more (or a twentieth) and a
+// rotation more than this far from the recorded.
+constexpr int kStartDraws = 500;
 constexpr int kStartInlierSlack = 5;
-constexpr double kStartTurnMaxDeg = 5;
+constexpr double kStartTurnMaxDeg = 20;
 constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
@@ -48,32 +49,42 @@ int SfmWorkspace::PairSupport(int i, int j) {
 }
 
 bool SfmWorkspace::StartPoseBeaten(int a, int b) {
-  const ImagePair* pair = pairMatrix.Get(std::min(a, b), std::max(a, b));
+  if (a > b) std::swap(a, b);
+  const ImagePair* pair = pairMatrix.Get(a, b);
   if (!pair || pair->geometry.poseInliers <= 0) return false;
+  const int recorded = pair->geometry.fInliers;
+  const uint32_t seed = RunSeed;
+  for (const StartVerdict& v : startVerdicts) {
+    if (v.a == a && v.b == b && v.putativeCount == pair->putativeCount && v.seed == seed &&
+        std::memcmp(&v.geometry, &pair->geometry, sizeof(PairGeometry)) == 0)
+      return v.beaten;
+  }
   // A stream of its own for the pair, so the run's draws after it stay the
   // same whether or not a pair was examined.
   const uint32_t stream = platform::Rand15State();
-  platform::SeedRand15(RunSeed * 2654435761u + static_cast<uint32_t>(a) * 97u + static_cast<uint32_t>(b) * 40503u +
+  platform::SeedRand15(seed * 2654435761u + static_cast<uint32_t>(a) * 97u + static_cast<uint32_t>(b) * 40503u +
                        0x51f15eedu);
-  const int draws = std::max(GetFeatureSettings().ransacIterationCap.load(), kStartDrawsMin);
-  const ThoroughPose best = pair->ThoroughEssentialPose(draws);
+  const ThoroughPose best = pair->ThoroughEssentialPose(kStartDraws);
   platform::SeedRand15(stream);
-  const int recorded = pair->geometry.fInliers;
-  if (best.inliers < recorded + std::max(kStartInlierSlack, recorded / 20)) return false;
+  bool beaten = best.inliers >= recorded + std::max(kStartInlierSlack, recorded / 20);
   // More inliers alone may be a sharper estimate of the same pose (noise);
   // a turned rotation is another pose.
-  if (best.posed) {
+  double turn = 0;
+  if (beaten && best.posed) {
     double trace = 0;
     for (int k = 0; k < 9; ++k) trace += static_cast<double>(best.R[k]) * pair->geometry.R[k];
-    const double turn = std::acos(std::max(-1.0, std::min(1.0, (trace - 1) / 2))) * 180 / kPi;
-    if (turn <= kStartTurnMaxDeg) return false;
+    turn = std::acos(std::max(-1.0, std::min(1.0, (trace - 1) / 2))) * 180 / kPi;
+    beaten = turn > kStartTurnMaxDeg;
+  }
+  if (beaten && best.posed) {
     LogPrintf("%04d and %04d: E[%d/%d], a thorough search finds E[%d] turned %.0f degrees; not a start\r\n", a, b,
               recorded, pair->putativeCount, best.inliers, turn);
-  } else {
+  } else if (beaten) {
     LogPrintf("%04d and %04d: E[%d/%d], a thorough search finds F[%d] without a pose; not a start\r\n", a, b,
               recorded, pair->putativeCount, best.inliers);
   }
-  return true;
+  startVerdicts.push_back(StartVerdict{a, b, pair->putativeCount, pair->geometry, seed, beaten});
+  return beaten;
 }
 
 int SfmWorkspace::FindInitialPair(const std::vector<int32_t>& used, int& first, int& second, int relax) {

@@ -131,12 +131,12 @@ TEST_F(WorkspaceTest, APairWhosePoseAThoroughSearchBeatsIsNoStart) {
   // on the true pose: a few more inliers of the same pose do not beat it.
   EXPECT_FALSE(w.StartPoseBeaten(0, 1));
   EXPECT_EQ(Log().find("not a start"), std::string::npos) << Log();
-  // The wrong start: three quarters of the inliers, the rotation turned 20
-  // degrees.
+  // The wrong start: three quarters of the inliers, the rotation turned 35
+  // degrees (wrong starts of the video are 33 to 47 degrees off).
   const int all = early.geometry.poseInliers;
   early.geometry.fInliers = early.geometry.poseInliers = 3 * all / 4;
   ASSERT_GT(early.geometry.poseInliers, narrow.geometry.poseInliers);
-  const double turn = 20 * kPi / 180;
+  const double turn = 35 * kPi / 180;
   const float R[9] = {static_cast<float>(std::cos(turn)), 0, static_cast<float>(std::sin(turn)), 0, 1, 0,
                       static_cast<float>(-std::sin(turn)), 0, static_cast<float>(std::cos(turn))};
   float turned[9];
