@@ -60,8 +60,8 @@ class KnownCameras : public ::testing::Test {
       ASSERT_NE(scene, nullptr) << c.what;
       TempFolder folder("mv_known_");
       ASSERT_TRUE(CopyFrames(*scene, folder.path(), !c.program));
-      const SceneRunFigures figures =
-          c.program ? RunSceneProgram(*scene, folder.path(), c.settings.seed) : ReconstructScene(*scene, folder.path(), c.settings);
+      const SceneRunFigures figures = c.program ? RunSceneProgram(*scene, folder.path(), c.settings.seed)
+                                                : ReconstructScene(*scene, folder.path(), c.settings);
       std::printf("%s: %s %.1fs\n", c.what, figures.Text().c_str(), figures.seconds);
       std::fflush(stdout);
       const CameraAccuracy& a = figures.accuracy;
@@ -147,10 +147,10 @@ TEST_F(KnownCameras, Video) {
 // runs above): on the almost planar pair frame_0027-frame_0058 the
 // verification settles early on a wrong essential matrix (E[150/211], its
 // neighbours E[197/198]), and a model started from it ends mirrored, 172
-// degrees off. Passed by as a start: 0.46, 0.49, 0.0018, 0.0023. One full
+// degrees off. Passed by as a start: 0.18, 0.25, 0.0030, 0.0021. One full
 // run, about a minute.
 TEST_F(KnownCameras, VideoProgramFromScratch) {
-  AccuracyCase program = {"video, the program from scratch, seed 1", Scene(kVideo), {}, 120, 0.55, 0.65, 0.006,
+  AccuracyCase program = {"video, the program from scratch, seed 1", Scene(kVideo), {}, 120, 0.3, 0.4, 0.006,
                           0.004};
   program.program = true;
   program.worstModelMax = 5;

@@ -101,7 +101,8 @@ int SfmWorkspace::FindInitialPair(const std::vector<int32_t>& used, int& first, 
   // search; the first of them is the start of last resort.
   std::vector<IndexPair> refused;
   auto isRefused = [&refused](int a, int b) {
-    return std::any_of(refused.begin(), refused.end(), [a, b](const IndexPair& p) { return p.first == a && p.second == b; });
+    return std::any_of(refused.begin(), refused.end(),
+                       [a, b](const IndexPair& p) { return p.first == a && p.second == b; });
   };
   int best = 0;
   for (int pass = 0; pass < 2 && best <= 0; ++pass) {
