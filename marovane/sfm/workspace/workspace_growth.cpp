@@ -17,10 +17,12 @@ namespace {
 // The thorough search of a start's pose: this many five-point draws (an
 // all-inlier sample is all but sure down to four inliers in ten); its pose
 // beats the recorded one with this many inliers more (or a twentieth) and a
-// rotation more than this far from the recorded.
+// rotation more than this far from the recorded. The wrong poses of almost
+// planar video pairs are 33 to 47 degrees off; on small pairs of real video
+// a sharper estimate of a usable pose can turn by up to 30.
 constexpr int kStartDraws = 500;
 constexpr int kStartInlierSlack = 5;
-constexpr double kStartTurnMaxDeg = 20;
+constexpr double kStartTurnMaxDeg = 30;
 constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
