@@ -568,7 +568,30 @@ ThoroughPose ImagePair::ThoroughEssentialPose(int draws) const {
   DoubleMatrix two;
   float error = 0;
   found.posed = RecoverRelativePose(q1.data(), q2.data(), m, E, f1, f2, found.R, found.t, two, &error) != 0;
+  if (found.posed) {
+    found.matches.resize(2 * m);
+    for (int j = 0; j < m; ++j) {
+      found.matches[2 * j] = (*matches)[0][list[j]];
+      found.matches[2 * j + 1] = (*matches)[1][list[j]];
+    }
+  }
   return found;
+}
+
+bool ImagePair::AdoptPose(const ThoroughPose& pose) {
+  const int m = pose.inliers;
+  if (!pose.posed || m < 8 || pose.matches.size() != 2 * static_cast<size_t>(m) || !inliers.Allocate(m, 2))
+    return false;
+  for (int j = 0; j < m; ++j) {
+    inliers[0][j] = pose.matches[2 * j];
+    inliers[1][j] = pose.matches[2 * j + 1];
+  }
+  std::copy(pose.R, pose.R + 9, geometry.R);
+  std::copy(pose.t, pose.t + 3, geometry.t);
+  geometry.fInliers = geometry.poseInliers = m;
+  points.Release();
+  GetTriangulatedInliers();
+  return geometry.poseInliers > 0 && points.height == geometry.poseInliers;
 }
 
 // ---------------------------------------------------------------------------

@@ -89,6 +89,7 @@ class SfmWorkspace {
     PairGeometry geometry;
     uint32_t seed = 0;
     bool beaten = false;
+    ThoroughPose better;  // the beating pose, when it has one
   };
   std::vector<StartVerdict> startVerdicts;
   int32_t pairMemoryMB = 0;
@@ -182,7 +183,9 @@ class SfmWorkspace {
   // the recorded one: the recorded pose is then not the best its matches
   // allow, and a model started from it can end inside out. Deterministic
   // under the run's seed; the run's own random draws stay where they were.
-  bool StartPoseBeaten(int a, int b);
+  // The beating pose, when it has one, goes to better (else its inliers are
+  // -1 or it is not posed).
+  bool StartPoseBeaten(int a, int b, ThoroughPose* better = nullptr);
   void CountPairsWithGeometry();
   void FilterBadPoints(int n);
   void UpdatePointColors(int which);

@@ -50,23 +50,26 @@ int SfmWorkspace::PairSupport(int i, int j) {
   return std::min(pair->geometry.fInliers, s);
 }
 
-bool SfmWorkspace::StartPoseBeaten(int a, int b) {
+bool SfmWorkspace::StartPoseBeaten(int a, int b, ThoroughPose* better) {
   if (a > b) std::swap(a, b);
+  if (better) *better = ThoroughPose();
   const ImagePair* pair = pairMatrix.Get(a, b);
   if (!pair || pair->geometry.poseInliers <= 0) return false;
   const int recorded = pair->geometry.fInliers;
   const uint32_t seed = RunSeed;
   for (const StartVerdict& v : startVerdicts) {
     if (v.a == a && v.b == b && v.putativeCount == pair->putativeCount && v.seed == seed &&
-        std::memcmp(&v.geometry, &pair->geometry, sizeof(PairGeometry)) == 0)
+        std::memcmp(&v.geometry, &pair->geometry, sizeof(PairGeometry)) == 0) {
+      if (better) *better = v.better;
       return v.beaten;
+    }
   }
   // A stream of its own for the pair, so the run's draws after it stay the
   // same whether or not a pair was examined.
   const uint32_t stream = platform::Rand15State();
   platform::SeedRand15(seed * 2654435761u + static_cast<uint32_t>(a) * 97u + static_cast<uint32_t>(b) * 40503u +
                        0x51f15eedu);
-  const ThoroughPose best = pair->ThoroughEssentialPose(kStartDraws);
+  ThoroughPose best = pair->ThoroughEssentialPose(kStartDraws);
   platform::SeedRand15(stream);
   bool beaten = best.inliers >= recorded + std::max(kStartInlierSlack, recorded / 20);
   // More inliers alone may be a sharper estimate of the same pose (noise);
@@ -79,13 +82,15 @@ bool SfmWorkspace::StartPoseBeaten(int a, int b) {
     beaten = turn > kStartTurnMaxDeg;
   }
   if (beaten && best.posed) {
-    LogPrintf("%04d and %04d: E[%d/%d], a thorough search finds E[%d] turned %.0f degrees; not a start\r\n", a, b,
-              recorded, pair->putativeCount, best.inliers, turn);
+    LogPrintf("%04d and %04d: E[%d/%d], a thorough search finds E[%d] turned %.0f degrees; a start takes that pose\r\n",
+              a, b, recorded, pair->putativeCount, best.inliers, turn);
   } else if (beaten) {
     LogPrintf("%04d and %04d: E[%d/%d], a thorough search finds F[%d] without a pose; not a start\r\n", a, b,
               recorded, pair->putativeCount, best.inliers);
   }
-  startVerdicts.push_back(StartVerdict{a, b, pair->putativeCount, pair->geometry, seed, beaten});
+  if (!beaten) best = ThoroughPose();
+  startVerdicts.push_back(StartVerdict{a, b, pair->putativeCount, pair->geometry, seed, beaten, best});
+  if (better) *better = startVerdicts.back().better;
   return beaten;
 }
 
@@ -99,8 +104,9 @@ int SfmWorkspace::FindInitialPair(const std::vector<int32_t>& used, int& first, 
   if (relax) params.initHomographyRatio = count >= 4 ? 0.8 : 1.0;
   LogPrintf("Initialization: Th = %.3f, Ti = %d.\r\n", params.initHomographyRatio, params.initInlierMin);
   const int n = std::min(count, pairMatrix.size());
-  // Pairs whose recorded pose a thorough search beat: passed by in the
-  // search; the first of them is the start of last resort.
+  // Pairs whose recorded pose a thorough search beat without a pose of its
+  // own to start from: passed by in the search; the first of them is the
+  // start of last resort. A beaten pair with a pose starts from that pose.
   std::vector<IndexPair> refused;
   auto isRefused = [&refused](int a, int b) {
     return std::any_of(refused.begin(), refused.end(),
@@ -139,7 +145,8 @@ int SfmWorkspace::FindInitialPair(const std::vector<int32_t>& used, int& first, 
           second = b;
         }
       }
-      if (best <= 0 || !StartPoseBeaten(first, second)) break;
+      ThoroughPose better;
+      if (best <= 0 || !StartPoseBeaten(first, second, &better) || better.posed) break;
       refused.push_back(IndexPair{first, second});
     }
   }
@@ -147,7 +154,7 @@ int SfmWorkspace::FindInitialPair(const std::vector<int32_t>& used, int& first, 
     first = refused.front().first;
     second = refused.front().second;
     best = 1;
-    LogPrintf("WARNING: every initial pair's pose is beaten by a thorough search; starting with %04d and %04d, "
+    LogPrintf("WARNING: every initial pair's pose is beaten by a thorough search without a pose; starting with %04d and %04d, "
               "the model may be wrong\r\n",
               first, second);
   }
