@@ -130,9 +130,9 @@ TEST_F(KnownCameras, WideLoop) {
   });
 }
 
-// Seed 1: defaults 0.44, 0.50, 0.0026, 0.0024 (0.73 and 111 of 120 cameras
-// with the uncorrected measurement residual); stop mse 0 0.35, 0.40, 0.0027,
-// 0.0019 (1.11); a fixed calibration 0.15, 0.25, 0, 0.0015.
+// Seed 1: defaults 0.38, 0.44, 0.0030, 0.0017 (0.73 and 111 of 120 cameras
+// with the uncorrected measurement residual); stop mse 0 0.35, 0.43, 0.0025,
+// 0.0015 (1.11); a fixed calibration 0.16, 0.24, 0, 0.0013.
 TEST_F(KnownCameras, Video) {
   RunCases({
       {"video, defaults", Scene(kVideo), {}, 120, 0.55, 0.65, 0.006, 0.004},
@@ -147,8 +147,8 @@ TEST_F(KnownCameras, Video) {
 // runs above): on the almost planar pair frame_0027-frame_0058 the
 // verification settles early on a wrong essential matrix (E[150/211], its
 // neighbours E[197/198]), and a model started from it ends mirrored, 172
-// degrees off. Passed by as a start: 0.18, 0.25, 0.0030, 0.0021. One full
-// run, about a minute.
+// degrees off. Started from the thorough search's pose instead: 0.25, 0.31,
+// 0.0035, 0.0021. One full run, about a minute.
 TEST_F(KnownCameras, VideoProgramFromScratch) {
   AccuracyCase program = {"video, the program from scratch, seed 1", Scene(kVideo), {}, 120, 0.3, 0.4, 0.006,
                           0.004};
