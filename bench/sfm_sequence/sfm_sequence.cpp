@@ -10,6 +10,9 @@
 // and the two rendered truth scenes reconstructed from their photographs,
 // with their camera errors:
 //   scene=loop|video images= registered= rot_med_deg= focal_err= t_s=
+// and the video again from its frames under ten seeds through the batch
+// program, with the runs that end with a model more than 5 degrees off:
+//   scene=video seeds=10 mirrored= registered_min= rot_med_worst_deg= focal_err_worst=
 // The sample has no true cameras, so only its counts are given.
 #include <algorithm>
 #include <cmath>
@@ -156,6 +159,46 @@ void RenderedFigures(SceneKind kind, const fs::path& work) {
   std::fflush(stdout);
 }
 
+// The rendered video from its frames alone under seeds 1 to 10 through the
+// "Marovane sfm" program, as a user runs it (detection and matching with our
+// feature library, verification and the reconstruction under each seed): a
+// run with a model more than 5 degrees off counts as mirrored (a wrong
+// two-view start turns a model inside out, 160 to 180 degrees).
+void VideoSeedFigures(const fs::path& work) {
+  SceneOptions options;
+  options.kind = SceneKind::kVideo;
+  const fs::path frames = work / "video_frames";
+  std::error_code error;
+  fs::create_directories(frames, error);
+  RenderedScene scene;
+  if (!RenderScene(options, frames.string(), &scene)) return;
+  int mirrored = 0, registeredMin = static_cast<int>(scene.cameras.size());
+  double rotationWorst = 0, focalWorst = 0;
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    const fs::path folder = work / ("video_seed" + std::to_string(seed));
+    fs::create_directories(folder, error);
+    if (!CopyFrames(scene, folder.string(), false)) return;
+    const SceneRunFigures f = RunSceneProgram(scene, folder.string(), seed);
+    const CameraAccuracy& a = f.accuracy;
+    const bool off = f.worstModelRotationDeg > 5 || a.rotationMedianDeg > 5;
+    mirrored += off;
+    registeredMin = std::min(registeredMin, a.registered);
+    rotationWorst = std::max(rotationWorst, a.rotationMedianDeg);
+    focalWorst = std::max(focalWorst, a.focalMedian);
+    std::printf("video seed=%u models=%d registered=%d rot_med_deg=%.4f focal_err=%.5f worst_model_rot_deg=%.2f "
+                "t_s=%.1f\n",
+                seed, f.models, a.registered, a.rotationMedianDeg, a.focalMedian, f.worstModelRotationDeg, f.seconds);
+    std::fflush(stdout);
+    fs::remove_all(folder, error);
+  }
+  // Targets: no model off, and every seed within the accuracy tests'
+  // thresholds of seed 1.
+  std::printf("scene=video seeds=10 mirrored=%d target_mirrored=0 registered_min=%d rot_med_worst_deg=%.4f "
+              "target_rot_med_worst_deg=0.55 focal_err_worst=%.5f target_focal_err_worst=0.006\n",
+              mirrored, registeredMin, rotationWorst, focalWorst);
+  std::fflush(stdout);
+}
+
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -196,6 +239,7 @@ int main(int argc, char** argv) {
   SeedFigures(folder, work, n);
   RenderedFigures(SceneKind::kWideLoop, work);
   RenderedFigures(SceneKind::kVideo, work);
+  VideoSeedFigures(work);
   fs::remove_all(work, error);
   return 0;
 }

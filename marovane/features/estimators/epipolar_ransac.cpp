@@ -51,6 +51,47 @@ bool DistinctFromSample(const double* p1, const double* p2, const int* sample, i
   return true;
 }
 
+// s distinct correspondences drawn at random into s1 and s2; false when no
+// candidate for some member is found (the sample is abandoned).
+bool DrawSample(const double* points1, const double* points2, int n, int s, double* s1, double* s2) {
+  int sample[7];
+  sample[0] = DrawIndex(n);
+  int remaining = n - 1;
+  for (int k = 1; k < s; ++k) {
+    const int tries = std::min(remaining, 100);
+    bool taken = false;
+    for (int attempt = 0; attempt < tries && !taken; ++attempt) {
+      const int candidate = DrawIndex(n);
+      if (DistinctFromSample(points1, points2, sample, k, candidate)) {
+        sample[k] = candidate;
+        taken = true;
+        --remaining;
+      }
+    }
+    if (!taken) return false;
+  }
+  for (int k = 0; k < s; ++k) {
+    s1[2 * k] = points1[2 * sample[k]];
+    s1[2 * k + 1] = points1[2 * sample[k] + 1];
+    s2[2 * k] = points2[2 * sample[k]];
+    s2[2 * k + 1] = points2[2 * sample[k] + 1];
+  }
+  return true;
+}
+
+// The model's inliers by the Sampson test, their indices increasing.
+int ListSampsonInliers(const double* points1, const double* points2, int n, const double* model,
+                       double threshold, int* inliers, unsigned char* flags) {
+  int m = 0;
+  for (int i = 0; i < n; ++i) {
+    if (CountSampsonInliers(1, points1 + 2 * i, points2 + 2 * i, model, threshold)) {
+      if (flags) flags[i] = 1;
+      inliers[m++] = i;
+    }
+  }
+  return m;
+}
+
 }  // namespace
 
 void NegateIfNegativeDeterminant(double* m) {
@@ -182,31 +223,8 @@ int ransac_fundamental_essential(const double* points1, const double* points2, i
   for (int it = 0; it < limit; ++it) {
     int s = 5;
     if (it >= 100) s = platform::Rand15() % 4 < 3 ? 5 : 7;
-    int sample[7];
-    sample[0] = DrawIndex(n);
-    bool complete = true;
-    int remaining = n - 1;
-    for (int k = 1; k < s && complete; ++k) {
-      const int tries = std::min(remaining, 100);
-      complete = false;
-      for (int attempt = 0; attempt < tries; ++attempt) {
-        const int candidate = DrawIndex(n);
-        if (DistinctFromSample(points1, points2, sample, k, candidate)) {
-          sample[k] = candidate;
-          complete = true;
-          --remaining;
-          break;
-        }
-      }
-    }
-    if (!complete) continue;
     double s1[14], s2[14];
-    for (int k = 0; k < s; ++k) {
-      s1[2 * k] = points1[2 * sample[k]];
-      s1[2 * k + 1] = points1[2 * sample[k] + 1];
-      s2[2 * k] = points2[2 * sample[k]];
-      s2[2 * k + 1] = points2[2 * sample[k] + 1];
-    }
+    if (!DrawSample(points1, points2, n, s, s1, s2)) continue;
     const int count = s == 5 ? SolveFivePoint(s1, s2, solutions) : SolveSevenPoint(s1, s2, solutions);
     if (s == 7 && count > 3) continue;
     for (int m = 0; m < count; ++m) {
@@ -222,19 +240,35 @@ int ransac_fundamental_essential(const double* points1, const double* points2, i
   }
   if (best < 8) return 0;
   std::vector<unsigned char> flags(n, 0);
-  int m = 0;
-  for (int i = 0; i < n; ++i) {
-    if (CountSampsonInliers(1, points1 + 2 * i, points2 + 2 * i, model, threshold)) {
-      flags[i] = 1;
-      inliers[m++] = i;
-    }
-  }
+  const int m = ListSampsonInliers(points1, points2, n, model, threshold, inliers, flags.data());
   if (bestSize == 7) {
     double refit[9];
     if (!EstimateFundamentalEightPoint(points1, points2, flags.data(), n, refit)) return 0;
     std::copy(refit, refit + 9, model);
   }
   return m;
+}
+
+int RansacEssentialThorough(const double* points1, const double* points2, int n, double threshold,
+                            int draws, double* model, int* inliers) {
+  if (n < 7) return 0;
+  int best = 0;
+  double solutions[kFivePointMaxSolutions * 9];
+  for (int it = 0; it < draws; ++it) {
+    double s1[10], s2[10];
+    if (!DrawSample(points1, points2, n, 5, s1, s2)) continue;
+    const int count = SolveFivePoint(s1, s2, solutions);
+    for (int m = 0; m < count; ++m) {
+      const double* M = solutions + 9 * m;
+      const int c = CountSampsonInliers(n, points1, points2, M, threshold);
+      if (c > best && c > 8) {
+        std::copy(M, M + 9, model);
+        best = c;
+      }
+    }
+  }
+  if (best < 8) return 0;
+  return ListSampsonInliers(points1, points2, n, model, threshold, inliers, nullptr);
 }
 
 namespace {

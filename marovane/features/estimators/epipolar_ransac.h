@@ -14,6 +14,12 @@ namespace marovane {
 // receives their indices in increasing order.
 int ransac_fundamental_essential(const double* points1, const double* points2, int n,
                                  double threshold, double* model, int* inliers);
+// Five-point samples only, every one of the given draws (no early stop):
+// for the one pair whose pose starts a model, where an early stop on a wrong
+// essential matrix of an almost planar scene must not decide. Returns the
+// best model's inlier count (0 below 9) with their indices in inliers.
+int RansacEssentialThorough(const double* points1, const double* points2, int n, double threshold,
+                            int draws, double* model, int* inliers);
 // Seven correspondences; solutions has room for 3 x 9. Returns 0 to 3.
 int SolveSevenPoint(const double* points1, const double* points2, double* solutions);
 // Normalised eight-point fit over the selected pairs (flags null = all).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "marovane/features/testing/synthetic_scene.h"
+#include "platform/random.h"
 
 using namespace marovane;
 
@@ -103,6 +104,52 @@ TEST(MinimalSolvers, RansacOnExactDataKeepsTheFivePointEssential) {
                model[1] * (model[3] * model[8] - model[5] * model[6]) +
                model[2] * (model[3] * model[7] - model[4] * model[6]);
   EXPECT_NEAR(det, 0.0, 1e-9);
+}
+
+// An almost planar scene as slow video gives it: most matches on a plane,
+// some off it, a few wrong ones (all normalised as NormalizedScenePoints).
+int AlmostPlanarScene(uint32_t seed, std::vector<double>& p1, std::vector<double>& p2) {
+  platform::SeedRand15(seed);
+  const int plane = 150, off = 60, wrong = 10;
+  pairtest::SceneView one, two, three, four;
+  TwoViewScene flat, deep;
+  flat.Build(one, two, plane, wrong, 0.5, true);
+  deep.Build(three, four, off, 0, 0.5);
+  std::vector<double> q1, q2;
+  NormalizedScenePoints(one, two, plane + wrong, p1, p2);
+  NormalizedScenePoints(three, four, off, q1, q2);
+  p1.insert(p1.end(), q1.begin(), q1.end());
+  p2.insert(p2.end(), q2.begin(), q2.end());
+  return plane + off;
+}
+
+TEST(MinimalSolvers, ThoroughEssentialSearchFindsWhatTheMatchesAllow) {
+  std::vector<double> p1, p2;
+  const int right = AlmostPlanarScene(3, p1, p2);
+  const int n = static_cast<int>(p1.size() / 2);
+  const double threshold = 2.0 / 500 / 500;
+  std::vector<int> inliers(n), again(n);
+  double model[9], other[9];
+  int adaptiveLeast = n;
+  for (uint32_t seed = 1; seed <= 10; ++seed) {
+    platform::SeedRand15(seed);
+    adaptiveLeast = std::min(adaptiveLeast, ransac_fundamental_essential(p1.data(), p2.data(), n, threshold, model,
+                                                                        inliers.data()));
+    platform::SeedRand15(seed);
+    const int m = RansacEssentialThorough(p1.data(), p2.data(), n, threshold, 500, model, inliers.data());
+    EXPECT_GE(m, right - 4) << seed;
+    EXPECT_LE(m, right + 2) << seed;
+    EXPECT_EQ(CountSampsonInliers(n, p1.data(), p2.data(), model, threshold), m);
+    for (int k = 1; k < m; ++k) ASSERT_LT(inliers[k - 1], inliers[k]);
+    // The generator decides alone: the same seed, the same model.
+    platform::SeedRand15(seed);
+    ASSERT_EQ(RansacEssentialThorough(p1.data(), p2.data(), n, threshold, 500, other, again.data()), m);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(other[k], model[k]);
+  }
+  // The fixture is the case: the adaptive stop settles early under a seed.
+  EXPECT_LT(adaptiveLeast, right - 10);
+  EXPECT_EQ(RansacEssentialThorough(p1.data(), p2.data(), n, threshold, 0, model, inliers.data()), 0);
+  EXPECT_EQ(RansacEssentialThorough(p1.data(), p2.data(), 6, threshold, 500, model, inliers.data()), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "marovane/features/base/feature_settings.h"
 #include "marovane/features/estimators/epipolar_ransac.h"
@@ -511,6 +512,86 @@ int ImagePair::VerifyGeometry() {
   }
   if (old == 0) SaveVerifiedMatches(nullptr, false);
   return 0;
+}
+
+ThoroughPose ImagePair::ThoroughEssentialPose(int draws) const {
+  ThoroughPose found;
+  if (geometry.fInliers <= 0 || putativeCount <= 7 || !ImagesReady()) return found;
+  const int n = putativeCount;
+  // The putative matches as the verification saw them, read apart when they
+  // are not held, so the record stays as it is.
+  IntMatrix read;
+  const IntMatrix* matches = &putative;
+  if (!PutativeInMemory()) {
+    const PairImageAccess& images = PairImages();
+    MatchFile file(images.basePath(image1));
+    file.CheckFeatureCount(FeatureCount(1));
+    if (!file.IsOpen() ||
+        file.ReadPutativeMatches(images.basePath(image2), FeatureCount(2), nullptr, read) != n ||
+        read.height != 2 || read.width < n) {
+      return found;
+    }
+    matches = &read;
+  }
+  const FloatMatrix* loc1 = PairImages().locations(image1);
+  const FloatMatrix* loc2 = PairImages().locations(image2);
+  if (!loc1 || !loc2) return found;
+  double f1, f2;
+  EffectiveFocals(&f1, &f2);
+  std::vector<double> p1(2 * n), p2(2 * n);
+  const double cx1 = ImageWidth(1) / 2.0, cy1 = ImageHeight(1) / 2.0;
+  const double cx2 = ImageWidth(2) / 2.0, cy2 = ImageHeight(2) / 2.0;
+  for (int k = 0; k < n; ++k) {
+    const int i1 = (*matches)[0][k], i2 = (*matches)[1][k];
+    if (i1 < 0 || i1 >= loc1->height || i2 < 0 || i2 >= loc2->height) return found;
+    const float* a = loc1->rows[i1];
+    const float* b = loc2->rows[i2];
+    p1[2 * k] = (a[0] - cx1) / f1;
+    p1[2 * k + 1] = (a[1] - cy1) / f1;
+    p2[2 * k] = (b[0] - cx2) / f2;
+    p2[2 * k + 1] = (b[1] - cy2) / f2;
+  }
+  double E[9];
+  std::vector<int> list(n);
+  const double threshold = GetFeatureSettings().ransacFThreshold / f1 / f2;
+  const int m = RansacEssentialThorough(p1.data(), p2.data(), n, threshold, draws, E, list.data());
+  found.inliers = m;
+  if (m < 8) return found;
+  std::vector<double> q1(2 * m), q2(2 * m);
+  for (int j = 0; j < m; ++j) {
+    const int k = list[j];
+    q1[2 * j] = p1[2 * k];
+    q1[2 * j + 1] = p1[2 * k + 1];
+    q2[2 * j] = p2[2 * k];
+    q2[2 * j + 1] = p2[2 * k + 1];
+  }
+  DoubleMatrix two;
+  float error = 0;
+  found.posed = RecoverRelativePose(q1.data(), q2.data(), m, E, f1, f2, found.R, found.t, two, &error) != 0;
+  if (found.posed) {
+    found.matches.resize(2 * m);
+    for (int j = 0; j < m; ++j) {
+      found.matches[2 * j] = (*matches)[0][list[j]];
+      found.matches[2 * j + 1] = (*matches)[1][list[j]];
+    }
+  }
+  return found;
+}
+
+bool ImagePair::AdoptPose(const ThoroughPose& pose) {
+  const int m = pose.inliers;
+  if (!pose.posed || m < 8 || pose.matches.size() != 2 * static_cast<size_t>(m) || !inliers.Allocate(m, 2))
+    return false;
+  for (int j = 0; j < m; ++j) {
+    inliers[0][j] = pose.matches[2 * j];
+    inliers[1][j] = pose.matches[2 * j + 1];
+  }
+  std::copy(pose.R, pose.R + 9, geometry.R);
+  std::copy(pose.t, pose.t + 3, geometry.t);
+  geometry.fInliers = geometry.poseInliers = m;
+  points.Release();
+  GetTriangulatedInliers();
+  return geometry.poseInliers > 0 && points.height == geometry.poseInliers;
 }
 
 // ---------------------------------------------------------------------------

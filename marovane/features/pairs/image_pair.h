@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "marovane/features/geometry/matrix2d.h"
 #include "marovane/features/pairs/pair_geometry.h"
@@ -14,6 +15,18 @@ namespace marovane {
 
 class BasicImage;
 class MatchFile;
+
+// The best essential matrix a thorough search finds for a pair: its inlier
+// count (-1 without a verified geometry, the matches or the feature
+// locations) and, when posed, its relative pose and inliers (feature
+// pairs, first and second image interleaved).
+struct ThoroughPose {
+  int inliers = -1;
+  bool posed = false;
+  float R[9] = {};
+  float t[3] = {};
+  std::vector<int32_t> matches;
+};
 
 class ImagePair {
  public:
@@ -70,6 +83,15 @@ class ImagePair {
   void ComputePutativeMatches(bool force, int threadIndex);
   // Verification (geometric_verification.cpp).
   int VerifyGeometry();
+  // A thorough essential search over the putative matches
+  // (RansacEssentialThorough with the given draws, the verification's focal
+  // lengths and threshold) and the pose of its best model; the record is
+  // not changed.
+  ThoroughPose ThoroughEssentialPose(int draws) const;
+  // Takes a thorough search's pose and inliers in place of the recorded
+  // ones (in memory only; the caller keeps what it puts back) and
+  // triangulates them; false when nothing is left in front of both cameras.
+  bool AdoptPose(const ThoroughPose& pose);
   void UseHomographyInliers();
   // Homography counts (homography_inliers.cpp).
   void ComputeHomographyInliers(int inlierFlag);

@@ -31,6 +31,11 @@ struct AccuracyCase {
   double focalMedianMax;     // relative
   double centreMedianMax;    // over the scene size
   double distortionMax = 1;  // median |d - d_true|
+  double worstModelMax = 180;  // median rotation error of any model, degrees
+  // The frames alone through the "Marovane sfm" program under
+  // MAROVANE_SEED = settings.seed: its own detection, matching and
+  // verification, as a user runs it.
+  bool program = false;
 };
 
 class KnownCameras : public ::testing::Test {
@@ -51,11 +56,12 @@ class KnownCameras : public ::testing::Test {
   void RunCases(const std::vector<AccuracyCase>& cases) {
     if (TexturePhotographs().empty()) GTEST_SKIP() << "no test photographs (scripts/setup fetches them)";
     for (const AccuracyCase& c : cases) {
-      const RenderedScene* scene = Prepared(c.scene);
+      const RenderedScene* scene = c.program ? SharedScene(c.scene) : Prepared(c.scene);
       ASSERT_NE(scene, nullptr) << c.what;
       TempFolder folder("mv_known_");
-      ASSERT_TRUE(CopyFrames(*scene, folder.path(), true));
-      const SceneRunFigures figures = ReconstructScene(*scene, folder.path(), c.settings);
+      ASSERT_TRUE(CopyFrames(*scene, folder.path(), !c.program));
+      const SceneRunFigures figures = c.program ? RunSceneProgram(*scene, folder.path(), c.settings.seed)
+                                                : ReconstructScene(*scene, folder.path(), c.settings);
       std::printf("%s: %s %.1fs\n", c.what, figures.Text().c_str(), figures.seconds);
       std::fflush(stdout);
       const CameraAccuracy& a = figures.accuracy;
@@ -66,6 +72,7 @@ class KnownCameras : public ::testing::Test {
       EXPECT_LE(a.focalMedian, c.focalMedianMax) << c.what;
       EXPECT_LE(a.centreMedian, c.centreMedianMax) << c.what;
       EXPECT_LE(a.distortionMedian, c.distortionMax) << c.what;
+      EXPECT_LE(figures.worstModelRotationDeg, c.worstModelMax) << c.what;
     }
   }
 };
@@ -123,9 +130,9 @@ TEST_F(KnownCameras, WideLoop) {
   });
 }
 
-// Seed 1: defaults 0.44, 0.50, 0.0026, 0.0024 (0.73 and 111 of 120 cameras
-// with the uncorrected measurement residual); stop mse 0 0.35, 0.40, 0.0027,
-// 0.0019 (1.11); a fixed calibration 0.15, 0.25, 0, 0.0015.
+// Seed 1: defaults 0.38, 0.44, 0.0030, 0.0017 (0.73 and 111 of 120 cameras
+// with the uncorrected measurement residual); stop mse 0 0.35, 0.43, 0.0025,
+// 0.0015 (1.11); a fixed calibration 0.16, 0.24, 0, 0.0013.
 TEST_F(KnownCameras, Video) {
   RunCases({
       {"video, defaults", Scene(kVideo), {}, 120, 0.55, 0.65, 0.006, 0.004},
@@ -133,6 +140,21 @@ TEST_F(KnownCameras, Video) {
       {"video, fixed calibration", Scene(kVideo), FixedCalibration("360,160,360,120"), 120, 0.25, 0.35, 0.001,
        0.003},
   });
+}
+
+// The video through the batch program from its frames alone under seed 1
+// (the program detects and matches with our feature library, unlike the
+// runs above): on the almost planar pair frame_0027-frame_0058 the
+// verification settles early on a wrong essential matrix (E[150/211], its
+// neighbours E[197/198]), and a model started from it ends mirrored, 172
+// degrees off. Started from the thorough search's pose instead: 0.25, 0.31,
+// 0.0035, 0.0021. One full run, about a minute.
+TEST_F(KnownCameras, VideoProgramFromScratch) {
+  AccuracyCase program = {"video, the program from scratch, seed 1", Scene(kVideo), {}, 120, 0.3, 0.4, 0.006,
+                          0.004};
+  program.program = true;
+  program.worstModelMax = 5;
+  RunCases({program});
 }
 
 // Seed 1: measurement distortion 0.25 0.43, 0.46, 0.0028, 0.0023 (the model

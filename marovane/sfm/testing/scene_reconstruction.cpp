@@ -1,18 +1,23 @@
 #include "marovane/sfm/testing/scene_reconstruction.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
+#include "marovane/features/base/app_paths.h"
 #include "marovane/features/base/task.h"
 #include "marovane/sfm/scene/sfm_model.h"
 #include "marovane/sfm/workspace/sfm_workspace.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/random.h"
 
 namespace marovane {
 
 std::string SceneRunFigures::Text() const {
-  char text[128];
-  std::snprintf(text, sizeof text, "images=%d models=%d points=%d ", images, models, points);
+  char text[160];
+  std::snprintf(text, sizeof text, "images=%d models=%d points=%d worst_model_rot_deg=%.2f ", images, models, points,
+                worstModelRotationDeg);
   return text + accuracy.Text();
 }
 
@@ -38,12 +43,56 @@ SceneRunFigures ReconstructScene(const RenderedScene& scene, const std::string& 
     if (!model || model->cameraList.empty()) continue;
     ++figures.models;
     if (!largest || model->cameraList.size() > largest->cameraList.size()) largest = model.get();
+    if (model->cameraList.size() >= 3) {
+      const CameraAccuracy a = EvaluateCameras(scene.cameras, ModelTruthCameras(workspace, *model), scene.sceneSize);
+      figures.worstModelRotationDeg = std::max(figures.worstModelRotationDeg, a.rotationMedianDeg);
+    }
   }
   if (largest) {
     figures.points = largest->pointSlots - 1;
     figures.accuracy = EvaluateCameras(scene.cameras, ModelTruthCameras(workspace, *largest), scene.sceneSize);
   } else {
     figures.accuracy.total = static_cast<int>(scene.cameras.size());
+  }
+  return figures;
+}
+
+SceneRunFigures RunSceneProgram(const RenderedScene& scene, const std::string& folder, uint32_t seed) {
+  SceneRunFigures figures;
+  const char* before = std::getenv("MAROVANE_SEED");
+  const std::string saved = before ? before : "";
+  setenv("MAROVANE_SEED", std::to_string(seed).c_str(), 1);
+  std::string input = folder;
+  if (input.empty() || input.back() != '/') input += '/';
+  const std::string nvm = input + "scene.nvm";
+  const double start = platform::SteadySeconds();
+  const platform::ProgramResult result = platform::RunProgramFor(
+      {ProgramFolder + "Marovane", "sfm", input, nvm}, "", input + "log.txt", input + "log.txt");
+  figures.seconds = platform::SteadySeconds() - start;
+  if (before) {
+    setenv("MAROVANE_SEED", saved.c_str(), 1);
+  } else {
+    unsetenv("MAROVANE_SEED");
+  }
+  figures.ran = result.started && !result.signalled && result.exit_code == 0;
+  figures.images = static_cast<int>(scene.cameras.size());
+  figures.accuracy.total = figures.images;
+  SfmWorkspace workspace;
+  workspace.params.skipMatchLoading = 1;
+  workspace.LoadWorkspaceFile(nvm);
+  const SfmModel* largest = nullptr;
+  for (const auto& model : workspace.models) {
+    if (!model || model->cameraList.empty()) continue;
+    ++figures.models;
+    if (!largest || model->cameraList.size() > largest->cameraList.size()) largest = model.get();
+    if (model->cameraList.size() >= 3) {
+      const CameraAccuracy a = EvaluateCameras(scene.cameras, ModelTruthCameras(workspace, *model), scene.sceneSize);
+      figures.worstModelRotationDeg = std::max(figures.worstModelRotationDeg, a.rotationMedianDeg);
+    }
+  }
+  if (largest) {
+    figures.points = largest->pointSlots - 1;
+    figures.accuracy = EvaluateCameras(scene.cameras, ModelTruthCameras(workspace, *largest), scene.sceneSize);
   }
   return figures;
 }

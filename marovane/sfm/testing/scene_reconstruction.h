@@ -24,14 +24,26 @@ struct SceneRunFigures {
   bool ran = false;  // the batch driver reported success
   int images = 0, models = 0, points = 0;  // registered: accuracy.registered
   CameraAccuracy accuracy;
+  // The largest median rotation error of any model of three or more
+  // cameras: a model started from a wrong pair ends far off, the largest
+  // or not.
+  double worstModelRotationDeg = 0;
   double seconds = 0;
 
-  std::string Text() const;  // "images=120 models=1 points=... registered=... rot_med_deg=..."
+  // "images=120 models=1 points=... worst_model_rot_deg=... registered=... rot_med_deg=..."
+  std::string Text() const;
 };
 
 // folder holds the scene's frames (CopyFrames), and .sift/.mat files when an
 // earlier run left them; the model is written to folder + "scene.nvm".
 SceneRunFigures ReconstructScene(const RenderedScene& scene, const std::string& folder,
                                  const SceneRunSettings& settings);
+
+// The same through the "Marovane sfm" program of the calling program's
+// folder (ProgramFolder) under MAROVANE_SEED = seed, as a user runs it: its
+// own detection and matching with our feature library, from whatever the
+// folder holds. The saved models are measured as above; the program's log
+// goes to folder + "log.txt".
+SceneRunFigures RunSceneProgram(const RenderedScene& scene, const std::string& folder, uint32_t seed);
 
 }  // namespace marovane

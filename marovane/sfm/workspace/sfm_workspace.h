@@ -82,6 +82,16 @@ class SfmWorkspace {
   int32_t loadingImage = -1;
   int32_t currentModel = 0;
   IndexPair initPair{-1, -1};
+  // StartPoseBeaten's verdicts, each kept while its pair's geometry and the
+  // run's seed stay as they were: the searches of a run ask again and again.
+  struct StartVerdict {
+    int32_t a = 0, b = 0, putativeCount = 0;
+    PairGeometry geometry;
+    uint32_t seed = 0;
+    bool beaten = false;
+    ThoroughPose better;  // the beating pose, when it has one
+  };
+  std::vector<StartVerdict> startVerdicts;
   int32_t pairMemoryMB = 0;
   // The folder relative names resolve against (a pair list's, an input
   // folder's), with its trailing separator; empty: the working directory.
@@ -168,6 +178,14 @@ class SfmWorkspace {
   // Starting and growing models (workspace_growth.cpp).
   int PairSupport(int i, int j);
   int FindInitialPair(const std::vector<int32_t>& used, int& first, int& second, int relax);
+  // Whether a thorough essential search of the pair (a, b) finds a pose
+  // with clearly more inliers than recorded and a rotation turned away from
+  // the recorded one: the recorded pose is then not the best its matches
+  // allow, and a model started from it can end inside out. Deterministic
+  // under the run's seed; the run's own random draws stay where they were.
+  // The beating pose, when it has one, goes to better (else its inliers are
+  // -1 or it is not posed).
+  bool StartPoseBeaten(int a, int b, ThoroughPose* better = nullptr);
   void CountPairsWithGeometry();
   void FilterBadPoints(int n);
   void UpdatePointColors(int which);

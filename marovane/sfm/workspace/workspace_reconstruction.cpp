@@ -4,6 +4,7 @@
 // the reports of a run.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "marovane/features/base/feature_settings.h"
@@ -92,7 +93,44 @@ bool SfmWorkspace::InitializeModel(SfmModel* model, std::vector<int32_t>& used) 
     LogPrintf("Failed to find two images for initialization\r\n");
     return false;
   }
-  while (!model->InitializeFromPair(a, b, manual ? 1 : 0)) {
+  // A pair whose recorded pose a thorough search beats starts from the
+  // thorough pose and its inliers; the pair's record is put back after, so
+  // the verified matches stay as they were. A start that still fails the
+  // initial pair's checks (or has no pose to take) is said.
+  auto start = [&]() {
+    ImagePair* pair = pairMatrix.Get(std::min(a, b), std::max(a, b));
+    ThoroughPose better;
+    if (!pair || !StartPoseBeaten(a, b, &better)) return model->InitializeFromPair(a, b, manual ? 1 : 0);
+    if (!better.posed) {
+      if (manual || ImageCount() == 2)
+        LogPrintf("WARNING: a thorough search beats the pose of %04d and %04d; the model may be wrong\r\n",
+                  std::min(a, b), std::max(a, b));
+      return model->InitializeFromPair(a, b, manual ? 1 : 0);
+    }
+    const PairGeometry kept = pair->geometry;
+    IntMatrix keptInliers = std::move(pair->inliers);
+    DoubleMatrix keptPoints = std::move(pair->points);
+    int ok = 0;
+    if (pair->AdoptPose(better)) {
+      LogPrintf("%04d and %04d: the start takes the thorough pose, E[%d] in place of E[%d]\r\n", std::min(a, b),
+                std::max(a, b), pair->geometry.poseInliers, kept.poseInliers);
+      // (More inliers of the same homography only lower its share.)
+      if (pair->geometry.poseInliers < params.initInlierMin ||
+          pair->geometry.triangulationAngle < params.initAngleMin)
+        LogPrintf("WARNING: the thorough pose of %04d and %04d fails the initial pair's checks; the model may be "
+                  "wrong\r\n",
+                  std::min(a, b), std::max(a, b));
+      ok = model->InitializeFromPair(a, b, manual ? 1 : 0);
+    } else {
+      LogPrintf("WARNING: the thorough pose of %04d and %04d leaves no points in front of both cameras\r\n",
+                std::min(a, b), std::max(a, b));
+    }
+    pair->geometry = kept;
+    pair->inliers = std::move(keptInliers);
+    pair->points = std::move(keptPoints);
+    return ok;
+  };
+  while (!start()) {
     used[a] = used[b] = 1;
     manual = false;
     if (!search()) {

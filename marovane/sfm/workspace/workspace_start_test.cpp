@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ using workspacetest::QuietLog;
 using workspacetest::WorkspaceTest;
 
 constexpr double kPi = 3.14159265358979323846;
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 // A verified pair with the pose (rotation about y, translation t).
 void SetPose(ImagePair& pair, double degrees, const double* t, int pose, int putative, int h, float angle) {
@@ -93,6 +100,108 @@ TEST_F(WorkspaceTest, TheInitialPairAvoidsPlanarForwardAndRotatingPairs) {
   }
 }
 
+// The angle between two rotations, degrees.
+double TurnDegrees(const double* R, const float* Q) {
+  double trace = 0;
+  for (int k = 0; k < 9; ++k) trace += R[k] * Q[k];
+  return std::acos(std::max(-1.0, std::min(1.0, (trace - 1) / 2))) * 180 / kPi;
+}
+
+// A pair whose verification stopped early on a wrong essential matrix (on
+// almost planar video) records fewer inliers and another pose than its
+// matches allow: a model started from it takes the thorough search's pose
+// and inliers, and the pair's record stays as it was.
+TEST_F(WorkspaceTest, APairWhosePoseAThoroughSearchBeatsStartsFromTheThoroughPose) {
+  SfmWorkspace& w = Make();
+  growthtest::GrowthSceneOptions options;
+  options.cameras = 4;
+  options.arcStep = 0.4;
+  options.visibleAngle = 1.0;
+  options.wrongShare = 0.4;  // a start needs matches beyond its inliers
+  options.pairRange = 3;
+  growthtest::GrowthScene scene;
+  scene.Build(w, folder.path(), options);
+  // Only (0, 1) and the narrower (0, 3) may start; (0, 1) first.
+  for (int i = 0; i < 4; ++i) {
+    for (int j = i + 1; j < 4; ++j) {
+      ImagePair* pair = w.GetPair(i, j);
+      if (pair && !(i == 0 && (j == 1 || j == 3))) pair->geometry.poseInliers = 0;
+    }
+  }
+  ImagePair& early = *w.GetPair(0, 1);
+  int a = -1, b = -1;
+  ClearLog();
+  ASSERT_EQ(w.FindInitialPair(w.imageModelCount, a, b, 0), 1);
+  ASSERT_EQ(a, 0);
+  ASSERT_EQ(b, 1);
+  // Its verification stopped early too (four in ten matches are wrong), but
+  // on the true pose: a few more inliers of the same pose do not beat it.
+  EXPECT_FALSE(w.StartPoseBeaten(0, 1));
+  EXPECT_EQ(Log().find("thorough"), std::string::npos) << Log();
+  // The wrong start: three quarters of the inliers, the rotation turned 35
+  // degrees (wrong starts of the video are 33 to 47 degrees off).
+  float truth[9];
+  std::copy(early.geometry.R, early.geometry.R + 9, truth);
+  const int all = early.geometry.poseInliers;
+  const int kept = 3 * all / 4;
+  early.geometry.fInliers = early.geometry.poseInliers = kept;
+  early.inliers.Shrink(kept, 2);
+  early.points.Release();
+  const double turn = 35 * kPi / 180;
+  const float R[9] = {static_cast<float>(std::cos(turn)), 0, static_cast<float>(std::sin(turn)), 0, 1, 0,
+                      static_cast<float>(-std::sin(turn)), 0, static_cast<float>(std::cos(turn))};
+  float turned[9];
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k)
+      turned[3 * r + k] = R[3 * r] * truth[k] + R[3 * r + 1] * truth[3 + k] + R[3 * r + 2] * truth[6 + k];
+  std::copy(turned, turned + 9, early.geometry.R);
+  const PairGeometry recorded = early.geometry;
+  ClearLog();
+  const uint32_t stream = platform::Rand15State();
+  ThoroughPose better;
+  EXPECT_TRUE(w.StartPoseBeaten(0, 1, &better));
+  EXPECT_EQ(platform::Rand15State(), stream) << "the run's draws go on where they stood";
+  ASSERT_TRUE(better.posed);
+  EXPECT_GE(better.inliers, all - 2);
+  EXPECT_EQ(better.matches.size(), 2 * static_cast<size_t>(better.inliers));
+  EXPECT_NE(Log().find("0000 and 0001: E["), std::string::npos) << Log();
+  // It is still the start, from the thorough pose, and says nothing wrong;
+  // for the later searches the record is the verified one.
+  for (bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "chosen by hand" : "searched");
+    w.imageModelCount.assign(4, 0);
+    if (manual) w.initPair = IndexPair{0, 1};
+    SfmModel& m = *w.CurrentModel();
+    m.Reset();
+    m.AddNewTrack(w.ImageCount(), 2000);
+    std::vector<int32_t> used(w.ImageCount(), 0);
+    ClearLog();
+    ASSERT_TRUE(w.InitializeModel(&m, used)) << Log();
+    EXPECT_NE(Log().find("Initialize with"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("the start takes the thorough pose"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("WARNING"), std::string::npos) << Log();
+    EXPECT_EQ(m.cameraList.size(), 2u);
+    EXPECT_GT(m.pointSlots - 1, kept);
+    EXPECT_LT(TurnDegrees(m.cameras[1].R, truth), 3) << Log();
+    EXPECT_EQ(std::memcmp(&early.geometry, &recorded, sizeof(PairGeometry)), 0) << "the record stays as it was";
+    EXPECT_EQ(early.inliers.width, kept);
+  }
+  // A thorough pose that fails the start's own checks starts a model chosen
+  // by hand, with one warning.
+  w.imageModelCount.assign(4, 0);
+  w.initPair = IndexPair{0, 1};
+  w.params.initAngleMin = 89;
+  SfmModel& m = *w.CurrentModel();
+  m.Reset();
+  m.AddNewTrack(w.ImageCount(), 2000);
+  std::vector<int32_t> used(w.ImageCount(), 0);
+  ClearLog();
+  w.InitializeModel(&m, used);
+  EXPECT_NE(Log().find("Using manually selected initialization pair\r\n"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Initialize with"), std::string::npos) << Log();
+  EXPECT_EQ(CountOf(Log(), "WARNING: "), 1u) << Log();
+}
+
 TEST_F(WorkspaceTest, TwoImagesArePairedWithoutTests) {
   SfmWorkspace& w = Make();
   Add("x", 4);
@@ -164,11 +273,6 @@ TEST_F(WorkspaceTest, TwoViewStartGivesAFeatureMatchedTwiceOnePoint) {
 // Pairs that failed to start a model stay excluded for the later models of
 // the run: the caller's list keeps their marks, also when it is the per-image
 // model counts (the first model), whose copy the later models start from.
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 TEST_F(WorkspaceTest, FailedInitialPairsStayExcludedForLaterModels) {
   SfmWorkspace& w = Make();
