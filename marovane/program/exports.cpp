@@ -49,30 +49,6 @@ const std::string& EngineFolder() {
   return folder;
 }
 
-// The feature library where the engine looks for it (the library path, then
-// the program folder), and then beside libmarovane.so, where the build puts it.
-const QuillonModuleLoader kProgramFolderLoader = QuillonLoader;
-
-platform::DynamicLibrary& QuillonBesideEngine() {
-  static auto* module = new platform::DynamicLibrary;  // mapped until exit, as the engine's own
-  return *module;
-}
-
-bool LoadQuillonAlsoBesideEngine(QuillonEntryPoints* entries) {
-  if (kProgramFolderLoader.load && kProgramFolderLoader.load(entries)) return true;
-  platform::DynamicLibrary& module = QuillonBesideEngine();
-  if (!module.IsOpen() && (EngineFolder().empty() || !module.Open(EngineFolder() + kQuillonFile))) return false;
-  entries->create_detector = module.Function<quillon::CreateDetectorFunction>("CreateNewQuillon");
-  entries->create_matcher = module.Function<quillon::CreateMatcherFunction>("CreateNewQuillonMatcher");
-  entries->create_remote = module.Function<quillon::CreateRemoteFunction>("CreateRemoteQuillon");
-  return true;
-}
-
-void UnloadQuillonAlsoBesideEngine() {
-  QuillonBesideEngine().Close();
-  if (kProgramFolderLoader.unload) kProgramFolderLoader.unload();
-}
-
 // Whether the features of a photo can be computed: the feature library loads
 // (what fails inside it, it reports itself) or the console detector is there.
 // Without either, an extraction would pass for a photo without VIPs.
@@ -150,8 +126,7 @@ __attribute__((used)) void* const kExports[] = {
     reinterpret_cast<void*>(&ExtractVIP),
 };
 // Loading the library connects its layers, before any export is called.
-const bool kHooksInstalled = (InstallEngineHooks(),
-                              QuillonLoader = {&LoadQuillonAlsoBesideEngine, &UnloadQuillonAlsoBesideEngine}, true);
+const bool kHooksInstalled = (InstallEngineHooks(), QuillonExtraFolder() = EngineFolder(), true);
 }  // namespace
 
 }  // namespace marovane

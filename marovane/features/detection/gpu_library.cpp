@@ -28,7 +28,10 @@ platform::DynamicLibrary& Module() {
 
 bool LoadQuillonModule(QuillonEntryPoints* entries) {
   platform::DynamicLibrary& module = Module();
-  if (!module.IsOpen() && !module.Open("quillon.dll")) return false;
+  if (!module.IsOpen() && !module.Open("quillon.dll") &&
+      (QuillonExtraFolder().empty() || !module.Open(QuillonExtraFolder() + "libquillon.so"))) {
+    return false;
+  }
   entries->create_detector = module.Function<quillon::CreateDetectorFunction>("CreateNewQuillon");
   entries->create_matcher = module.Function<quillon::CreateMatcherFunction>("CreateNewQuillonMatcher");
   entries->create_remote = module.Function<quillon::CreateRemoteFunction>("CreateRemoteQuillon");
@@ -50,6 +53,11 @@ void ParseWords(quillon::Detector* detector, std::initializer_list<const char*> 
 }  // namespace
 
 QuillonModuleLoader QuillonLoader = {&LoadQuillonModule, &UnloadQuillonModule};
+
+std::string& QuillonExtraFolder() {
+  static std::string folder;
+  return folder;
+}
 
 namespace {
 // Start-up without a GPU adapter marks the library unusable.

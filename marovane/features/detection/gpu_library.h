@@ -39,6 +39,10 @@ struct QuillonModuleLoader {
   void (*unload)();
 };
 extern QuillonModuleLoader QuillonLoader;
+// A folder (with its trailing '/') where the default loader looks last, for
+// libquillon.so: libmarovane.so sets its own, as a host program's folder
+// need not hold the feature library. Set before the library first loads.
+std::string& QuillonExtraFolder();
 
 class GpuLibrary {
  public:

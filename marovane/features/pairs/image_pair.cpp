@@ -304,6 +304,33 @@ void PrintScaling(const IntMatrix& matches, int n, const FloatMatrix* loc1,
                std::exp(deviation));
 }
 
+// The n matched positions relative to each image's centre over its focal
+// length, interleaved x, y: what the essential searches take.
+void NormalizeMatches(const IntMatrix& matches, int n, const FloatMatrix& loc1, const FloatMatrix& loc2,
+                      const double centre1[2], double f1, const double centre2[2], double f2,
+                      std::vector<double>& p1, std::vector<double>& p2) {
+  p1.resize(2 * n);
+  p2.resize(2 * n);
+  for (int k = 0; k < n; ++k) {
+    const float* a = loc1.rows[matches[0][k]];
+    const float* b = loc2.rows[matches[1][k]];
+    p1[2 * k] = (a[0] - centre1[0]) / f1;
+    p1[2 * k + 1] = (a[1] - centre1[1]) / f1;
+    p2[2 * k] = (b[0] - centre2[0]) / f2;
+    p2[2 * k + 1] = (b[1] - centre2[1]) / f2;
+  }
+}
+
+// The listed points of p (m indices into its interleaved pairs).
+std::vector<double> GatherPoints(const std::vector<double>& p, const int* list, int m) {
+  std::vector<double> q(2 * m);
+  for (int j = 0; j < m; ++j) {
+    q[2 * j] = p[2 * list[j]];
+    q[2 * j + 1] = p[2 * list[j] + 1];
+  }
+  return q;
+}
+
 }  // namespace
 
 void ImagePair::PrintInfo() {
@@ -455,17 +482,10 @@ int ImagePair::VerifyGeometry() {
   EffectiveFocals(&f1, &f2);
   geometry.focal1 = static_cast<float>(f1);
   geometry.focal2 = static_cast<float>(f2);
-  std::vector<double> p1(2 * n), p2(2 * n);
-  const double cx1 = ImageWidth(1) / 2.0, cy1 = ImageHeight(1) / 2.0;
-  const double cx2 = ImageWidth(2) / 2.0, cy2 = ImageHeight(2) / 2.0;
-  for (int k = 0; k < n; ++k) {
-    const float* a = loc1->rows[putative[0][k]];
-    const float* b = loc2->rows[putative[1][k]];
-    p1[2 * k] = (a[0] - cx1) / f1;
-    p1[2 * k + 1] = (a[1] - cy1) / f1;
-    p2[2 * k] = (b[0] - cx2) / f2;
-    p2[2 * k + 1] = (b[1] - cy2) / f2;
-  }
+  std::vector<double> p1, p2;
+  const double centre1[2] = {ImageWidth(1) / 2.0, ImageHeight(1) / 2.0};
+  const double centre2[2] = {ImageWidth(2) / 2.0, ImageHeight(2) / 2.0};
+  NormalizeMatches(putative, n, *loc1, *loc2, centre1, f1, centre2, f2, p1, p2);
   double E[9];
   std::vector<int> list(n);
   const int m = ransac_fundamental_essential(p1.data(), p2.data(), n,
@@ -479,16 +499,11 @@ int ImagePair::VerifyGeometry() {
     inliers.Release();
   } else {
     inliers.Allocate(m, 2);
-    std::vector<double> q1(2 * m), q2(2 * m);
     for (int j = 0; j < m; ++j) {
-      const int k = list[j];
-      inliers[0][j] = putative[0][k];
-      inliers[1][j] = putative[1][k];
-      q1[2 * j] = p1[2 * k];
-      q1[2 * j + 1] = p1[2 * k + 1];
-      q2[2 * j] = p2[2 * k];
-      q2[2 * j + 1] = p2[2 * k + 1];
+      inliers[0][j] = putative[0][list[j]];
+      inliers[1][j] = putative[1][list[j]];
     }
+    const std::vector<double> q1 = GatherPoints(p1, list.data(), m), q2 = GatherPoints(p2, list.data(), m);
     geometry.fInliers = m;
     SetEssential(E);
     geometry.reprojectionError = 0.0f;
@@ -536,35 +551,23 @@ ThoroughPose ImagePair::ThoroughEssentialPose(int draws) const {
   const FloatMatrix* loc1 = PairImages().locations(image1);
   const FloatMatrix* loc2 = PairImages().locations(image2);
   if (!loc1 || !loc2) return found;
-  double f1, f2;
-  EffectiveFocals(&f1, &f2);
-  std::vector<double> p1(2 * n), p2(2 * n);
-  const double cx1 = ImageWidth(1) / 2.0, cy1 = ImageHeight(1) / 2.0;
-  const double cx2 = ImageWidth(2) / 2.0, cy2 = ImageHeight(2) / 2.0;
   for (int k = 0; k < n; ++k) {
     const int i1 = (*matches)[0][k], i2 = (*matches)[1][k];
     if (i1 < 0 || i1 >= loc1->height || i2 < 0 || i2 >= loc2->height) return found;
-    const float* a = loc1->rows[i1];
-    const float* b = loc2->rows[i2];
-    p1[2 * k] = (a[0] - cx1) / f1;
-    p1[2 * k + 1] = (a[1] - cy1) / f1;
-    p2[2 * k] = (b[0] - cx2) / f2;
-    p2[2 * k + 1] = (b[1] - cy2) / f2;
   }
+  double f1, f2;
+  EffectiveFocals(&f1, &f2);
+  std::vector<double> p1, p2;
+  const double centre1[2] = {ImageWidth(1) / 2.0, ImageHeight(1) / 2.0};
+  const double centre2[2] = {ImageWidth(2) / 2.0, ImageHeight(2) / 2.0};
+  NormalizeMatches(*matches, n, *loc1, *loc2, centre1, f1, centre2, f2, p1, p2);
   double E[9];
   std::vector<int> list(n);
   const double threshold = GetFeatureSettings().ransacFThreshold / f1 / f2;
   const int m = RansacEssentialThorough(p1.data(), p2.data(), n, threshold, draws, E, list.data());
   found.inliers = m;
   if (m < 8) return found;
-  std::vector<double> q1(2 * m), q2(2 * m);
-  for (int j = 0; j < m; ++j) {
-    const int k = list[j];
-    q1[2 * j] = p1[2 * k];
-    q1[2 * j + 1] = p1[2 * k + 1];
-    q2[2 * j] = p2[2 * k];
-    q2[2 * j + 1] = p2[2 * k + 1];
-  }
+  const std::vector<double> q1 = GatherPoints(p1, list.data(), m), q2 = GatherPoints(p2, list.data(), m);
   DoubleMatrix two;
   float error = 0;
   found.posed = RecoverRelativePose(q1.data(), q2.data(), m, E, f1, f2, found.R, found.t, two, &error) != 0;

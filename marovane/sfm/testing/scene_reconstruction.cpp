@@ -21,6 +21,31 @@ std::string SceneRunFigures::Text() const {
   return text + accuracy.Text();
 }
 
+namespace {
+
+// The models' count, the largest model's points and camera accuracy, and the
+// worst model's rotation error.
+void AddModelFigures(const RenderedScene& scene, const SfmWorkspace& workspace, SceneRunFigures& figures) {
+  const SfmModel* largest = nullptr;
+  for (const auto& model : workspace.models) {
+    if (!model || model->cameraList.empty()) continue;
+    ++figures.models;
+    if (!largest || model->cameraList.size() > largest->cameraList.size()) largest = model.get();
+    if (model->cameraList.size() >= 3) {
+      const CameraAccuracy a = EvaluateCameras(scene.cameras, ModelTruthCameras(workspace, *model), scene.sceneSize);
+      figures.worstModelRotationDeg = std::max(figures.worstModelRotationDeg, a.rotationMedianDeg);
+    }
+  }
+  if (largest) {
+    figures.points = largest->pointSlots - 1;
+    figures.accuracy = EvaluateCameras(scene.cameras, ModelTruthCameras(workspace, *largest), scene.sceneSize);
+  } else {
+    figures.accuracy.total = static_cast<int>(scene.cameras.size());
+  }
+}
+
+}  // namespace
+
 SceneRunFigures ReconstructScene(const RenderedScene& scene, const std::string& folder,
                                  const SceneRunSettings& settings) {
   SceneRunFigures figures;
@@ -38,22 +63,7 @@ SceneRunFigures ReconstructScene(const RenderedScene& scene, const std::string& 
                                    settings.userData.empty() ? nullptr : settings.userData.c_str());
   figures.seconds = platform::SteadySeconds() - start;
   figures.images = workspace.CountImages();
-  const SfmModel* largest = nullptr;
-  for (const auto& model : workspace.models) {
-    if (!model || model->cameraList.empty()) continue;
-    ++figures.models;
-    if (!largest || model->cameraList.size() > largest->cameraList.size()) largest = model.get();
-    if (model->cameraList.size() >= 3) {
-      const CameraAccuracy a = EvaluateCameras(scene.cameras, ModelTruthCameras(workspace, *model), scene.sceneSize);
-      figures.worstModelRotationDeg = std::max(figures.worstModelRotationDeg, a.rotationMedianDeg);
-    }
-  }
-  if (largest) {
-    figures.points = largest->pointSlots - 1;
-    figures.accuracy = EvaluateCameras(scene.cameras, ModelTruthCameras(workspace, *largest), scene.sceneSize);
-  } else {
-    figures.accuracy.total = static_cast<int>(scene.cameras.size());
-  }
+  AddModelFigures(scene, workspace, figures);
   return figures;
 }
 
@@ -76,24 +86,10 @@ SceneRunFigures RunSceneProgram(const RenderedScene& scene, const std::string& f
   }
   figures.ran = result.started && !result.signalled && result.exit_code == 0;
   figures.images = static_cast<int>(scene.cameras.size());
-  figures.accuracy.total = figures.images;
   SfmWorkspace workspace;
   workspace.params.skipMatchLoading = 1;
   workspace.LoadWorkspaceFile(nvm);
-  const SfmModel* largest = nullptr;
-  for (const auto& model : workspace.models) {
-    if (!model || model->cameraList.empty()) continue;
-    ++figures.models;
-    if (!largest || model->cameraList.size() > largest->cameraList.size()) largest = model.get();
-    if (model->cameraList.size() >= 3) {
-      const CameraAccuracy a = EvaluateCameras(scene.cameras, ModelTruthCameras(workspace, *model), scene.sceneSize);
-      figures.worstModelRotationDeg = std::max(figures.worstModelRotationDeg, a.rotationMedianDeg);
-    }
-  }
-  if (largest) {
-    figures.points = largest->pointSlots - 1;
-    figures.accuracy = EvaluateCameras(scene.cameras, ModelTruthCameras(workspace, *largest), scene.sceneSize);
-  }
+  AddModelFigures(scene, workspace, figures);
   return figures;
 }
 
