@@ -306,6 +306,9 @@ TEST_F(WindowTasks, LowerPriorityAppliesToTheRunningTaskAndWarnsWhenNormalIsRefu
   TempFolder folder;
   window_->workspace.currentFolder = folder.path();
   ASSERT_TRUE(start_task(*window_, 33492));
+  // The task logs its start on its own thread: only the lines after it count.
+  for (int i = 0; i < 2000 && Logged().find("begin...") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   window_->on_command(33203);
   EXPECT_EQ(window_->lower_priority, 1);
   ClearLog();
